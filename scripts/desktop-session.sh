@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop session and tears it down afterwards:
+#   Xvfb on a free display, openbox, a private D-Bus session bus, PulseAudio with two null sinks
+#   ("speakers" as the default output, "speech" whose monitor is remapped as the default
+#   microphone "microphone"), a StatusNotifier watcher for the tray, and an unlocked
+#   gnome-keyring for libsecret. HOME, XDG_RUNTIME_DIR and the XDG folders are private.
+# Usage: scripts/desktop-session.sh COMMAND [ARGS...]; exits with the command's status.
+# Inside, OV_SESSION_DIR names the session's folder; PULSE_SERVER and DISPLAY are set.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+wait_for() { # wait_for SECONDS COMMAND...: polls until the command succeeds
+  local deadline=$((SECONDS + $1)); shift
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.05
+  done
+}
+
+if [ "${1:-}" != "--inner" ]; then
+  [ $# -gt 0 ] || { echo "usage: $0 COMMAND [ARGS...]" >&2; exit 2; }
+  session=$(mktemp -d /tmp/ov-desktop.XXXXXX)
+  xvfb_pid=""
+  cleanup() {
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    rm -rf "$session"
+  }
+  trap cleanup EXIT
+  mkdir -p "$session"/{home,run,config,data,cache,state}
+  chmod 700 "$session/run" "$session/home"
+  mkfifo "$session/displayfd"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset +extension RANDR +extension XInputExtension \
+    3>"$session/displayfd" >"$session/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  read -r display < "$session/displayfd" || { cat "$session/xvfb.log" >&2; exit 1; }
+  export DISPLAY=":$display"
+  export HOME="$session/home" XDG_RUNTIME_DIR="$session/run" XDG_CONFIG_HOME="$session/config"
+  export XDG_DATA_HOME="$session/data" XDG_CACHE_HOME="$session/cache" XDG_STATE_HOME="$session/state"
+  export OV_SESSION_DIR="$session"
+  unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY XAUTHORITY
+  export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GTK_A11Y=none
+  status=0
+  dbus-run-session -- "$0" --inner "$@" || status=$?
+  exit $status
+fi
+
+# Inner half: on the private session bus.
+shift
+session=$OV_SESSION_DIR
+pids=()
+cleanup_inner() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+}
+trap cleanup_inner EXIT
+
+openbox --sm-disable >"$session/openbox.log" 2>&1 &
+pids+=($!)
+
+mkdir -p "$XDG_RUNTIME_DIR/pulse"
+cat > "$session/pulse.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$XDG_RUNTIME_DIR/pulse/native
+load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers
+load-module module-null-sink sink_name=speech sink_properties=device.description=Speech
+load-module module-remap-source master=speech.monitor source_name=microphone source_properties=device.description=Microphone
+set-default-sink speakers
+set-default-source microphone
+PA
+export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n -F "$session/pulse.pa" \
+  --log-target=file:"$session/pulse.log" >/dev/null 2>&1 &
+pids+=($!)
+wait_for 10 pactl info || { echo "desktop-session: PulseAudio did not start" >&2; cat "$session/pulse.log" >&2; exit 1; }
+# An idle null sink is not clocked: keep a silent stream playing into each.
+for sink in speakers speech; do
+  pacat --playback --raw --format=s16le --rate=48000 --channels=2 -d "$sink" --client-name="silence-$sink" /dev/zero &
+  pids+=($!)
+done
+
+/usr/bin/python3 "$here/fake-sni-watcher.py" 2>"$session/sni.log" &
+pids+=($!)
+
+printf 'test' | gnome-keyring-daemon --foreground --unlock --components=secrets >"$session/keyring.log" 2>&1 &
+pids+=($!)
+
+wait_for 10 xdpyinfo || { echo "desktop-session: X server not answering" >&2; exit 1; }
+wait_for 10 grep -q ready "$session/sni.log" || echo "desktop-session: tray watcher not ready" >&2
+wait_for 10 dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+  org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets || echo "desktop-session: keyring not ready" >&2
+
+status=0
+"$@" || status=$?
+exit $status

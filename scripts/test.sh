@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: all test groups of the release build
+# (unit, desktop, slow, web) and the unit tests again under AddressSanitizer + UBSan.
+# Extra arguments go to ctest (for example: -L unit, -R settings).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+jobs=$(nproc)
+
+"$root/scripts/build.sh" release all-tests
+"$root/scripts/build.sh" asan unit-tests
+
+status=0
+echo "== release build: all tests"
+(cd "$root/build/release" && ctest --output-on-failure -j "$jobs" "$@") || status=1
+echo "== sanitizer build: unit tests"
+(cd "$root/build/asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+   ctest --output-on-failure -j "$jobs" -L unit "$@") || status=1
+exit $status
