@@ -1,0 +1,19 @@
+#pragma once
+// Texts that name a facility of another platform and read differently on this one. Everything
+// else the program shows or logs is written where it is used.
+
+#include <string_view>
+
+namespace ov {
+
+enum class PlatformText {
+    StartedAtSignIn,       // suffix of the start line when the program was started at sign-in
+    StartAtSignInSetting,  // label of the start-at-sign-in choice
+    CredentialStore,       // where API keys are kept
+    TaskManager,           // where the user ends a stuck process
+    OsName,                // the operating system in general terms
+};
+
+std::string_view platform_text(PlatformText id);
+
+}  // namespace ov

@@ -1,0 +1,29 @@
+#include "state/dictionary.h"
+
+#include "common/unicode.h"
+
+namespace ov {
+
+std::vector<DictionaryEntry> load_dictionary(Database& db) {
+    Statement st = db.prepare("SELECT id, term, replacement FROM dictionary ORDER BY created_at, id");
+    std::vector<DictionaryEntry> out;
+    while (st.step()) out.push_back({st.column_text(0), st.column_text(1), st.column_optional_text(2)});
+    return out;
+}
+
+Vocabulary dictionary_prompt(const std::vector<DictionaryEntry>& entries) {
+    Vocabulary v;
+    std::size_t chars = 0;
+    for (const DictionaryEntry& e : entries) {
+        if (e.replacement) continue;
+        const std::size_t add = scalar_count(e.term) + (v.words ? 2 : 0);
+        if (chars + add > kVocabularyMaxChars) break;
+        if (v.words) v.text += ", ";
+        v.text += e.term;
+        chars += add;
+        ++v.words;
+    }
+    return v;
+}
+
+}  // namespace ov
