@@ -1,0 +1,78 @@
+#include "commands/speech_cmds.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <unistd.h>
+
+#include "commands/args.h"
+#include "commands/async_runtime.h"
+#include "commands/dispatcher.h"
+#include "common/events.h"
+#include "models/catalogue.h"
+#include "models/download.h"
+#include "speech/speech_status.h"
+#include "speech/worker_process.h"
+#include "state/app_state.h"
+
+namespace ov::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string id_argument(std::string_view command, const nlohmann::json& args) {
+    Body body = args;
+    return Args(command, body).text("id");
+}
+}  // namespace
+
+Outcome model_download(const std::shared_ptr<AppState>& state, const nlohmann::json& args) {
+    std::string id = id_argument("model_download", args);
+    std::string result = models::download_model_file(state, id);
+    if (!result.empty()) return Outcome::failure(result);
+    return Outcome::success();
+}
+
+Outcome model_delete(const std::shared_ptr<AppState>& state, const nlohmann::json& args) {
+    std::string id = id_argument("model_delete", args);
+    auto entry = models::catalogue().find(id);
+    if (!entry) return Outcome::failure("bad_model");
+
+    std::string result;
+    try {
+        result = run_blocking([state, entry]() -> std::string {
+                     // A download of this model that still runs could rename its finished file
+                     // back into place after the removal: end it first.
+                     models::cancel_download_and_wait(*state, entry->id);
+                     {
+                         auto slot = state->worker.lock();
+                         speech::stop_worker(slot->worker);
+                         slot->loaded_model.reset();
+                     }
+                     fs::path file = state->models_dir / entry->file->file;
+                     if (::unlink(file.c_str()) != 0) return "failed: " + std::string(std::strerror(errno));
+                     std::error_code ec;
+                     fs::remove(state->models_dir / (entry->file->file + ".part"), ec);
+                     return {};
+                 }).get();
+    } catch (const std::exception& e) {
+        result = std::string("failed: ") + e.what();
+    }
+    if (!result.empty()) return Outcome::failure(result);
+    emit_event("models-changed", "null");
+    speech::start_preload(state);
+    return Outcome::success();
+}
+
+void register_speech_commands(CommandTable& table) {
+    table.add("model_download", Mode::async, [](const Invocation& call) {
+        nlohmann::json args{{"id", call.args.text("id")}};
+        return model_download(call.state<AppState>("state"), args);
+    });
+    table.add("model_delete", Mode::async, [](const Invocation& call) {
+        nlohmann::json args{{"id", call.args.text("id")}};
+        return model_delete(call.state<AppState>("state"), args);
+    });
+}
+
+}  // namespace ov::commands

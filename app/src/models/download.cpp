@@ -1,0 +1,438 @@
+#include "models/download.h"
+
+#include <cerrno>
+#include <cstring>
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sodium.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+#include "common/events.h"
+#include "common/json_util.h"
+#include "common/unicode.h"
+#include "speech/speech_status.h"
+#include "state/app_state.h"
+#include "state/settings.h"
+#include "usage/usage.h"
+
+namespace ov::models {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string_view http_reason_phrase(long status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "<unknown status code>";
+    }
+}
+
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        if (sodium_init() < 0) {
+            // Only the random generator can fail here; hashing does not depend on it.
+        }
+    });
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+std::string disk_error(int err) { return "download_disk: " + errno_text(err); }
+
+std::string hex_digest(crypto_hash_sha256_state& sha) {
+    unsigned char out[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&sha, out);
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, out, sizeof out);
+    return hex;
+}
+
+struct CurlHandle {
+    CURL* h = curl_easy_init();
+    ~CurlHandle() {
+        if (h) curl_easy_cleanup(h);
+    }
+};
+
+// One download's shared context: client, progress and its throttle.
+struct DownloadContext {
+    std::string id;
+    std::string hub;
+    fs::path models_dir;
+    DownloadProgress& progress;
+    const DownloadOptions& options;
+    CURL* curl;
+    Clock::time_point last_event;
+};
+
+void emit_model_progress(DownloadContext& ctx, std::uint64_t done) {
+    ctx.progress.done.store(done);
+    auto now = Clock::now();
+    if (now - ctx.last_event < kProgressInterval) return;
+    ctx.last_event = now;
+    ordered_json payload = ordered_json::object();
+    payload["id"] = ctx.id;
+    payload["done"] = done;
+    payload["total"] = ctx.progress.total;
+    emit_event("model-progress", dump_compact(payload));
+}
+
+// The state of one GET while the body streams in.
+struct Transfer {
+    DownloadContext& ctx;
+    const fs::path& part;
+    std::uint64_t offset;
+    std::uint64_t have;
+    crypto_hash_sha256_state& sha;
+    bool started = false;
+    int fd = -1;
+    std::uint64_t count = 0;
+    std::string error;  // set when a callback stops the transfer
+    Clock::time_point last_data = Clock::now();
+
+    // Called once the final response's status is known, before any body byte is written.
+    bool begin() {
+        started = true;
+        long status = 0;
+        curl_easy_getinfo(ctx.curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200 || status > 299) {
+            error = "download_network: HTTP " + std::to_string(status) + " " + std::string(http_reason_phrase(status));
+            return false;
+        }
+        if (have > 0 && status != 206) {
+            have = 0;  // the server sends the whole file: start over
+            crypto_hash_sha256_init(&sha);
+        }
+        fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (have > 0 ? O_APPEND : O_TRUNC), 0644);
+        if (fd < 0) {
+            error = disk_error(errno);
+            return false;
+        }
+        count = have;
+        return true;
+    }
+
+    bool chunk(const char* data, std::size_t n) {
+        if (!started && !begin()) return false;
+        last_data = Clock::now();
+        if (ctx.progress.cancel.load()) {
+            error = "download_canceled";
+            return false;
+        }
+        std::size_t written = 0;
+        while (written < n) {
+            ssize_t w = ::write(fd, data + written, n - written);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                error = disk_error(errno);
+                return false;
+            }
+            written += static_cast<std::size_t>(w);
+        }
+        crypto_hash_sha256_update(&sha, reinterpret_cast<const unsigned char*>(data), n);
+        count += n;
+        emit_model_progress(ctx, offset + count);
+        return true;
+    }
+
+    bool tick() {
+        if (ctx.progress.cancel.load()) {
+            error = "download_canceled";
+            return false;
+        }
+        if (Clock::now() - last_data > ctx.options.read_timeout) {
+            error = fmt::format("download_network: operation timed out (no data for {:g} s)",
+                                static_cast<double>(ctx.options.read_timeout.count()) / 1000.0);
+            return false;
+        }
+        return true;
+    }
+
+    void close_file() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+size_t on_write(char* data, size_t size, size_t nmemb, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    return t->chunk(data, size * nmemb) ? size * nmemb : 0;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->tick() ? 0 : 1;
+}
+
+std::string fetch_file(DownloadContext& ctx, const ModelFile& file, std::uint64_t offset) {
+    const fs::path final_path = ctx.models_dir / file.file;
+    const fs::path part = ctx.models_dir / (file.file + ".part");
+
+    crypto_hash_sha256_state sha;
+    crypto_hash_sha256_init(&sha);
+    std::error_code ec;
+    std::uint64_t have = 0;
+    if (auto size = fs::file_size(part, ec); !ec) have = size;
+    if (have >= file.size) {
+        fs::remove(part, ec);
+        have = 0;
+    }
+    if (have > 0) {
+        int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return disk_error(errno);
+        std::vector<unsigned char> buf(1048576);
+        std::uint64_t hashed = 0;
+        while (hashed < have) {
+            ssize_t n = ::read(fd, buf.data(), buf.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                int err = errno;
+                ::close(fd);
+                return disk_error(err);
+            }
+            if (n == 0) break;
+            std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), have - hashed));
+            crypto_hash_sha256_update(&sha, buf.data(), take);
+            hashed += take;
+        }
+        ::close(fd);
+        have = hashed;
+    }
+
+    Transfer t{ctx, part, offset, have, sha};
+    CURL* c = ctx.curl;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    std::string url = ctx.hub + file.repo + "/resolve/" + file.revision + "/" + file.file;
+    std::string range = std::to_string(have) + "-";
+    curl_easy_reset(c);
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ctx.options.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    if (have > 0) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+
+    CURLcode rc = curl_easy_perform(c);
+    // The user-agent string above is copied by libcurl; the locals stay alive until here anyway.
+    if (rc != CURLE_OK) {
+        t.close_file();
+        if (!t.error.empty()) return t.error;
+        std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        return "download_network: " + text;
+    }
+    if (!t.started && !t.begin()) {  // an empty body, or an error status without one
+        t.close_file();
+        return t.error;
+    }
+    if (::close(t.fd) != 0) {
+        t.fd = -1;
+        return disk_error(errno);
+    }
+    t.fd = -1;
+
+    std::string digest = hex_digest(sha);
+    if (t.count == file.size && digest == file.sha256) {
+        fs::rename(part, final_path, ec);
+        if (ec) return "download_disk: " + ec.message();
+        return {};
+    }
+    fs::remove(part, ec);
+    return "download_bad_file: " + file.file + " (" + std::to_string(t.count) + " bytes, sha256 " + digest + ")";
+}
+
+std::string hub_address(AppState& state) {
+    json v;
+    {
+        auto db = state.db.lock();
+        v = get_setting(*db, kHubSettingKey);
+    }
+    std::string hub = v.is_string() && !v.get_ref<const std::string&>().empty() ? v.get<std::string>()
+                                                                                 : std::string(kDefaultHub);
+    if (hub.back() != '/') hub += '/';
+    return hub;
+}
+
+// Steps 4 to 8: folder, client, and the two files.
+std::string run_download(AppState& state, const ModelEntry& entry, DownloadProgress& progress,
+                         const DownloadOptions& options) {
+    std::error_code ec;
+    fs::create_directories(state.models_dir, ec);
+    if (ec) return "download_disk: " + ec.message();
+
+    CurlHandle client;
+    if (!client.h) return "download_network: could not create the HTTP client";
+    DownloadContext ctx{entry.id, hub_address(state), state.models_dir, progress, options, client.h, Clock::now()};
+
+    const ModelFile& vad = options.cat->vad;
+    {
+        // Two downloads may both find the VAD file missing: one fetches it, the other waits and
+        // then sees it installed. The wait gives way to a cancel.
+        std::unique_lock lock(state.downloads.vad_fetch, std::defer_lock);
+        while (!lock.try_lock()) {
+            if (progress.cancel.load()) return "download_canceled";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!model_installed(state.models_dir, vad)) {
+            std::string failed = fetch_file(ctx, vad, 0);
+            if (!failed.empty()) return failed;
+        }
+    }
+    return fetch_file(ctx, *entry.file, vad.size);
+}
+
+std::string result_word(const std::string& result) {
+    if (result.empty()) return "ok";
+    auto colon = result.find(':');
+    return std::string(trim_white_space(std::string_view(result).substr(0, colon)));
+}
+
+}  // namespace
+
+std::string download_model_file(const std::shared_ptr<AppState>& state, std::string_view id,
+                                const DownloadOptions& options) {
+    global_init();
+    auto entry = options.cat->find(id);
+    if (!entry) return "bad_model";
+
+    emit_event("models-changed", "null");
+    const auto started = Clock::now();
+
+    std::shared_ptr<DownloadProgress> progress;
+    {
+        auto map = state->downloads.running.lock();
+        if (!map->contains(entry->id)) {
+            progress = std::make_shared<DownloadProgress>(entry->file->size + options.cat->vad.size);
+            map->emplace(entry->id, progress);
+        }
+    }
+    std::string result;
+    if (!progress) {
+        result = "download_busy";
+    } else {
+        try {
+            result = run_download(*state, *entry, *progress, options);
+        } catch (const std::exception& e) {
+            result = std::string("failed: ") + e.what();
+        }
+        auto map = state->downloads.running.lock();
+        auto it = map->find(entry->id);
+        if (it != map->end() && it->second == progress) map->erase(it);
+    }
+    emit_event("models-changed", "null");
+    {
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+        auto db = state->db.lock();
+        track_usage(*db, "model_downloaded",
+                    json{{"model", entry->id}, {"result", result_word(result)}, {"seconds", static_cast<std::uint64_t>(seconds)}});
+    }
+    if (!result.empty()) return result;
+
+    auto current = current_model(*state, *options.cat);
+    if (!current || current->id == entry->id) {
+        try {
+            auto db = state->db.lock();
+            put_setting(*db, "model", json(entry->id));
+        } catch (const std::exception& e) {
+            return std::string("failed: ") + e.what();
+        }
+        emit_event("settings-changed", "null");
+    }
+    speech::start_preload(state);
+    return {};
+}
+
+bool cancel_download(AppState& state, std::string_view id) {
+    auto map = state.downloads.running.lock();
+    auto it = map->find(std::string(id));
+    if (it == map->end()) return false;
+    it->second->cancel.store(true);
+    return true;
+}
+
+bool cancel_download_and_wait(AppState& state, std::string_view id, std::chrono::milliseconds limit) {
+    if (!cancel_download(state, id)) return true;
+    auto deadline = Clock::now() + limit;
+    for (;;) {
+        {
+            auto map = state.downloads.running.lock();
+            if (!map->contains(std::string(id))) return true;
+        }
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace ov::models

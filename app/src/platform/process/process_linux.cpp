@@ -1,0 +1,355 @@
+// Linux backend of the child-process facility: fork/exec on one long-lived spawner thread,
+// PR_SET_PDEATHSIG in place of a kill-on-close job, pidfd for every wait and signal.
+#include "platform/process/process.h"
+
+#include "applog/log.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <future>
+#include <linux/close_range.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+
+namespace ov::platform {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+}
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+namespace {
+
+int pidfd_open(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int pidfd_send_signal(int pidfd, int sig) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// Records the child sends over the error pipe before exec. The pipe is close-on-exec, so a
+// successful exec shows as the end of the pipe.
+struct ChildReport {
+    char kind;  // 'W': not tied to the parent (prctl failed); 'E': exec failed
+    int err;
+};
+
+void write_report(int fd, char kind, int err) {
+    ChildReport r{kind, err};
+    ssize_t ignored = ::write(fd, &r, sizeof r);
+    (void)ignored;
+}
+
+// Moves fd above the standard stream numbers, so the child's dup2 onto 0..2 never hits it.
+UniqueFd above_std(UniqueFd fd) {
+    if (!fd.valid() || fd.get() > 2) return fd;
+    int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+    return UniqueFd(moved);
+}
+
+struct PipePair {
+    UniqueFd read, write;
+};
+
+bool make_pipe(PipePair& p) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    p.read = above_std(UniqueFd(fds[0]));
+    p.write = above_std(UniqueFd(fds[1]));
+    return p.read.valid() && p.write.valid();
+}
+
+UniqueFd open_null(int flags) { return above_std(UniqueFd(::open("/dev/null", flags | O_CLOEXEC))); }
+
+std::vector<std::string> build_env(const ChildSpec& spec) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        bool replaced = false;
+        for (const auto& [k, v] : spec.extra_env) {
+            if (entry.size() > k.size() && entry.substr(0, k.size()) == k && entry[k.size()] == '=') {
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) env.emplace_back(entry);
+    }
+    for (const auto& [k, v] : spec.extra_env) env.push_back(k + "=" + v);
+    return env;
+}
+
+SpawnResult spawn_now(const ChildSpec& spec) {
+    auto fail = [&](int err) { return SpawnResult(SpawnError{spec.program + ": " + errno_text(err)}); };
+
+    // Everything the child needs is prepared here: after fork it only makes system calls.
+    UniqueFd child_in, child_out, child_err, parent_in, parent_out, parent_err;
+    PipePair p;
+    switch (spec.stdin_mode) {
+        case StreamMode::Pipe:
+            if (!make_pipe(p)) return fail(errno);
+            child_in = std::move(p.read);
+            parent_in = std::move(p.write);
+            break;
+        case StreamMode::Null:
+        case StreamMode::File:
+            child_in = open_null(O_RDONLY);
+            break;
+        case StreamMode::Inherit:
+            break;
+    }
+    switch (spec.stdout_mode) {
+        case StreamMode::Pipe:
+            if (!make_pipe(p)) return fail(errno);
+            child_out = std::move(p.write);
+            parent_out = std::move(p.read);
+            break;
+        case StreamMode::Null:
+        case StreamMode::File:
+            child_out = open_null(O_WRONLY);
+            break;
+        case StreamMode::Inherit:
+            break;
+    }
+    switch (spec.stderr_mode) {
+        case StreamMode::Pipe:
+            if (!make_pipe(p)) return fail(errno);
+            child_err = std::move(p.write);
+            parent_err = std::move(p.read);
+            break;
+        case StreamMode::File:
+            child_err = above_std(UniqueFd(
+                ::open(spec.stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)));
+            if (!child_err.valid()) child_err = open_null(O_WRONLY);
+            break;
+        case StreamMode::Null:
+            child_err = open_null(O_WRONLY);
+            break;
+        case StreamMode::Inherit:
+            break;
+    }
+    PipePair report;
+    if (!make_pipe(report)) return fail(errno);
+
+    std::vector<std::string> args_s;
+    args_s.push_back(spec.program);
+    args_s.insert(args_s.end(), spec.args.begin(), spec.args.end());
+    std::vector<char*> argv;
+    for (auto& a : args_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s = build_env(spec);
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const pid_t parent = ::getpid();
+    const int in_fd = child_in.get(), out_fd = child_out.get(), err_fd = child_err.get();
+    const int report_fd = report.write.get();
+
+    pid_t pid = ::fork();
+    if (pid < 0) return fail(errno);
+    if (pid == 0) {
+        // Child: async-signal-safe calls only.
+        ::setpgid(0, 0);
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) write_report(report_fd, 'W', errno);
+        if (::getppid() != parent) ::_exit(127);  // the parent ended before the tie took hold
+        if (in_fd >= 0 && ::dup2(in_fd, 0) < 0) { write_report(report_fd, 'E', errno); ::_exit(127); }
+        if (out_fd >= 0 && ::dup2(out_fd, 1) < 0) { write_report(report_fd, 'E', errno); ::_exit(127); }
+        if (err_fd >= 0 && ::dup2(err_fd, 2) < 0) { write_report(report_fd, 'E', errno); ::_exit(127); }
+        // Descriptors other code opened without O_CLOEXEC must not leak into the child either.
+        ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int s = 1; s < NSIG; ++s) {
+            if (s == SIGKILL || s == SIGSTOP) continue;
+            struct sigaction sa {};
+            sa.sa_handler = SIG_DFL;
+            ::sigaction(s, &sa, nullptr);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        write_report(report_fd, 'E', errno);
+        ::_exit(127);
+    }
+
+    UniqueFd pidfd(pidfd_open(pid));
+    // Close the child's ends now, so the parent's ends see EOF once the child is gone.
+    child_in.reset();
+    child_out.reset();
+    child_err.reset();
+    report.write.reset();
+
+    bool tied = true;
+    int exec_err = 0;
+    for (;;) {
+        ChildReport r{};
+        ssize_t n = ::read(report.read.get(), &r, sizeof r);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != static_cast<ssize_t>(sizeof r)) break;
+        if (r.kind == 'W') tied = false;
+        if (r.kind == 'E') exec_err = r.err;
+    }
+    if (exec_err != 0 || !pidfd.valid()) {
+        int err = exec_err != 0 ? exec_err : errno;
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return fail(err);
+    }
+    if (!tied) {
+        ov::log_line("warning: could not add child process " + std::to_string(pid) + " to any job");
+    }
+    return std::make_unique<Child>(pid, std::move(pidfd), std::move(parent_in), std::move(parent_out),
+                                   std::move(parent_err), tied);
+}
+
+// The one thread that forks. PR_SET_PDEATHSIG fires when the thread that forked ends, so this
+// thread lives as long as the program.
+class Spawner {
+public:
+    static Spawner& instance() {
+        static Spawner* s = new Spawner();  // never destroyed: its thread must outlive every caller
+        return *s;
+    }
+
+    SpawnResult spawn(const ChildSpec& spec) {
+        Job job{&spec, {}};
+        std::future<SpawnResult> result = job.done.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(&job);
+        }
+        cv_.notify_one();
+        return result.get();
+    }
+
+private:
+    struct Job {
+        const ChildSpec* spec;
+        std::promise<SpawnResult> done;
+    };
+
+    Spawner() {
+        // Writing to a pipe whose reader has gone must be an error, not the end of the program.
+        ::signal(SIGPIPE, SIG_IGN);
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run() {
+        for (;;) {
+            Job* job;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [&] { return !queue_.empty(); });
+                job = queue_.front();
+                queue_.pop_front();
+            }
+            job->done.set_value(spawn_now(*job->spec));
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<Job*> queue_;
+};
+
+}  // namespace
+
+Child::Child(int pid, UniqueFd pidfd, UniqueFd stdin_w, UniqueFd stdout_r, UniqueFd stderr_r, bool tied)
+    : pid_(pid), pidfd_(std::move(pidfd)), stdin_w_(std::move(stdin_w)), stdout_r_(std::move(stdout_r)),
+      stderr_r_(std::move(stderr_r)), tied_(tied) {}
+
+Child::~Child() {
+    if (!status_) {
+        kill();
+        wait();
+    }
+}
+
+bool Child::write_stdin(std::string_view data) {
+    if (!stdin_w_.valid()) return false;
+    while (!data.empty()) {
+        ssize_t n = ::write(stdin_w_.get(), data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool Child::reap(bool block) {
+    if (status_) return true;
+    siginfo_t info{};
+    for (;;) {
+        int rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info,
+                          WEXITED | (block ? 0 : WNOHANG));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) {
+            // ECHILD: someone else reaped it; treat as ended.
+            status_ = 1;
+            return true;
+        }
+        break;
+    }
+    if (info.si_pid == 0) return false;  // still running
+    status_ = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    return true;
+}
+
+std::optional<int> Child::wait_for(std::chrono::milliseconds timeout) {
+    if (status_) return status_;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (reap(false)) return status_;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd pfd{pidfd_.get(), POLLIN, 0};
+        ::poll(&pfd, 1, static_cast<int>(left.count()));
+    }
+}
+
+int Child::wait() {
+    reap(true);
+    return *status_;
+}
+
+void Child::kill() {
+    if (status_) return;
+    // The process group cannot be reused while its leader is unreaped, so this reaches only ours.
+    ::kill(-pid_, SIGKILL);
+    pidfd_send_signal(pidfd_.get(), SIGKILL);
+}
+
+SpawnResult spawn_child_in_job(const ChildSpec& spec) { return Spawner::instance().spawn(spec); }
+
+int stop_child(Child& child, std::chrono::milliseconds grace) {
+    child.close_stdin();
+    if (auto st = child.wait_for(grace)) return *st;
+    child.kill();
+    child.wait();
+    return 1;
+}
+
+}  // namespace ov::platform

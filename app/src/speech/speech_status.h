@@ -1,0 +1,34 @@
+// Deciding once per run whether speech runs on the GPU, the speech status the pages read, and
+// loading the current model in the background so the first dictation does not wait for it.
+#pragma once
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "speech/worker_slot.h"
+
+namespace ov {
+struct AppState;
+}
+
+namespace ov::speech {
+
+// Body of the probe thread: starts the GPU build, keeps it when its ready line lists a discrete
+// GPU, else stops it; records the outcome, emits "speech-status" and "models-changed", and starts
+// the preload.
+void check_gpu(const std::shared_ptr<AppState>& state);
+
+// A copy of the speech status.
+SpeechInfo speech_info(AppState& state);
+
+// {"checked", "gpuName", "integratedName", "usingGpu", "gpuFailed"}, absent texts as null.
+nlohmann::ordered_json speech_info_json(const SpeechInfo& info);
+
+// Starts an unnamed thread running preload_model; returns at once.
+void start_preload(const std::shared_ptr<AppState>& state);
+
+// Loads the current model into the worker (nothing when no model is installed).
+void preload_model(AppState& state);
+
+}  // namespace ov::speech
