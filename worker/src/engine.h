@@ -1,0 +1,67 @@
+#pragma once
+// The speech engine of the worker: the one loaded model with its decoding state and VAD cache,
+// loading with warm-up, and transcription with optional voice-activity trimming.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "protocol/messages.h"
+
+struct whisper_context;
+struct whisper_state;
+struct whisper_vad_context;
+
+namespace ov::worker {
+
+// A failed request: the error code and its detail text.
+struct Failure {
+    std::string code;
+    std::string detail;
+};
+
+struct LoadTimes {
+    std::int64_t load_ms = 0;
+    std::int64_t warm_ms = 0;
+};
+
+struct Transcript {
+    std::string text;
+    std::string language;
+    std::int64_t ms = 0;
+    bool speech = true;
+};
+
+// Installs the library log callback: every line goes to standard error and the last error line
+// is kept as the detail of the next failure.
+void install_library_log();
+
+// The compute devices of ggml's registry, in registry order.
+std::vector<protocol::DeviceEntry> list_devices();
+
+class Engine {
+public:
+    explicit Engine(bool gpu_build);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    bool has_model() const { return model_ != nullptr; }
+
+    // Loads and warms up a model; the previous model stays when this fails.
+    std::variant<LoadTimes, Failure> load(const std::string& path, bool gpu, std::int32_t gpu_index);
+
+    // Transcribes 16 kHz samples with the loaded model (has_model() must be true).
+    std::variant<Transcript, Failure> transcribe(const std::vector<float>& samples, const std::string& language,
+                                                 const std::string& prompt, const std::optional<std::string>& vad);
+
+private:
+    struct Model;
+    bool gpu_build_;
+    std::unique_ptr<Model> model_;
+};
+
+}  // namespace ov::worker
