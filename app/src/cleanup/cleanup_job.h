@@ -1,0 +1,108 @@
+#pragma once
+// What one cleanup needs, built fresh from the current settings for every dictation and trial,
+// and the lookups behind it: the style's instructions, the provider's address and key, and the
+// dictionary words for the prompt.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cleanup/outcome.h"
+
+namespace ov {
+
+struct AppState;
+class Database;
+class KeyStore;
+struct Settings;
+
+// Provider ids as stored in the cleanup_provider setting.
+inline constexpr std::string_view kProviderOllamaLocal = "ollama_local";
+inline constexpr std::string_view kProviderOllamaCloud = "ollama_cloud";
+inline constexpr std::string_view kProviderOpenAI = "openai";
+inline constexpr std::string_view kProviderAnthropic = "anthropic";
+inline constexpr std::string_view kProviderGoogle = "google";
+inline constexpr std::string_view kProviderOpenAICompatible = "openai_compatible";
+
+// The hosted services' fixed base addresses.
+inline constexpr std::string_view kOllamaCloudUrl = "https://ollama.com";
+inline constexpr std::string_view kOpenAIUrl = "https://api.openai.com/v1";
+inline constexpr std::string_view kAnthropicUrl = "https://api.anthropic.com/v1";
+inline constexpr std::string_view kGoogleUrl = "https://generativelanguage.googleapis.com/v1beta";
+
+// Where a provider lives and the key it is asked with.
+struct ProviderEndpoint {
+    std::string provider;
+    std::string base_url;  // trimmed, no trailing "/"
+    std::optional<std::string> api_key;
+};
+
+struct CleanupJob {
+    std::string provider;
+    std::string base_url;  // empty on the dictation path when the provider could not be resolved
+    std::optional<std::string> api_key;
+    std::string model;
+    std::string style_id;  // "try" for a style trial
+    std::string prompt;    // the style's instructions as stored
+    std::optional<std::string> example;  // built-in styles with their default instructions only
+    std::vector<std::string> words;      // dictionary words for the prompt
+    unsigned timeout = 5;                // whole seconds per HTTP request
+
+    ProviderEndpoint endpoint() const { return {provider, base_url, api_key}; }
+};
+
+struct ResolvedStyle {
+    std::string id;
+    std::string prompt;
+    std::optional<std::string> example;
+};
+
+// The job of one dictation, or none when this dictation is not cleaned up (cleanup off, the
+// Verbatim style, an unknown style, no model). A provider that cannot be resolved still gives a
+// job, with an empty base_url, whose run fails with "cleanup_no_address" or "cleanup_no_key".
+// The caller must not hold the database lock.
+std::optional<CleanupJob> cleanup_job_for_dictation(AppState& state);
+std::optional<CleanupJob> cleanup_job_for_dictation(AppState& state, KeyStore& keys);
+
+// Releases a job that is not handed on.
+void drop_cleanup_job(CleanupJob&& job);
+
+// The job of a trial command: own instructions (style id "try") or the selected style (Clean
+// in place of Verbatim or an unknown style); never less than 20 s per request. Errors:
+// "cleanup_no_model", "cleanup_no_address", "cleanup_no_key".
+Outcome<CleanupJob> command_cleanup_job(AppState& state, const std::optional<std::string>& instructions);
+Outcome<CleanupJob> command_cleanup_job(AppState& state, KeyStore& keys,
+                                        const std::optional<std::string>& instructions);
+
+// A style id to its instructions and example. The caller holds the database lock.
+std::optional<ResolvedStyle> resolve_style(Database& db, std::string_view style_id);
+
+// The provider of the settings with its normalised address and key. Errors: "cleanup_no_address",
+// "cleanup_no_key". The local Ollama provider never reads the key store.
+Outcome<ProviderEndpoint> resolve_provider(const Settings& settings);
+Outcome<ProviderEndpoint> resolve_provider(const Settings& settings, KeyStore& keys);
+Outcome<ProviderEndpoint> resolve_provider(std::string_view provider, std::string_view cleanup_url,
+                                           std::string_view compat_url, KeyStore& keys);
+
+// Trims White_Space at both ends and then every trailing "/"; none when nothing is left.
+std::optional<std::string> normalize_base_url(std::string_view address);
+
+// The dictionary words for the prompt: replacements or terms, first occurrence kept, joined
+// within 4000 characters. Empty when not enabled or when the dictionary cannot be read. Takes
+// the database lock itself.
+std::vector<std::string> cleanup_dictionary_words(AppState& state, bool enabled);
+
+// The word selection of cleanup_dictionary_words over loaded (term, replacement) pairs.
+struct DictionaryEntry;
+std::vector<std::string> select_dictionary_words(const std::vector<DictionaryEntry>& entries);
+
+// The key stored for the provider ("Orvanta/<provider id>"), or none (nothing stored, an empty
+// or non-UTF-8 value, or the store cannot be reached).
+std::optional<std::string> read_api_key(std::string_view provider);
+std::optional<std::string> read_api_key(KeyStore& keys, std::string_view provider);
+
+// The key store's target for a provider.
+std::string api_key_target(std::string_view provider);
+
+}  // namespace ov

@@ -1,0 +1,31 @@
+#pragma once
+// The gate every new or changed dictionary entry passes: term and replacement in their stored
+// form, refused when malformed ("dictionary_bad") or already present ("dictionary_duplicate").
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cleanup/outcome.h"
+#include "state/dictionary.h"
+
+namespace ov {
+
+inline constexpr std::size_t kDictionaryTextMaxChars = 100;
+
+struct CheckedDictionaryEntry {
+    std::string term;                        // words joined by single spaces
+    std::optional<std::string> replacement;  // trimmed; present exactly when one was given
+};
+
+// `exclude_id` is the entry being changed (none for a new one). Pure: reads only its arguments.
+Outcome<CheckedDictionaryEntry> check_dictionary_entry(const std::vector<DictionaryEntry>& entries,
+                                                       const std::optional<std::string>& exclude_id,
+                                                       std::string_view term,
+                                                       const std::optional<std::string>& replacement);
+
+// The term's stored form: split at White_Space, empty pieces dropped, joined with one space.
+std::string normalize_dictionary_term(std::string_view term);
+
+}  // namespace ov

@@ -1,0 +1,37 @@
+#pragma once
+// One cleanup on demand, outside any dictation: a trial of instructions being edited, and the
+// connection test of the cleanup settings with the fixed sample transcript.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cleanup/cleanup_job.h"
+#include "cleanup/outcome.h"
+#include "common/json_util.h"
+
+namespace ov {
+
+struct CleanupTrialResult {
+    std::uint64_t ms = 0;  // the provider exchange only
+    std::string style;
+    std::string input;
+    std::string output;
+};
+
+// {"ms","style","input","output"}.
+ordered_json trial_result_to_json(const CleanupTrialResult& r);
+
+inline constexpr std::size_t kTrialInstructionsMaxChars = 4000;
+inline constexpr std::size_t kTrialTextMaxBytes = 5000;
+
+// "bad_style" when the instructions or the text are blank or too long; then the codes of
+// command_cleanup_job and run_cleanup.
+Outcome<CleanupTrialResult> style_try(AppState& state, std::string_view instructions, std::string_view text);
+Outcome<CleanupTrialResult> style_try(AppState& state, KeyStore& keys, std::string_view instructions,
+                                      std::string_view text);
+
+Outcome<CleanupTrialResult> cleanup_test(AppState& state);
+Outcome<CleanupTrialResult> cleanup_test(AppState& state, KeyStore& keys);
+
+}  // namespace ov
