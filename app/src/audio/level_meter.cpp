@@ -1,0 +1,53 @@
+#include "audio/level_meter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "common/events.h"
+
+namespace ov::audio {
+
+float meter_level(float raw_rms) { return std::min(std::sqrt(raw_rms * 4.0f), 1.0f); }
+
+LevelTick read_level_tick(MicTest& test) {
+    LevelTick tick;
+    if (!test.buffer) return tick;
+    CaptureBuffer& buffer = *test.buffer;
+    tick.level = meter_level(buffer.take_level());
+    const float count = static_cast<float>(buffer.sample_count());
+    tick.seconds = test.sample_rate == 0 ? 0.0f : count / static_cast<float>(test.sample_rate);
+    tick.listening = buffer.data_seen();
+    tick.lost = buffer.error().has_value();
+    return tick;
+}
+
+std::string mic_level_payload(const LevelTick& tick) {
+    nlohmann::ordered_json j;
+    j["level"] = tick.level;
+    j["seconds"] = tick.seconds;
+    j["listening"] = tick.listening;
+    return j.dump();
+}
+
+void mic_level_loop(MicTestSlot& slot, std::chrono::milliseconds period) {
+    for (;;) {
+        std::this_thread::sleep_for(period);
+        LevelTick tick;
+        {
+            std::lock_guard lock(slot.mutex);
+            if (!slot.test) return;
+            tick = read_level_tick(*slot.test);
+        }
+        emit_event("mic-level", mic_level_payload(tick));
+        if (tick.lost) {
+            emit_event("mic-lost", "null");
+            return;
+        }
+    }
+}
+
+}  // namespace ov::audio

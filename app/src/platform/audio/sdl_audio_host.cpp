@@ -1,0 +1,345 @@
+// The audio host on SDL2 (PulseAudio or PipeWire underneath).
+//
+// SDL2 has no error callback for a running stream, so a watch thread looks for lost devices: the
+// device's status (SDL disables a device it has lost), SDL's removal events, and a watchdog for
+// a stream that delivered audio and then went quiet (after a removal the sound server may move a
+// stream or starve it without a word). SDL can block in closing a capture device while its
+// source delivers nothing, so streams are closed on a closer thread of their own.
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/audio/audio_host.h"
+#include "platform/audio/sdl_shared.h"
+
+namespace ov::platform::audio {
+
+namespace sdl {
+
+namespace {
+
+std::mutex g_watch_mutex;  // the streams being watched; taken after the device lock
+
+}  // namespace
+
+std::mutex& device_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+bool ensure_audio_started() {
+    static bool started = false;
+    if (started) return true;
+    // The program handles its own signals; SDL must not turn them into events.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Orvanta");
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS) != 0) return false;
+    started = true;
+    return true;
+}
+
+}  // namespace sdl
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A running stream's state shared with SDL's audio thread and the watch thread.
+struct StreamContext {
+    StreamCallbacks callbacks;
+    SDL_AudioDeviceID id = 0;
+    std::atomic<bool> closed{false};
+    std::atomic<bool> started{false};
+    std::atomic<bool> failed{false};         // an error has been reported
+    std::atomic<std::int64_t> last_data{0};  // steady-clock nanoseconds of the last block, 0 before any
+};
+
+// No audio for this long after audio has flowed counts as a lost device.
+constexpr std::chrono::milliseconds kSilenceLimit{700};
+constexpr std::chrono::milliseconds kWatchPeriod{100};
+
+std::vector<StreamContext*> g_watched;  // under g_watch_mutex
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void SDLCALL on_sdl_capture(void* userdata, Uint8* data, int len) {
+    auto* ctx = static_cast<StreamContext*>(userdata);
+    if (ctx->closed.load() || len <= 0) return;
+    ctx->last_data.store(now_ns());
+    ctx->callbacks.data(std::span<const std::byte>(reinterpret_cast<const std::byte*>(data),
+                                                   static_cast<std::size_t>(len)));
+}
+
+// Streams whose SDL device must be closed, closed one by one off the owners' threads.
+class Closer {
+public:
+    void close_later(std::unique_ptr<StreamContext> ctx) {
+        std::lock_guard lock(mutex_);
+        if (!thread_started_) {
+            std::thread([this] { run(); }).detach();
+            thread_started_ = true;
+        }
+        queue_.push_back(std::move(ctx));
+        cv_.notify_one();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::unique_ptr<StreamContext> ctx;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [this] { return !queue_.empty(); });
+                ctx = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            std::lock_guard dev(sdl::device_mutex());
+            SDL_CloseAudioDevice(ctx->id);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::unique_ptr<StreamContext>> queue_;
+    bool thread_started_ = false;
+};
+
+Closer& closer() {
+    static Closer* c = new Closer;  // lives as long as the process
+    return *c;
+}
+
+void report(StreamContext& ctx, StreamErrorKind kind, const char* message) {
+    if (ctx.failed.exchange(true)) return;
+    if (ctx.callbacks.error) ctx.callbacks.error(StreamError{kind, message});
+}
+
+void watch_once() {
+    std::vector<SDL_AudioDeviceID> removed;
+    std::unique_lock dev(sdl::device_mutex());
+    SDL_Event events[16];
+    int got;
+    while ((got = SDL_PeepEvents(events, 16, SDL_GETEVENT, SDL_AUDIODEVICEADDED, SDL_AUDIODEVICEREMOVED)) > 0) {
+        for (int i = 0; i < got; ++i) {
+            if (events[i].type == SDL_AUDIODEVICEREMOVED && events[i].adevice.iscapture) {
+                removed.push_back(events[i].adevice.which);
+            }
+        }
+    }
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);  // nobody else reads SDL's queue
+    std::lock_guard watch(sdl::g_watch_mutex);
+    struct Lost {
+        StreamContext* ctx;
+        const char* why;
+    };
+    std::vector<Lost> lost;
+    const std::int64_t now = now_ns();
+    for (StreamContext* ctx : g_watched) {
+        if (ctx->failed.load() || !ctx->started.load()) continue;
+        if (std::find(removed.begin(), removed.end(), ctx->id) != removed.end()) {
+            lost.push_back({ctx, "The microphone was disconnected"});
+        } else if (SDL_GetAudioDeviceStatus(ctx->id) == SDL_AUDIO_STOPPED) {
+            lost.push_back({ctx, "The microphone stopped: the device is no longer available"});
+        } else {
+            const std::int64_t last = ctx->last_data.load();
+            if (last != 0 && now - last > std::chrono::nanoseconds(kSilenceLimit).count()) {
+                lost.push_back({ctx, "The microphone stopped delivering audio"});
+            }
+        }
+    }
+    dev.unlock();
+    for (const Lost& l : lost) report(*l.ctx, StreamErrorKind::device_lost, l.why);
+}
+
+void start_watch_thread() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::thread([] {
+            for (;;) {
+                std::this_thread::sleep_for(kWatchPeriod);
+                watch_once();
+            }
+        }).detach();
+    });
+}
+
+class SdlInputStream final : public InputStream {
+public:
+    explicit SdlInputStream(std::unique_ptr<StreamContext> ctx) : ctx_(std::move(ctx)) {}
+
+    ~SdlInputStream() override {
+        // No callback runs after this: SDL calls the data callback under the device's own lock,
+        // and the watch thread reports errors under the watch lock.
+        SDL_LockAudioDevice(ctx_->id);
+        ctx_->closed.store(true);
+        SDL_UnlockAudioDevice(ctx_->id);
+        {
+            std::lock_guard watch(sdl::g_watch_mutex);
+            std::erase(g_watched, ctx_.get());
+            ctx_->callbacks = {};  // releases what the callbacks hold (the capture buffer)
+        }
+        closer().close_later(std::move(ctx_));
+    }
+
+    std::optional<HostError> start() override {
+        {
+            std::lock_guard dev(sdl::device_mutex());
+            SDL_PauseAudioDevice(ctx_->id, 0);
+        }
+        ctx_->started.store(true);
+        return std::nullopt;
+    }
+
+private:
+    std::unique_ptr<StreamContext> ctx_;
+};
+
+HostError sdl_error(const char* what) {
+    std::string text = what;
+    const char* detail = SDL_GetError();
+    if (detail && *detail) {
+        text += ": ";
+        text += detail;
+    }
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    // PulseAudio and PipeWire refuse access in these words.
+    const bool denied = lower.find("access denied") != std::string::npos ||
+                        lower.find("permission denied") != std::string::npos;
+    return HostError{std::move(text), denied};
+}
+
+SampleFormat from_sdl(SDL_AudioFormat f) {
+    switch (f) {
+        case AUDIO_S16SYS: return SampleFormat::i16;
+        case AUDIO_S32SYS: return SampleFormat::i32;
+        case AUDIO_F32SYS: return SampleFormat::f32;
+        case AUDIO_U8: return SampleFormat::u8;
+        case AUDIO_S8: return SampleFormat::i8;
+        case AUDIO_U16SYS: return SampleFormat::u16;
+        default: return SampleFormat::unknown;
+    }
+}
+
+SDL_AudioFormat to_sdl(SampleFormat f) {
+    switch (f) {
+        case SampleFormat::i16: return AUDIO_S16SYS;
+        case SampleFormat::i32: return AUDIO_S32SYS;
+        default: return AUDIO_F32SYS;
+    }
+}
+
+class SdlAudioHost final : public AudioHost {
+public:
+    std::optional<std::vector<std::optional<std::string>>> input_device_names() override {
+        std::lock_guard dev(sdl::device_mutex());
+        if (!sdl::ensure_audio_started()) return std::nullopt;
+        const int n = SDL_GetNumAudioDevices(1);
+        if (n < 0) return std::nullopt;
+        std::vector<std::optional<std::string>> out;
+        for (int i = 0; i < n; ++i) {
+            const char* name = SDL_GetAudioDeviceName(i, 1);
+            out.push_back(name ? std::optional<std::string>(name) : std::nullopt);
+        }
+        return out;
+    }
+
+    std::optional<InputDevice> default_input() override {
+        std::lock_guard dev(sdl::device_mutex());
+        if (!sdl::ensure_audio_started()) return std::nullopt;
+        char* name = nullptr;
+        SDL_AudioSpec spec;
+        if (SDL_GetDefaultAudioInfo(&name, &spec, 1) == 0) {
+            InputDevice d{name ? name : "", true};
+            SDL_free(name);
+            return d;
+        }
+        // The driver cannot tell its default: the first device stands for it.
+        if (SDL_GetNumAudioDevices(1) > 0) {
+            const char* first = SDL_GetAudioDeviceName(0, 1);
+            return InputDevice{first ? first : "", true};
+        }
+        return std::nullopt;
+    }
+
+    HostResult<DeviceConfig> default_config(const InputDevice& device) override {
+        std::lock_guard dev(sdl::device_mutex());
+        if (!sdl::ensure_audio_started()) return {std::nullopt, sdl_error("audio is not available")};
+        SDL_AudioSpec spec;
+        SDL_zero(spec);
+        bool found = false;
+        if (device.is_default) {
+            char* name = nullptr;
+            if (SDL_GetDefaultAudioInfo(&name, &spec, 1) == 0) {
+                SDL_free(name);
+                found = true;
+            }
+        }
+        if (!found) {
+            const int n = SDL_GetNumAudioDevices(1);
+            for (int i = 0; i < n && !found; ++i) {
+                const char* name = SDL_GetAudioDeviceName(i, 1);
+                if (name && device.name == name) {
+                    if (SDL_GetAudioDeviceSpec(i, 1, &spec) != 0) {
+                        return {std::nullopt, sdl_error("the device's input configuration cannot be read")};
+                    }
+                    found = true;
+                }
+            }
+        }
+        if (!found) return {std::nullopt, HostError{"The requested device is no longer available", false}};
+        if (spec.freq <= 0 || spec.channels == 0) {
+            return {std::nullopt, HostError{"the device reports no input configuration", false}};
+        }
+        return {DeviceConfig{static_cast<std::uint32_t>(spec.freq), spec.channels, from_sdl(spec.format)}, {}};
+    }
+
+    HostResult<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device, const DeviceConfig& config,
+                                                                StreamCallbacks callbacks) override {
+        auto ctx = std::make_unique<StreamContext>();
+        ctx->callbacks = std::move(callbacks);
+        SDL_AudioSpec want;
+        SDL_zero(want);
+        want.freq = static_cast<int>(config.sample_rate);
+        want.format = to_sdl(config.format);
+        want.channels = static_cast<Uint8>(config.channels);
+        want.samples = 0;  // SDL's default buffer for the rate
+        want.callback = on_sdl_capture;
+        want.userdata = ctx.get();
+        SDL_AudioSpec got;
+        {
+            std::lock_guard dev(sdl::device_mutex());
+            if (!sdl::ensure_audio_started()) return {std::nullopt, sdl_error("audio is not available")};
+            // The default device is opened as "the default", so it follows the sound server's choice.
+            const char* name = device.is_default ? nullptr : device.name.c_str();
+            ctx->id = SDL_OpenAudioDevice(name, 1, &want, &got, 0);
+            if (ctx->id == 0) return {std::nullopt, sdl_error("the input stream cannot be opened")};
+        }
+        {
+            std::lock_guard watch(sdl::g_watch_mutex);
+            g_watched.push_back(ctx.get());
+        }
+        start_watch_thread();
+        return {std::unique_ptr<InputStream>(new SdlInputStream(std::move(ctx))), {}};
+    }
+};
+
+}  // namespace
+
+AudioHost& system_audio_host() {
+    static SdlAudioHost* host = new SdlAudioHost;  // lives as long as the process
+    return *host;
+}
+
+}  // namespace ov::platform::audio
