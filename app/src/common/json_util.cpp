@@ -60,17 +60,21 @@ std::optional<ordered_json> parse_ordered_json(std::string_view text) {
 bool has_duplicate_keys(std::string_view text) {
     DuplicateKeyCheck check;
     const bool ok = json::sax_parse(text.begin(), text.end(), &check);
-    return !ok && check.error.rfind("duplicate key", 0) == 0;
+    // A repeated key before a syntax error still makes invalid JSON, not a duplicate.
+    return !ok && check.error.rfind("duplicate key", 0) == 0 && parse_json(text).has_value();
 }
 
 std::optional<json> parse_json_strict(std::string_view text, std::string* error) {
     DuplicateKeyCheck check;
-    if (!json::sax_parse(text.begin(), text.end(), &check)) {
-        if (error) *error = check.error.empty() ? "invalid JSON" : check.error;
+    auto v = parse_json(text);
+    if (!v) {
+        if (error) *error = "invalid JSON";
         return std::nullopt;
     }
-    auto v = parse_json(text);
-    if (!v && error) *error = "invalid JSON";
+    if (!json::sax_parse(text.begin(), text.end(), &check)) {
+        if (error) *error = check.error;
+        return std::nullopt;
+    }
     return v;
 }
 
