@@ -1,0 +1,135 @@
+// The microphone test's level meter: the level formula, one tick's reading, and the thread's
+// events up to a lost microphone or an emptied slot.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "audio/level_meter.h"
+#include "common/events.h"
+#include "fake_audio_host.h"
+
+namespace ov::audio {
+namespace {
+
+namespace pa = platform::audio;
+using namespace std::chrono_literals;
+
+TEST(MeterLevel, SquareRootOfFourTimesTheRms) {
+    const struct { float raw, shown; } cases[] = {{0.0f, 0.0f}, {0.0625f, 0.5f}, {0.01f, 0.2f}, {0.25f, 1.0f}, {0.9f, 1.0f}};
+    for (const auto& c : cases) EXPECT_FLOAT_EQ(meter_level(c.raw), c.shown) << c.raw;
+}
+
+// Collects the events emitted while it lives.
+class EventLog {
+public:
+    EventLog() {
+        set_event_sink([this](std::optional<std::string> label, std::string event, std::string payload) {
+            std::lock_guard lock(mutex_);
+            events_.push_back({label.value_or("*"), event, payload});
+            cv_.notify_all();
+        });
+    }
+    ~EventLog() { set_event_sink({}); }
+    struct Event {
+        std::string label, name, payload;
+    };
+    std::vector<Event> wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, 5s, [&] { return events_.size() >= count; });
+        return events_;
+    }
+    std::vector<Event> all() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Event> events_;
+};
+
+MicTest open_test(testing::FakeAudioHost& host) {
+    host.names = std::vector<std::optional<std::string>>{"Mic"};
+    host.default_device = pa::InputDevice{"Mic", true};
+    host.config = {16000, 1, pa::SampleFormat::f32};
+    auto r = open_mic(host, "Mic");
+    return std::move(std::get<OpenMic>(r));
+}
+
+void feed(testing::FakeAudioHost& host, std::size_t samples, float value) {
+    std::vector<float> block(samples, value);
+    host.streams.back()->callbacks.data(
+        std::span<const std::byte>(reinterpret_cast<const std::byte*>(block.data()), block.size() * 4));
+}
+
+TEST(LevelTick, ReadsLevelSecondsListeningAndLoss) {
+    testing::FakeAudioHost host;
+    MicTest test = open_test(host);
+    test.buffer->begin_recording(16000 * 30);
+    LevelTick t = read_level_tick(test);
+    EXPECT_FALSE(t.listening);  // nothing delivered yet
+    EXPECT_EQ(t.level, 0.0f);
+    feed(host, 8000, 0.0625f);
+    t = read_level_tick(test);
+    EXPECT_TRUE(t.listening);
+    EXPECT_FLOAT_EQ(t.level, 0.5f);
+    EXPECT_FLOAT_EQ(t.seconds, 0.5f);
+    EXPECT_FALSE(t.lost);
+    EXPECT_EQ(read_level_tick(test).level, 0.0f);  // the reading reset the level
+    EXPECT_EQ(mic_level_payload(t), R"({"level":0.5,"seconds":0.5,"listening":true})");
+    test.buffer->on_error({pa::StreamErrorKind::device_lost, "gone"});
+    EXPECT_TRUE(read_level_tick(test).lost);
+}
+
+TEST(MicLevelLoop, ReportsLevelsThenTheLostMicrophoneOnce) {
+    testing::FakeAudioHost host;
+    MicTestSlot slot;
+    slot.test = open_test(host);
+    slot.test->buffer->begin_recording(16000 * 30);
+    EventLog log;
+    std::thread meter([&] { mic_level_loop(slot, 5ms); });
+    feed(host, 1600, 0.25f);
+    auto events = log.wait_for(2);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "mic-level");
+    EXPECT_EQ(events[0].label, "*");  // to every window
+    auto first = nlohmann::json::parse(events[0].payload);
+    EXPECT_EQ(first["listening"], true);
+    slot.test->buffer->on_error({pa::StreamErrorKind::device_lost, "unplugged"});
+    meter.join();  // ends on its own after the loss
+    events = log.all();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.back().name, "mic-lost");
+    EXPECT_EQ(events.back().payload, "null");
+    EXPECT_EQ(events[events.size() - 2].name, "mic-level");
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].name, "mic-level");
+    EXPECT_TRUE(slot.test);  // the test stays until it is stopped or cancelled
+}
+
+TEST(MicLevelLoop, EndsSilentlyOnceTheSlotIsEmpty) {
+    testing::FakeAudioHost host;
+    MicTestSlot slot;
+    slot.test = open_test(host);
+    EventLog log;
+    std::thread meter([&] { mic_level_loop(slot, 5ms); });
+    log.wait_for(1);
+    {
+        std::lock_guard lock(slot.mutex);
+        slot.test.reset();
+    }
+    const std::size_t before = log.all().size();
+    meter.join();
+    const auto after = log.all();
+    EXPECT_LE(after.size(), before + 1);  // at most the tick already past the lock
+    for (const auto& e : after) EXPECT_EQ(e.name, "mic-level");
+}
+
+}  // namespace
+}  // namespace ov::audio
