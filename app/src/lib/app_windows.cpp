@@ -1,0 +1,173 @@
+#include "lib/app_windows.h"
+
+#include <atomic>
+
+#include "applog/log.h"
+#include "common/events.h"
+#include "lib/fit_window.h"
+#include "platform/monitors/monitors.h"
+#include "state/app_state.h"
+#include "state/settings.h"
+#include "state/sign_in_start.h"
+#include "usage/usage.h"
+
+namespace ov::shell {
+
+using platform::WebShell;
+using platform::WebWindow;
+using platform::WindowSpec;
+
+namespace {
+// Written on the main thread only; read by insertion from its own thread.
+std::atomic<bool> g_setup_pending{false};
+}  // namespace
+
+platform::WindowSpec main_window_spec() {
+  WindowSpec s;
+  s.label = "main";
+  s.page = "/index.html";
+  s.title = "Orvanta";
+  s.width = 1120;
+  s.height = 720;
+  s.min_width = 860;
+  s.min_height = 560;
+  s.decorations = false;
+  s.resizable = true;
+  s.center = true;
+  s.background = {21, 22, 24, 255};
+  return s;
+}
+
+platform::WindowSpec setup_window_spec() {
+  WindowSpec s;
+  s.label = "setup";
+  s.page = "/setup.html";
+  s.title = "Orvanta setup";
+  s.width = 760;
+  s.height = 540;
+  s.decorations = false;
+  s.resizable = false;
+  s.maximizable = false;
+  s.center = true;
+  s.background = {21, 22, 24, 255};
+  return s;
+}
+
+platform::WindowSpec pill_window_spec() {
+  WindowSpec s;
+  s.label = "pill";
+  s.page = "/pill.html";
+  s.title = "Orvanta";
+  s.width = 300;
+  s.height = 72;
+  s.decorations = false;
+  s.resizable = false;
+  s.maximizable = false;
+  s.transparent = true;
+  s.keep_above = true;
+  s.skip_taskbar = true;
+  s.takes_focus = false;
+  s.center = false;
+  s.background = {21, 22, 24, 255};  // used only where the screen cannot show transparency
+  return s;
+}
+
+platform::Rgba background_for(bool dark) {
+  return dark ? platform::Rgba{21, 22, 24, 255} : platform::Rgba{245, 244, 236, 255};
+}
+
+std::optional<bool> theme_choice(const std::string& theme) {
+  if (theme == "dark") return true;
+  if (theme == "light") return false;
+  return std::nullopt;
+}
+
+bool setup_window_pending() { return g_setup_pending.load(); }
+
+void show_main_window() {
+  auto& shell = WebShell::get();
+  WebWindow* target = nullptr;
+  if (g_setup_pending.load()) target = shell.find("setup");
+  if (!target) target = shell.find("main");
+  if (!target) return;
+  target->unminimize();
+  target->show();
+  target->present();
+}
+
+std::optional<std::string> open_setup_window(const std::shared_ptr<AppState>& state) {
+  std::string error;
+  WebWindow* w = WebShell::get().create_window(setup_window_spec(), &error);
+  if (!w) return error;
+  apply_window_background(*w);
+  apply_theme(load_settings(*state).theme);
+  g_setup_pending.store(true);
+  return std::nullopt;
+}
+
+void finish_setup(const std::shared_ptr<AppState>& state, std::optional<bool> start_at_login,
+                  std::optional<bool> usage_data) {
+  if (start_at_login) {
+    if (auto err = set_start_with_windows(*start_at_login)) log_line("setup: couldn't change start with Windows: " + *err);
+  }
+  std::string how = "closed";
+  if (usage_data) {
+    {
+      auto db = state->db.lock();
+      try {
+        put_setting(*db, "usage_data", *usage_data);
+      } catch (const std::exception&) {
+        // ignored: the consent below still records the answer
+      }
+    }
+#ifdef OV_HAVE_USAGE
+    set_usage_consent(*state, *usage_data);
+#endif
+    how = "done";
+  }
+#ifdef OV_HAVE_USAGE
+  {
+    auto db = state->db.lock();
+    track_usage(*db, "setup_finished", json{{"how", how}});
+  }
+#endif
+  {
+    auto db = state->db.lock();
+    try {
+      put_setting(*db, "setup_done", true);
+    } catch (const std::exception& e) {
+      log_line(std::string("setup: couldn't save setup_done: ") + e.what());
+    }
+  }
+  g_setup_pending.store(false);
+  emit_event("settings-changed", "null");
+  WebShell::get().destroy_window("setup");
+  show_main_window();
+}
+
+void apply_theme(const std::string& theme) {
+  // GTK's dark preference is one setting for the whole program; the pages' prefers-color-scheme
+  // follows it in every window.
+  WebShell::get().set_theme(theme_choice(theme));
+}
+
+void apply_window_background(WebWindow& w) { w.set_background(background_for(w.dark_theme())); }
+
+std::optional<std::string> fit_main_window(WebWindow& w) {
+  auto monitor = platform::monitor_of_window(w.gtk_window());
+  if (!monitor) monitor = platform::primary_monitor();
+  if (!monitor) return std::nullopt;
+  auto outer = w.outer_rect();
+  if (!outer) return std::string("the main window's position is not known");
+  const auto& wa = monitor->work_area;
+  auto fitted = fit_into_work_area(Rect{outer->x, outer->y, outer->width, outer->height},
+                                   Rect{wa.x, wa.y, wa.width, wa.height});
+  if (!fitted) return std::nullopt;
+  if (fitted->width != outer->width || fitted->height != outer->height) {
+    if (!w.resize_outer(fitted->width, fitted->height)) return std::string("couldn't resize the main window");
+  }
+  if (!w.move_outer(fitted->x, fitted->y)) return std::string("couldn't move the main window");
+  return std::nullopt;
+}
+
+}  // namespace ov::shell

@@ -1,0 +1,15 @@
+#pragma once
+// The shell facilities pages may call through the bridge (each checked against the window's
+// grants first): operations on the caller's own window, events, the snap-layout facility in its
+// fallback form, application information and window-state.
+#include "lib/bridge.h"
+
+namespace ov::shell {
+
+void add_shell_facilities(Bridge& bridge);
+
+// The snap-layout facility's commands in the fallback form: the four integers are validated,
+// nothing else happens.
+commands::Outcome snap_update_bounds_fallback(const commands::Args& args);
+
+}  // namespace ov::shell

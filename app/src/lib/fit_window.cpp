@@ -1,0 +1,20 @@
+#include "lib/fit_window.h"
+
+#include <algorithm>
+
+namespace ov::shell {
+
+std::optional<Rect> fit_into_work_area(const Rect& win, const Rect& work) {
+  const long long x = work.x, y = work.y, W = work.width, H = work.height;
+  const long long w = win.width, h = win.height, px = win.x, py = win.y;
+  if (w <= W && h <= H && px >= x && py >= y && px + w <= x + W && py + h <= y + H) return std::nullopt;
+  long long nw = w, nh = h;
+  if (w > W || h > H) {
+    nw = std::min(W * 92 / 100, w);
+    nh = std::min(H * 92 / 100, h);
+  }
+  return Rect{static_cast<int>(x + (W - nw) / 2), static_cast<int>(y + (H - nh) / 2), static_cast<int>(nw),
+              static_cast<int>(nh)};
+}
+
+}  // namespace ov::shell

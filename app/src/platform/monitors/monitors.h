@@ -1,0 +1,27 @@
+#pragma once
+// Monitors and their work areas (the part of the screen not taken by panels), in physical pixels.
+// The Linux backend asks GDK (which reads XRandR and the window manager's _NET_WORKAREA).
+#include <optional>
+#include <vector>
+
+namespace ov::platform {
+
+struct ScreenRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+struct Monitor {
+  ScreenRect bounds;
+  ScreenRect work_area;
+  int scale = 1;  // device pixels per logical pixel
+  bool primary = false;
+};
+
+// The monitor a native window lies on (the one it overlaps most, else the nearest); none when the
+// window is not realised. `native_window` is the backend's toplevel handle (a GtkWindow* here).
+std::optional<Monitor> monitor_of_window(void* native_window);
+// The primary monitor, else the first one; none when the display has no monitor.
+std::optional<Monitor> primary_monitor();
+std::vector<Monitor> all_monitors();
+
+}  // namespace ov::platform
