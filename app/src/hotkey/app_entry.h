@@ -1,0 +1,20 @@
+#pragma once
+// The program's entry point: decides whether this process is the application or the
+// keyboard-hook host, before anything else happens (no GTK call, no log file, no database).
+
+namespace ov {
+
+enum class ProcessRole { application, hotkey_host };
+
+// The host role only when the first argument after the program path is exactly "--hotkey-host";
+// every other argument is ignored here.
+ProcessRole select_process_role(int argc, const char* const* argv);
+
+// Runs the selected role and returns the process's exit code: the application's from ov::run,
+// 0 from the host.
+int app_entry(int argc, char** argv);
+
+// The application role, defined by the executable's start-up code (app/src/lib).
+int run(int argc, char** argv);
+
+}  // namespace ov

@@ -1,0 +1,160 @@
+#include "hotkey/host_process.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "applog/log.h"
+#include "common/fatal.h"
+#include "common/thread_name.h"
+#include "hotkey/event_channel.h"
+#include "hotkey/hook_machine.h"
+#include "hotkey/line_reader.h"
+#include "hotkey/shared_hotkey_state.h"
+#include "hotkey/strict_json.h"
+#include "hotkey/vk_codes.h"
+#include "platform/keyboard/keyboard_hook.h"
+
+namespace ov {
+namespace {
+
+namespace kb = platform::keyboard;
+
+SharedHotkeyState g_state;
+hotkey::EventChannel g_events;
+std::atomic<kb::KeyboardHook*> g_hook{nullptr};
+
+[[noreturn]] void end_process() {
+    std::fflush(stderr);
+    _exit(0);
+}
+
+bool write_all(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Writer thread: every queued message as one line, flushed at once (the fd is unbuffered).
+void write_host_events() {
+    std::vector<FromHost> batch;
+    std::string text;
+    text.reserve(128);
+    for (;;) {
+        g_events.receive_all(batch);
+        text.clear();
+        for (const auto& msg : batch) append_line(msg, text);
+        if (!write_all(STDOUT_FILENO, text)) end_process();
+    }
+}
+
+// Reader thread: applies every good line; the end of input (or bytes that are not UTF-8) ends
+// the host.
+void read_host_commands() {
+    hotkey::LineReader reader(STDIN_FILENO);
+    std::string line;
+    std::string error;
+    while (reader.next(line)) {
+        if (!hotkey::is_valid_utf8(line)) break;
+        auto msg = parse_to_host(line, error);
+        if (!msg) {
+            log_line("hotkey host: bad message: " + error);
+            continue;
+        }
+        g_state.remember(*msg);
+        if (auto* hook = g_hook.load()) hook->wake();
+    }
+    end_process();
+}
+
+std::thread start_thread(void (*body)()) {
+    try {
+        return spawn_thread(body);
+    } catch (const std::system_error& e) {
+        fatal_error(std::string("failed to spawn thread: ") + e.what());
+    }
+}
+
+class HostHandler final : public kb::HookHandler {
+public:
+    explicit HostHandler(kb::KeyboardHook& hook) : hook_(hook) {}
+
+    bool on_key(const kb::KeyEvent& event) override {
+        const HookFlags flags{g_state.hold.load(std::memory_order_relaxed),
+                              g_state.recording.load(std::memory_order_relaxed),
+                              g_state.capture.load(std::memory_order_relaxed)};
+        if (!event.injected && !flags.capture) g_state.bindings_into(bindings_);
+        HookVerdict v = machine_.on_key(KeyInput{event.vk, event.down, event.injected}, bindings_, flags);
+        for (auto& e : v.events) g_events.send(EventMsg{std::move(e)});
+        if (v.capture_ended) {
+            g_state.capture.store(false, std::memory_order_relaxed);
+            hook_.wake();  // lets go of the keyboard grab
+        }
+        if (v.inject_dummy) hook_.send_dummy_key();
+        // Every qualifying key-down gets its notice: the application keeps the last one and
+        // rewrites its copy after each insertion, so skipping repeats here would let the two drift.
+        if (v.typed) g_events.send(TypedMsg{hook_.foreground_window(), *v.typed});
+        return v.swallow;
+    }
+
+    void on_wake() override { sync_grabs(); }
+
+    void on_timer() override {
+        bool all_up = true;
+        for (auto& e : machine_.sweep([&](std::uint32_t k) { return hook_.is_key_down(k); }, all_up))
+            g_events.send(EventMsg{std::move(e)});
+        if (all_up) sync_grabs();  // also retries grabs the desktop refused before
+    }
+
+    void sync_grabs() {
+        kb::GrabSet grabs;
+        for (const auto& b : g_state.bindings())
+            if (b.key) grabs.keys.push_back(kb::GrabKey{*b.key, b.bits});
+        if (g_state.recording.load(std::memory_order_relaxed)) grabs.keys.push_back(kb::GrabKey{vk::kEscape, 0});
+        grabs.whole_keyboard = g_state.capture.load(std::memory_order_relaxed);
+        hook_.set_grabs(grabs);
+    }
+
+private:
+    kb::KeyboardHook& hook_;
+    HookMachine machine_;
+    std::vector<HostBinding> bindings_;
+};
+
+}  // namespace
+
+int run_hotkey_host() {
+    // Above-normal priority when allowed; an ordinary user usually may not, which is fine.
+    setpriority(PRIO_PROCESS, 0, -5);
+    signal(SIGPIPE, SIG_IGN);
+
+    start_thread(write_host_events).detach();
+    start_thread(read_host_commands).detach();
+
+    std::string error;
+    auto hook = kb::open_keyboard_hook(error, [](std::string_view text) {
+        log_line("hotkey host: " + std::string(text));
+    });
+    if (!hook) {
+        log_line("hotkey host: cannot install the keyboard hook: " + error);
+        return 0;
+    }
+    HostHandler handler(*hook);
+    g_hook.store(hook.get());
+    handler.sync_grabs();
+    hook->run(handler);
+    g_hook.store(nullptr);
+    return 0;
+}
+
+}  // namespace ov

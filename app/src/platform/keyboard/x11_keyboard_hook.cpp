@@ -1,0 +1,395 @@
+// The X11 keyboard hook. Every key of every physical keyboard arrives as an XInput2 raw event on
+// the root window (also while some client holds a grab); the handler decides on it. Keys that
+// may have to be swallowed are grabbed passively in synchronous keyboard mode: the keyboard then
+// freezes at their KeyPress until we answer with AsyncKeyboard (swallowed; the grab takes the
+// repeats and the release too) or ReplayKeyboard (handed on to the focused window as if there
+// was no grab). The raw event of a key always reaches us before the grab's KeyPress, so the
+// verdict is ready when the KeyPress comes. Events whose source is an XTEST device were
+// synthesized (by us or anyone) and are reported as injected.
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <unordered_set>
+
+#include "platform/keyboard/keyboard_hook.h"
+#include "platform/keyboard/x11_foreground.h"
+#include "platform/keyboard/x11_keymap.h"
+
+namespace ov::platform::keyboard {
+namespace {
+
+constexpr auto kTimerPeriod = std::chrono::seconds(30);
+constexpr int kGrabRetryMs = 100;
+
+// Grab requests that failed, by request serial, collected by the error handler.
+std::mutex g_error_mutex;
+std::set<unsigned long>* g_failed_serials = nullptr;
+
+int on_x_error(Display*, XErrorEvent* e) {
+    // Everything else (a window gone while we looked at it) is harmless and ignored.
+    std::lock_guard lk(g_error_mutex);
+    if (g_failed_serials && (e->request_code == X_GrabKey || e->request_code == X_GrabKeyboard))
+        g_failed_serials->insert(e->serial);
+    return 0;
+}
+
+LogFn* g_io_log = nullptr;
+int on_x_io_error(Display*) {
+    if (g_io_log && *g_io_log) (*g_io_log)("lost the connection to the X display");
+    _exit(0);
+}
+
+struct XGrab {
+    unsigned keycode;
+    unsigned modifiers;
+    auto operator<=>(const XGrab&) const = default;
+};
+
+class X11KeyboardHook final : public KeyboardHook {
+public:
+    X11KeyboardHook(Display* dpy, int xi_opcode, LogFn log) : dpy_(dpy), xi_opcode_(xi_opcode), log_(std::move(log)) {
+        root_ = DefaultRootWindow(dpy_);
+        verdict_.fill(false);
+        fresh_.fill(false);
+    }
+
+    ~X11KeyboardHook() override {
+        {
+            std::lock_guard lk(g_error_mutex);
+            if (g_failed_serials == &failed_serials_) g_failed_serials = nullptr;
+        }
+        if (wake_pipe_[0] >= 0) close(wake_pipe_[0]);
+        if (wake_pipe_[1] >= 0) close(wake_pipe_[1]);
+        XCloseDisplay(dpy_);
+    }
+
+    bool init(std::string& error) {
+        if (pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+            error = std::string("cannot create a pipe: ") + std::strerror(errno);
+            return false;
+        }
+        {
+            std::lock_guard lk(g_error_mutex);
+            g_failed_serials = &failed_serials_;
+        }
+        XSetErrorHandler(on_x_error);
+        g_io_log = &log_;
+        XSetIOErrorHandler(on_x_io_error);
+
+        keymap_.load(dpy_);
+        load_modifier_masks();
+        load_devices();
+
+        unsigned char mask_bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(mask_bits, XI_RawKeyPress);
+        XISetMask(mask_bits, XI_RawKeyRelease);
+        XISetMask(mask_bits, XI_HierarchyChanged);
+        XIEventMask mask{XIAllDevices, static_cast<int>(sizeof(mask_bits)), mask_bits};
+        if (XISelectEvents(dpy_, root_, &mask, 1) != Success) {
+            error = "cannot select XInput2 raw key events";
+            return false;
+        }
+        foreground_.start(dpy_, 0);
+        XSync(dpy_, False);
+        return true;
+    }
+
+    void run(HookHandler& handler) override {
+        using clock = std::chrono::steady_clock;
+        auto next_tick = clock::now() + kTimerPeriod;
+        pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+        for (;;) {
+            while (XPending(dpy_) > 0) {
+                XEvent ev;
+                XNextEvent(dpy_, &ev);
+                handle_event(ev, handler);
+            }
+            XFlush(dpy_);
+            auto now = clock::now();
+            int timeout = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now).count());
+            timeout = std::max(timeout, 0);
+            if (want_keyboard_grab_ && !keyboard_grabbed_) timeout = std::min(timeout, kGrabRetryMs);
+            fds[0].revents = fds[1].revents = 0;
+            int n = poll(fds, 2, timeout);
+            if (n < 0 && errno != EINTR) return;
+            if (fds[1].revents & POLLIN) {
+                char buf[64];
+                while (read(wake_pipe_[0], buf, sizeof buf) > 0) {
+                }
+                handler.on_wake();
+            }
+            if (clock::now() >= next_tick) {
+                next_tick = clock::now() + kTimerPeriod;
+                handler.on_timer();
+            }
+            if (want_keyboard_grab_ && !keyboard_grabbed_) grab_keyboard();
+            XFlush(dpy_);
+        }
+    }
+
+    void wake() override {
+        const char c = 1;
+        [[maybe_unused]] auto r = write(wake_pipe_[1], &c, 1);
+    }
+
+    void set_grabs(const GrabSet& grabs) override {
+        desired_ = grabs;
+        apply_key_grabs();
+        want_keyboard_grab_ = grabs.whole_keyboard;
+        if (want_keyboard_grab_ && !keyboard_grabbed_) grab_keyboard();
+        if (!want_keyboard_grab_ && keyboard_grabbed_) {
+            XUngrabKeyboard(dpy_, CurrentTime);
+            keyboard_grabbed_ = false;
+        }
+        XFlush(dpy_);
+    }
+
+    void send_dummy_key() override {
+        const unsigned kc = keymap_.dummy_keycode();
+        if (kc == 0) return;
+        XTestFakeKeyEvent(dpy_, kc, True, CurrentTime);
+        XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);
+        XFlush(dpy_);
+    }
+
+    std::int64_t foreground_window() override { return foreground_.current(); }
+
+    bool is_key_down(std::uint32_t vk) override {
+        char keys[32];
+        XQueryKeymap(dpy_, keys);
+        for (unsigned kc : keymap_.keycodes_of(vk))
+            if (keys[kc / 8] & (1 << (kc % 8))) return true;
+        return false;
+    }
+
+private:
+    void handle_event(XEvent& ev, HookHandler& handler) {
+        if (ev.type == GenericEvent && ev.xcookie.extension == xi_opcode_) {
+            if (!XGetEventData(dpy_, &ev.xcookie)) return;
+            const int type = ev.xcookie.evtype;
+            if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
+                const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
+                // Each key arrives once from its physical (slave) device and once more from the
+                // master it is attached to; only the first counts.
+                if (raw->deviceid == raw->sourceid) {
+                    const unsigned kc = static_cast<unsigned>(raw->detail);
+                    KeyEvent key;
+                    key.vk = keymap_.vk_of(kc);
+                    if (key.vk == 0) key.vk = 0xFF;  // a key without a virtual-key code
+                    key.down = type == XI_RawKeyPress;
+                    key.injected = xtest_devices_.count(raw->sourceid) != 0;
+                    const bool swallow = handler.on_key(key);
+                    if (key.down && kc < 256) {
+                        verdict_[kc] = swallow;
+                        fresh_[kc] = true;
+                    }
+                }
+            } else if (type == XI_HierarchyChanged) {
+                load_devices();
+            }
+            XFreeEventData(dpy_, &ev.xcookie);
+            return;
+        }
+        switch (ev.type) {
+            case KeyPress: {
+                // Our grab froze the keyboard at this key (or holds it already): answer at once.
+                const unsigned kc = ev.xkey.keycode;
+                bool swallow = false;
+                if (kc < 256 && fresh_[kc]) {
+                    swallow = verdict_[kc];
+                    fresh_[kc] = false;
+                }
+                XAllowEvents(dpy_, swallow ? AsyncKeyboard : ReplayKeyboard, CurrentTime);
+                XFlush(dpy_);
+                break;
+            }
+            case MappingNotify:
+                if (ev.xmapping.request != MappingPointer) {
+                    XRefreshKeyboardMapping(&ev.xmapping);
+                    keymap_.load(dpy_);
+                    load_modifier_masks();
+                    ungrab_all_keys();
+                    apply_key_grabs();
+                }
+                break;
+            case PropertyNotify:
+                foreground_.on_event(ev);
+                break;
+            default:
+                break;
+        }
+    }
+
+    void load_devices() {
+        xtest_devices_.clear();
+        int count = 0;
+        XIDeviceInfo* info = XIQueryDevice(dpy_, XIAllDevices, &count);
+        for (int i = 0; i < count; ++i) {
+            if ((info[i].use == XISlaveKeyboard || info[i].use == XISlavePointer || info[i].use == XIFloatingSlave) &&
+                info[i].name && std::strstr(info[i].name, "XTEST"))
+                xtest_devices_.insert(info[i].deviceid);
+        }
+        if (info) XIFreeDeviceInfo(info);
+    }
+
+    void load_modifier_masks() {
+        alt_mask_ = super_mask_ = numlock_mask_ = 0;
+        XModifierKeymap* map = XGetModifierMapping(dpy_);
+        if (!map) return;
+        const KeyCode alt = XKeysymToKeycode(dpy_, XK_Alt_L);
+        const KeyCode meta = XKeysymToKeycode(dpy_, XK_Meta_L);
+        const KeyCode super = XKeysymToKeycode(dpy_, XK_Super_L);
+        const KeyCode numlock = XKeysymToKeycode(dpy_, XK_Num_Lock);
+        for (int mod = 3; mod < 8; ++mod) {  // Mod1 .. Mod5
+            for (int i = 0; i < map->max_keypermod; ++i) {
+                const KeyCode kc = map->modifiermap[mod * map->max_keypermod + i];
+                if (kc == 0) continue;
+                const unsigned bit = 1u << mod;
+                if ((kc == alt || kc == meta) && !alt_mask_) alt_mask_ = bit;
+                if (kc == super && !super_mask_) super_mask_ = bit;
+                if (kc == numlock && !numlock_mask_) numlock_mask_ = bit;
+            }
+        }
+        XFreeModifiermap(map);
+    }
+
+    std::set<XGrab> wanted_grabs() const {
+        std::set<XGrab> out;
+        for (const auto& g : desired_.keys) {
+            unsigned mods = 0;
+            if (g.mod_bits & 1) mods |= ControlMask;
+            if (g.mod_bits & 2) {
+                if (!alt_mask_) continue;
+                mods |= alt_mask_;
+            }
+            if (g.mod_bits & 4) mods |= ShiftMask;
+            if (g.mod_bits & 8) {
+                if (!super_mask_) continue;
+                mods |= super_mask_;
+            }
+            // The same key with Caps Lock or Num Lock on is the same hotkey.
+            const unsigned locks[] = {0, LockMask, numlock_mask_, LockMask | numlock_mask_};
+            for (unsigned kc : keymap_.keycodes_of(g.vk))
+                for (unsigned lock : locks) out.insert(XGrab{kc, mods | lock});
+        }
+        return out;
+    }
+
+    void ungrab_all_keys() {
+        for (const auto& g : active_grabs_) XUngrabKey(dpy_, static_cast<int>(g.keycode), g.modifiers, root_);
+        active_grabs_.clear();
+    }
+
+    void apply_key_grabs() {
+        const std::set<XGrab> wanted = wanted_grabs();
+        for (auto it = active_grabs_.begin(); it != active_grabs_.end();) {
+            if (!wanted.count(*it)) {
+                XUngrabKey(dpy_, static_cast<int>(it->keycode), it->modifiers, root_);
+                it = active_grabs_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        std::vector<std::pair<XGrab, unsigned long>> added;
+        for (const auto& g : wanted) {
+            if (active_grabs_.count(g)) continue;
+            added.emplace_back(g, NextRequest(dpy_));
+            XGrabKey(dpy_, static_cast<int>(g.keycode), g.modifiers, root_, False, GrabModeAsync, GrabModeSync);
+        }
+        if (added.empty()) return;
+        XSync(dpy_, False);
+        std::set<unsigned long> failed;
+        {
+            std::lock_guard lk(g_error_mutex);
+            failed.swap(failed_serials_);
+        }
+        for (const auto& [g, serial] : added) {
+            if (!failed.count(serial)) {
+                active_grabs_.insert(g);
+                refused_.erase(g);
+            } else if (refused_.insert(g).second) {
+                KeySym ks = XkbKeycodeToKeysym(dpy_, static_cast<KeyCode>(g.keycode), 0, 0);
+                const char* name = ks != NoSymbol ? XKeysymToString(ks) : nullptr;
+                log_(std::string("the desktop already uses the key ") + (name ? name : "?") + " (modifiers 0x" +
+                     to_hex(g.modifiers) + "): the hotkey works but the key is not swallowed");
+            }
+        }
+    }
+
+    void grab_keyboard() {
+        keyboard_grabbed_ =
+            XGrabKeyboard(dpy_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+    }
+
+    static std::string to_hex(unsigned v) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%x", v);
+        return buf;
+    }
+
+    Display* dpy_;
+    Window root_ = 0;
+    int xi_opcode_;
+    LogFn log_;
+    int wake_pipe_[2] = {-1, -1};
+    X11Keymap keymap_;
+    ForegroundTracker foreground_;
+    std::unordered_set<int> xtest_devices_;
+    unsigned alt_mask_ = 0, super_mask_ = 0, numlock_mask_ = 0;
+    GrabSet desired_;
+    std::set<XGrab> active_grabs_;
+    std::set<XGrab> refused_;
+    std::set<unsigned long> failed_serials_;
+    bool want_keyboard_grab_ = false;
+    bool keyboard_grabbed_ = false;
+    std::array<bool, 256> verdict_{};
+    std::array<bool, 256> fresh_{};
+};
+
+}  // namespace
+
+std::unique_ptr<KeyboardHook> open_keyboard_hook(std::string& error, LogFn log) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) {
+        error = "cannot open the X display";
+        return nullptr;
+    }
+    int opcode = 0, event = 0, err = 0;
+    if (!XQueryExtension(dpy, "XInputExtension", &opcode, &event, &err)) {
+        XCloseDisplay(dpy);
+        error = "the X server has no XInput extension";
+        return nullptr;
+    }
+    int major = 2, minor = 2;
+    if (XIQueryVersion(dpy, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) {
+        XCloseDisplay(dpy);
+        error = "the X server lacks XInput 2.1";
+        return nullptr;
+    }
+    int xtest_event = 0, xtest_error = 0, xtest_major = 0, xtest_minor = 0;
+    if (!XTestQueryExtension(dpy, &xtest_event, &xtest_error, &xtest_major, &xtest_minor)) {
+        XCloseDisplay(dpy);
+        error = "the X server has no XTEST extension";
+        return nullptr;
+    }
+    auto hook = std::make_unique<X11KeyboardHook>(dpy, opcode, std::move(log));
+    if (!hook->init(error)) return nullptr;
+    return hook;
+}
+
+}  // namespace ov::platform::keyboard

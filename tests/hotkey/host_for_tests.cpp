@@ -1,0 +1,15 @@
+// The program entry with an application role that does nothing: lets the tests and the benchmark
+// start the real keyboard-hook host ("--hotkey-host") without the desktop shell.
+
+#include <cstdio>
+
+#include "hotkey/app_entry.h"
+
+namespace ov {
+int run(int, char**) {
+    std::fputs("this test program only runs as the hotkey host (--hotkey-host)\n", stderr);
+    return 2;
+}
+}  // namespace ov
+
+int main(int argc, char** argv) { return ov::app_entry(argc, argv); }
