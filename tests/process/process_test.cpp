@@ -1,0 +1,191 @@
+// The child-process facility on Linux: streams, process groups, lifetime ties and reaping.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/process/process.h"
+#include "speech/speech_fixture.h"
+
+namespace ov::platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::unique_ptr<Child> start(ChildSpec spec) {
+    auto r = spawn_child_in_job(spec);
+    if (auto* e = std::get_if<SpawnError>(&r)) {
+        ADD_FAILURE() << e->message;
+        return nullptr;
+    }
+    return std::move(std::get<std::unique_ptr<Child>>(r));
+}
+
+std::string read_all(int fd) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return out;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// Waits until the process `pid` (not necessarily our child) has ended.
+bool ends_within(int pid, std::chrono::milliseconds limit) {
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH;
+    pollfd p{fd, POLLIN, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(limit.count()));
+    ::close(fd);
+    return rc == 1;
+}
+
+TEST(Spawn, ExecFailureNamesTheProgramAndTheError) {
+    struct Case {
+        std::string program;
+        std::string message;
+    };
+    ov::testing::TempDir dir;
+    fs::path not_exec = dir.path() / "plain.txt";
+    std::ofstream(not_exec) << "x";
+    for (const Case& c : {Case{"/nonexistent/prog", "/nonexistent/prog: No such file or directory"},
+                          Case{not_exec.string(), not_exec.string() + ": Permission denied"}}) {
+        ChildSpec spec;
+        spec.program = c.program;
+        auto r = spawn_child_in_job(spec);
+        ASSERT_TRUE(std::holds_alternative<SpawnError>(r)) << c.program;
+        EXPECT_EQ(std::get<SpawnError>(r).message, c.message);
+    }
+}
+
+TEST(Spawn, PipesArgumentsEnvironmentAndOwnProcessGroup) {
+    ChildSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "read line; echo \"$line/$1/$OV_T\"; echo err >&2", "sh", "arg one"};
+    spec.stdin_mode = StreamMode::Pipe;
+    spec.stdout_mode = StreamMode::Pipe;
+    spec.stderr_mode = StreamMode::Pipe;
+    spec.extra_env = {{"OV_T", "env"}};
+    auto child = start(spec);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(::getpgid(child->pid()), child->pid());
+    EXPECT_TRUE(child->tied_to_parent());
+    ASSERT_TRUE(child->write_stdin("in\n"));
+    child->close_stdin();
+    EXPECT_EQ(read_all(child->stdout_pipe().get()), "in/arg one/env\n");
+    EXPECT_EQ(read_all(child->stderr_pipe().get()), "err\n");
+    EXPECT_EQ(child->wait(), 0);
+}
+
+TEST(Spawn, StandardErrorAppendsToAFile) {
+    ov::testing::TempDir dir;
+    fs::path log = dir.path() / "child.log";
+    std::ofstream(log) << "before\n";
+    ChildSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "echo after >&2"};
+    spec.stderr_mode = StreamMode::File;
+    spec.stderr_path = log.string();
+    auto child = start(spec);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->wait(), 0);
+    std::ifstream in(log);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "before\nafter\n");
+}
+
+TEST(Spawn, ASecondChildDoesNotHoldTheFirstChildsInput) {
+    ChildSpec cat;
+    cat.program = "/bin/cat";
+    cat.stdin_mode = StreamMode::Pipe;
+    auto first = start(cat);
+    ChildSpec sleeper;
+    sleeper.program = "/bin/sleep";
+    sleeper.args = {"30"};
+    auto second = start(sleeper);
+    ASSERT_TRUE(first && second);
+    first->close_stdin();
+    EXPECT_EQ(first->wait_for(5000ms), 0);  // EOF reached cat: nobody else holds the pipe
+}
+
+TEST(Spawn, WritingToAChildThatEndedFailsInsteadOfKillingUs) {
+    ChildSpec spec;
+    spec.program = "/bin/true";
+    spec.stdin_mode = StreamMode::Pipe;
+    auto child = start(spec);
+    ASSERT_TRUE(child);
+    child->wait();
+    EXPECT_FALSE(child->write_stdin(std::string(1 << 20, 'x')));
+}
+
+TEST(Lifetime, AChildOfAThreadThatEndedStaysAlive) {
+    std::unique_ptr<Child> child;
+    std::thread([&] {
+        ChildSpec spec;
+        spec.program = "/bin/sleep";
+        spec.args = {"30"};
+        child = start(spec);
+    }).join();
+    ASSERT_TRUE(child);
+    EXPECT_FALSE(child->wait_for(300ms).has_value());
+    child->kill();
+    EXPECT_EQ(child->wait(), 128 + SIGKILL);
+}
+
+TEST(Lifetime, AKilledParentLeavesNoChildBehind) {
+    ChildSpec spec;
+    spec.program = OV_SPAWN_HELPER;
+    spec.stdout_mode = StreamMode::Pipe;
+    auto helper = start(spec);
+    ASSERT_TRUE(helper);
+    std::string line;
+    char c;
+    while (::read(helper->stdout_pipe().get(), &c, 1) == 1 && c != '\n') line += c;
+    ASSERT_FALSE(line.empty());
+    int grandchild = std::stoi(line);
+    EXPECT_FALSE(ends_within(grandchild, 0ms));
+    ::kill(helper->pid(), SIGKILL);
+    EXPECT_EQ(helper->wait(), 128 + SIGKILL);
+    EXPECT_TRUE(ends_within(grandchild, 5000ms));
+}
+
+TEST(Lifetime, DroppingTheRecordKillsAndReaps) {
+    int pid;
+    {
+        ChildSpec spec;
+        spec.program = "/bin/sleep";
+        spec.args = {"30"};
+        auto child = start(spec);
+        ASSERT_TRUE(child);
+        pid = child->pid();
+    }
+    EXPECT_NE(::kill(pid, 0), 0);  // no zombie left: the id is gone
+}
+
+TEST(Stop, GentleWhenTheChildReadsItsInputElseKilled) {
+    ChildSpec cat;
+    cat.program = "/bin/cat";
+    cat.stdin_mode = StreamMode::Pipe;
+    auto polite = start(cat);
+    ASSERT_TRUE(polite);
+    EXPECT_EQ(stop_child(*polite), 0);
+
+    ChildSpec stubborn;
+    stubborn.program = "/bin/sleep";
+    stubborn.args = {"30"};
+    stubborn.stdin_mode = StreamMode::Pipe;
+    auto child = start(stubborn);
+    ASSERT_TRUE(child);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(stop_child(*child, 300ms), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 290ms);
+    EXPECT_TRUE(child->has_exited());
+}
+
+}  // namespace
+}  // namespace ov::platform

@@ -1,0 +1,23 @@
+// Started by the process tests: spawns `sleep 300` through the child-process facility from a
+// thread that ends at once, prints the child's pid and waits to be killed.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "platform/process/process.h"
+
+int main() {
+    std::unique_ptr<ov::platform::Child> child;
+    std::thread([&] {
+        ov::platform::ChildSpec spec;
+        spec.program = "/bin/sleep";
+        spec.args = {"300"};
+        auto r = ov::platform::spawn_child_in_job(spec);
+        if (auto* c = std::get_if<std::unique_ptr<ov::platform::Child>>(&r)) child = std::move(*c);
+    }).join();
+    if (!child) return 2;
+    std::printf("%d\n", child->pid());
+    std::fflush(stdout);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}

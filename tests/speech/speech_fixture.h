@@ -1,0 +1,155 @@
+// Shared pieces of the speech and model tests: a private folder tree with an AppState over it,
+// fake workers installed in its helpers folder, and recorders for events and log lines.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "applog/log.h"
+#include "common/events.h"
+#include "state/app_state.h"
+#include "state/migrations.h"
+
+namespace ov::testing {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "ov-test-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+inline std::shared_ptr<AppState> make_state(const fs::path& root) {
+    fs::create_directories(root / "data");
+    fs::create_directories(root / "helpers");
+    return std::make_shared<AppState>(open_app_database(root / "data" / "orvanta.db"), root / "data",
+                                      root / "models", root / "helpers", root / "logs" / "whisper.log");
+}
+
+#ifdef OV_FAKE_WORKER
+// Installs the fake worker under `name` in `helpers` with the given script.
+inline void install_fake(const fs::path& helpers, const std::string& name, const std::string& script) {
+    std::error_code ec;
+    fs::remove(helpers / name, ec);
+    fs::remove(helpers / (name + ".requests"), ec);
+    fs::create_symlink(OV_FAKE_WORKER, helpers / name);
+    std::ofstream(helpers / (name + ".script")) << script;
+}
+#endif
+
+inline std::vector<nlohmann::json> requests_of(const fs::path& helpers, const std::string& name) {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(helpers / (name + ".requests"));
+    std::string line;
+    while (std::getline(in, line)) out.push_back(nlohmann::json::parse(line));
+    return out;
+}
+
+struct RecordedEvent {
+    std::string name;
+    std::string payload;
+};
+
+// Records every event emitted while it lives.
+class EventRecorder {
+public:
+    EventRecorder() {
+        set_event_sink([this](std::optional<std::string>, std::string event, std::string payload) {
+            std::lock_guard lock(mutex_);
+            events_.push_back({std::move(event), std::move(payload)});
+        });
+    }
+    ~EventRecorder() { set_event_sink({}); }
+    std::vector<RecordedEvent> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : events()) out.push_back(e.name);
+        return out;
+    }
+    int count(const std::string& name) const {
+        int n = 0;
+        for (const auto& e : events()) n += e.name == name;
+        return n;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<RecordedEvent> events_;
+};
+
+// The program log of this test process, from the moment the capture was made.
+class LogCapture {
+public:
+    LogCapture() {
+        static const fs::path dir = [] {
+            fs::path d = fs::temp_directory_path() / ("ov-test-log-" + std::to_string(::getpid()));
+            fs::create_directories(d);
+            init_app_log(d);
+            return d;
+        }();
+        dir_ = dir;
+        start_ = all().size();
+    }
+    std::string text() const { return all().substr(std::min(start_, all().size())); }
+    int count(const std::string& needle) const {
+        std::string t = text();
+        int n = 0;
+        for (auto p = t.find(needle); p != std::string::npos; p = t.find(needle, p + 1)) ++n;
+        return n;
+    }
+
+private:
+    std::string all() const {
+        std::string s;
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            std::ifstream in(e.path());
+            std::stringstream ss;
+            ss << in.rdbuf();
+            s += ss.str();
+        }
+        return s;
+    }
+    fs::path dir_;
+    std::size_t start_ = 0;
+};
+
+// Polls `cond` until it holds or the deadline passes.
+template <class F>
+bool eventually(F cond, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+}
+
+}  // namespace ov::testing
