@@ -1,0 +1,144 @@
+// The microphone and the cues against the desktop session's real sound server: its virtual
+// microphone (the monitor of the "speech" sink) and its "speakers" output.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "audio/mic.h"
+#include "audio/mics_command.h"
+#include "audio/resample.h"
+#include "audio/take_audio.h"
+#include "dictation/cue_sounds.h"
+#include "session_audio.h"
+
+namespace ov::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::wait_until;
+
+// The virtual microphone delivers its first block about 1.3 s after a stream opens.
+constexpr auto kFirstData = 10s;
+
+OpenMic open_default() {
+    auto r = open_mic(std::nullopt);
+    if (auto* e = std::get_if<std::string>(&r)) ADD_FAILURE() << "open_mic: " << *e;
+    return std::holds_alternative<OpenMic>(r) ? std::move(std::get<OpenMic>(r)) : OpenMic{};
+}
+
+TEST(DesktopAudio, ListsTheSessionMicrophoneAndOpensItAsTheDefault) {
+    const auto names = list_input_devices();
+    EXPECT_NE(std::find(names.begin(), names.end(), "Microphone"), names.end()) << mics_command().dump();
+    auto dev = select_mic(std::nullopt);
+    ASSERT_TRUE(dev);
+    EXPECT_EQ(dev->name, "Microphone");
+    EXPECT_EQ(select_mic(std::string("microphone"))->name, "Microphone");  // no such name: the default
+    auto named = open_mic(std::string("Microphone"));
+    ASSERT_TRUE(std::holds_alternative<OpenMic>(named)) << std::get<std::string>(named);
+    OpenMic mic = std::move(std::get<OpenMic>(named));
+    EXPECT_EQ(mic.device_name, "Microphone");
+    EXPECT_GT(mic.sample_rate, 0u);
+    EXPECT_TRUE(wait_until([&] { return mic.buffer->data_seen(); }, kFirstData));
+    // Not recording: it keeps only the pre-roll.
+    EXPECT_TRUE(wait_until([&] { return mic.buffer->sample_count() == mic.buffer->preroll(); }, 5s));
+    const auto closing = std::chrono::steady_clock::now();
+    mic.close();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 200ms);  // closing never waits for the device
+}
+
+TEST(DesktopAudio, RecordsSpeechPlayedIntoTheSpeechSink) {
+    const std::string clip_path = testing::session_dir() + "/speech.wav";
+    ASSERT_EQ(testing::run("espeak-ng -s 150 -w '" + clip_path +
+                           "' 'Orvanta writes down what you say, one sentence after another.'"),
+              0);
+    const testing::Wav clip = testing::read_wav(clip_path);
+    ASSERT_GT(clip.mono.size(), clip.rate);
+
+    OpenMic mic = open_default();
+    ASSERT_TRUE(mic.buffer);
+    ASSERT_TRUE(wait_until([&] { return mic.buffer->data_seen(); }, kFirstData));
+    mic.buffer->begin_recording(mic.sample_rate * 30);
+    const std::size_t at_play = mic.buffer->sample_count();
+    ASSERT_EQ(testing::run("paplay -d speech '" + clip_path + "'"), 0);
+    // Wait until the clip and half a second after it have arrived.
+    const std::size_t wanted = at_play + static_cast<std::size_t>(
+        (static_cast<double>(clip.mono.size()) / clip.rate + 0.5) * mic.sample_rate);
+    ASSERT_TRUE(wait_until([&] { return mic.buffer->sample_count() >= wanted; }, 15s));
+    const TakenAudio taken = take_audio_16k(*mic.buffer, mic.sample_rate);
+    EXPECT_FALSE(taken.capture_failed);
+
+    const auto clip16 = resample_to_16k(clip.mono, clip.rate);
+    const auto rec_env = testing::envelope(taken.samples, 320);
+    const auto clip_env = testing::envelope(clip16, 320);
+    std::size_t offset = 0;
+    const double r = testing::best_alignment(rec_env, clip_env, &offset);
+    EXPECT_GT(r, 0.9) << "envelope correlation at offset " << offset * 20 << " ms";
+    const double peak_rec = *std::max_element(rec_env.begin(), rec_env.end());
+    const double peak_clip = *std::max_element(clip_env.begin(), clip_env.end());
+    EXPECT_NEAR(peak_rec / peak_clip, 1.0, 0.25);  // the virtual path keeps the level
+}
+
+TEST(DesktopAudio, PrerollHoldsTheMomentBeforeTheStart) {
+    const std::string tone = testing::session_dir() + "/tone.wav";
+    ASSERT_EQ(testing::run("sox -n -r 48000 -c 1 -b 16 '" + tone + "' synth 0.15 sine 1000 vol 0.5"), 0);
+    OpenMic mic = open_default();
+    ASSERT_TRUE(mic.buffer);
+    ASSERT_TRUE(wait_until([&] { return mic.buffer->data_seen(); }, kFirstData));
+    ASSERT_TRUE(wait_until([&] { return mic.buffer->sample_count() == mic.buffer->preroll(); }, 5s));
+    mic.buffer->take_level();
+    std::thread player([&] { testing::run("paplay -d speech '" + tone + "'"); });
+    // Wait for the tone to arrive, then for the first quiet block after it, and start recording.
+    bool loud = wait_until([&] { return mic.buffer->take_level() > 0.1f; }, 10s, 1ms);
+    bool quiet = loud && wait_until([&] { return mic.buffer->take_level() < 0.01f; }, 5s, 1ms);
+    mic.buffer->begin_recording(mic.sample_rate * 30);
+    player.join();
+    ASSERT_TRUE(loud && quiet);
+    const std::size_t preroll = mic.buffer->preroll();
+    auto samples = mic.buffer->take_samples();
+    ASSERT_GE(samples.size(), preroll);
+    // The tone lies inside the 0.3 s taken over from before the start.
+    float peak = 0;
+    for (std::size_t i = 0; i < preroll; ++i) peak = std::max(peak, std::fabs(samples[i]));
+    EXPECT_GT(peak, 0.3f);
+}
+
+TEST(DesktopAudio, CuePlaysOnTheSpeakers) {
+    testing::SourceRecorder rec("speakers.monitor", 44100);
+    ASSERT_TRUE(wait_until([&] { return rec.size() > 4410; }, kFirstData)) << "no data from speakers.monitor";
+    const std::size_t before = rec.size();
+    dictation::play_start_cue();
+    // The chime peaks near 0.16 of full scale; wait for it and for the 0.2 s it lasts.
+    std::size_t loud_at = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto s = rec.samples();
+            for (std::size_t i = before; i < s.size(); ++i) {
+                if (std::fabs(s[i]) > 0.05f) {
+                    loud_at = i;
+                    return s.size() > i + 44100 / 2;
+                }
+            }
+            return false;
+        },
+        10s));
+    const auto s = rec.samples();
+    // The first note rises to 659.3 Hz, the second to 880 Hz: count zero crossings in each.
+    auto freq = [&](std::size_t from, std::size_t len) {
+        int n = 0;
+        for (std::size_t i = from + 1; i < from + len; ++i) n += (s[i - 1] < 0) != (s[i] < 0);
+        return n / (2.0 * len / 44100.0);
+    };
+    EXPECT_NEAR(freq(loud_at, 2200), 659.3, 40);
+    EXPECT_NEAR(freq(loud_at + 3300, 3000), 880, 40);
+    float peak = 0;
+    for (std::size_t i = loud_at; i < loud_at + 8820; ++i) peak = std::max(peak, std::fabs(s[i]));
+    EXPECT_NEAR(peak, 0.16f, 0.05f);
+    // A second cue right after replaces the first instead of queueing behind it.
+    dictation::play_stop_cue();
+    dictation::play_stop_cue();
+}
+
+}  // namespace
+}  // namespace ov::audio
