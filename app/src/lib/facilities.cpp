@@ -1,5 +1,6 @@
 #include "lib/facilities.h"
 
+#include "lib/snap_layout.h"
 #include "lib/window_state.h"
 #include "platform/monitors/monitors.h"
 #include "platform/windows/web_shell.h"
@@ -32,14 +33,6 @@ nlohmann::ordered_json monitor_json(const platform::Monitor& m) {
 using Op = Outcome (*)(std::string_view, const Args&);
 
 }  // namespace
-
-Outcome snap_update_bounds_fallback(const Args& args) {
-  args.int32("x");
-  args.int32("y");
-  args.int32("width");
-  args.int32("height");
-  return Outcome::success();
-}
 
 void add_shell_facilities(Bridge& b) {
   const std::pair<const char*, Op> ops[] = {
@@ -107,7 +100,7 @@ void add_shell_facilities(Bridge& b) {
       {"snap:detach_snap_bounds",
        [](std::string_view l, const Args&) {
          own(l);
-         return Outcome::success();
+         return snap_detach_bounds_fallback();
        }},
   };
   for (const auto& [name, op] : ops) {

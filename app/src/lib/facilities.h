@@ -8,8 +8,4 @@ namespace ov::shell {
 
 void add_shell_facilities(Bridge& bridge);
 
-// The snap-layout facility's commands in the fallback form: the four integers are validated,
-// nothing else happens.
-commands::Outcome snap_update_bounds_fallback(const commands::Args& args);
-
 }  // namespace ov::shell
