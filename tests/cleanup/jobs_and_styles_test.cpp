@@ -1,0 +1,292 @@
+// Cleanup jobs built from the stored settings, styles and dictionary: the dictation path and the
+// trial commands, the style list with overrides and user styles, and the trials run end to end
+// against a loopback provider.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "cleanup/cleanup_job.h"
+#include "cleanup/fake_provider.h"
+#include "cleanup/memory_key_store.h"
+#include "cleanup/prompt.h"
+#include "cleanup/styles.h"
+#include "cleanup/trials.h"
+#include "common/events.h"
+#include "state/app_state.h"
+#include "state/migrations.h"
+#include "state/settings.h"
+
+namespace ov {
+namespace {
+
+using test::FakeProvider;
+using test::MemoryKeyStore;
+
+class CleanupJobs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Database db = Database::open_memory();
+        migrate_database(db, "unused.before-upgrade", migration_batches());
+        state = std::make_shared<AppState>(std::move(db), "/nonexistent", "/nonexistent", "/nonexistent",
+                                           "/nonexistent/whisper.log");
+    }
+
+    void set(const char* key, const json& value) {
+        auto db = state->db.lock();
+        put_setting(*db, key, value);
+    }
+    void sql(const std::string& statement) {
+        auto db = state->db.lock();
+        db->exec(statement);
+    }
+    void cleanup_ready(const std::string& url = "http://127.0.0.1:11434") {
+        set("cleanup_on", true);
+        set("cleanup_model", "m1");
+        set("cleanup_url", url);
+        set("style", "clean");
+    }
+
+    std::shared_ptr<AppState> state;
+    MemoryKeyStore keys;
+};
+
+TEST_F(CleanupJobs, DictationJobCarriesTheSettingsStyleAndWords) {
+    cleanup_ready(" http://127.0.0.1:11434/// ");
+    set("cleanup_timeout", 10);
+    sql("INSERT INTO dictionary VALUES ('a','Nadia',NULL,'2025-01-01T00:00:00.000Z'),"
+        "('b','gh','GitHub','2025-01-01T00:00:01.000Z'),('c','nadia',NULL,'2025-01-01T00:00:02.000Z'),"
+        "('d','Nadia',NULL,'2025-01-01T00:00:03.000Z')");
+    auto job = cleanup_job_for_dictation(*state, keys);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->provider, "ollama_local");
+    EXPECT_EQ(job->base_url, "http://127.0.0.1:11434");
+    EXPECT_FALSE(job->api_key);
+    EXPECT_EQ(job->model, "m1");
+    EXPECT_EQ(job->style_id, "clean");
+    EXPECT_EQ(job->prompt, builtin_style("clean")->prompt);
+    EXPECT_EQ(job->example, std::string(builtin_style("clean")->example));
+    EXPECT_EQ(job->words, (std::vector<std::string>{"Nadia", "GitHub", "nadia"}));
+    EXPECT_EQ(job->timeout, 10u);
+    EXPECT_EQ(keys.total_reads(), 0);  // the local provider never asks the key store
+
+    set("cleanup_dictionary", false);
+    EXPECT_TRUE(cleanup_job_for_dictation(*state, keys)->words.empty());
+}
+
+TEST_F(CleanupJobs, DictationGetsNoJobWhenCleanupWouldNotRun) {
+    cleanup_ready();
+    set("cleanup_on", false);
+    EXPECT_FALSE(cleanup_job_for_dictation(*state, keys));
+    set("cleanup_on", true);
+    set("style", "verbatim");
+    EXPECT_FALSE(cleanup_job_for_dictation(*state, keys));
+    set("style", "clean");
+    set("cleanup_model", nullptr);
+    EXPECT_FALSE(cleanup_job_for_dictation(*state, keys));
+    set("cleanup_model", "m1");
+    EXPECT_TRUE(cleanup_job_for_dictation(*state, keys));
+}
+
+TEST_F(CleanupJobs, UnresolvedProviderStillGivesAJobThatFailsWhenRun) {
+    cleanup_ready("  /  ");
+    auto local = cleanup_job_for_dictation(*state, keys);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->base_url, "");
+    set("cleanup_provider", "anthropic");
+    set("cleanup_model", "claude");
+    auto anthropic = cleanup_job_for_dictation(*state, keys);
+    ASSERT_TRUE(anthropic);
+    EXPECT_EQ(anthropic->provider, "anthropic");
+    EXPECT_EQ(anthropic->base_url, "");
+    EXPECT_FALSE(anthropic->api_key);
+    EXPECT_EQ(command_cleanup_job(*state, keys, std::nullopt).error(), "cleanup_no_key");
+    keys.write("Orvanta/anthropic", "ak");
+    auto with_key = cleanup_job_for_dictation(*state, keys);
+    EXPECT_EQ(with_key->base_url, "https://api.anthropic.com/v1");
+    EXPECT_EQ(with_key->api_key, "ak");
+}
+
+TEST_F(CleanupJobs, OverridesAndUserStylesResolve) {
+    cleanup_ready();
+    sql("INSERT INTO styles VALUES ('email',NULL,'My email rules',1,0,'2025-01-01T00:00:00.000Z'),"
+        "('u1','Mine','Custom rules',0,1,'2025-01-01T00:00:00.000Z'),"
+        "('u2','Odd','Marked built-in',1,2,'2025-01-01T00:00:00.000Z'),"
+        "('chat',NULL,'Not an override',0,3,'2025-01-01T00:00:00.000Z')");
+    auto db = state->db.lock();
+    struct Case { const char* id; std::optional<std::string> prompt; bool example; };
+    const Case cases[] = {
+        {"email", "My email rules", false},
+        {"clean", std::string(builtin_style("clean")->prompt), true},
+        {"chat", std::string(builtin_style("chat")->prompt), true},  // row not marked built-in
+        {"verbatim", "", true},
+        {"u1", "Custom rules", false},
+        {"u2", std::nullopt, false},
+        {"missing", std::nullopt, false},
+        {"Clean", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        auto r = resolve_style(*db, c.id);
+        if (!c.prompt) {
+            EXPECT_FALSE(r) << c.id;
+            continue;
+        }
+        ASSERT_TRUE(r) << c.id;
+        EXPECT_EQ(r->prompt, *c.prompt) << c.id;
+        EXPECT_EQ(r->example.has_value(), c.example) << c.id;
+    }
+    EXPECT_EQ(resolve_style(*db, "verbatim")->example, "");
+    // After a reset the default text and the example return.
+    EXPECT_EQ(delete_style_override(*db, "email"), 1);
+    EXPECT_EQ(delete_style_override(*db, "u1"), 0);  // never a user style
+    EXPECT_EQ(resolve_style(*db, "email")->example, std::string(builtin_style("email")->example));
+}
+
+TEST_F(CleanupJobs, CommandJobUsesCleanForVerbatimAndWaitsAtLeast20s) {
+    set("cleanup_model", "m1");
+    set("style", "verbatim");
+    set("cleanup_on", false);  // trials do not ask
+    auto job = command_cleanup_job(*state, keys, std::nullopt);
+    ASSERT_TRUE(job.ok()) << job.error();
+    EXPECT_EQ(job.value().style_id, "clean");
+    EXPECT_TRUE(job.value().example);
+    EXPECT_EQ(job.value().timeout, 20u);
+    set("cleanup_timeout", 30);
+    EXPECT_EQ(command_cleanup_job(*state, keys, std::nullopt).value().timeout, 30u);
+
+    auto own = command_cleanup_job(*state, keys, std::string("  Shout.  "));
+    EXPECT_EQ(own.value().style_id, "try");
+    EXPECT_EQ(own.value().prompt, "  Shout.  ");
+    EXPECT_FALSE(own.value().example);
+
+    set("cleanup_model", nullptr);
+    EXPECT_EQ(command_cleanup_job(*state, keys, std::nullopt).error(), "cleanup_no_model");
+    set("cleanup_model", "m1");
+    set("cleanup_provider", "openai_compatible");
+    EXPECT_EQ(command_cleanup_job(*state, keys, std::nullopt).error(), "cleanup_no_address");
+}
+
+TEST_F(CleanupJobs, StyleListIsBuiltinsThenUserStylesInCreationOrder) {
+    {
+        auto db = state->db.lock();
+        auto list = list_styles(*db);
+        ASSERT_EQ(list.size(), 5u);
+        const char* ids[] = {"verbatim", "clean", "email", "chat", "bullets"};
+        for (std::size_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(list[i].id, ids[i]);
+            EXPECT_TRUE(list[i].built_in);
+            EXPECT_FALSE(list[i].name);
+            EXPECT_EQ(list[i].default_prompt, list[i].prompt);
+        }
+        EXPECT_EQ(style_to_json(list[0]).dump(),
+                  R"({"id":"verbatim","name":null,"builtIn":true,"prompt":"","defaultPrompt":""})");
+    }
+    sql("INSERT INTO styles VALUES ('email',NULL,'Mine',1,0,'2025-01-01T00:00:00.000Z'),"
+        "('verbatim',NULL,'ignored',1,0,'2025-01-01T00:00:00.000Z'),"
+        "('u-late','Late',' L ',0,2,'2025-01-03T00:00:00.000Z'),"
+        "('u-b','B','b',0,1,'2025-01-02T00:00:00.000Z'),"
+        "('u-a',NULL,'a',0,1,'2025-01-01T00:00:00.000Z')");
+    auto db = state->db.lock();
+    auto list = list_styles(*db);
+    ASSERT_EQ(list.size(), 8u);
+    EXPECT_EQ(list[0].prompt, "");  // verbatim ignores any row
+    EXPECT_EQ(list[2].prompt, "Mine");
+    EXPECT_EQ(list[2].default_prompt, std::string(builtin_style("email")->prompt));
+    EXPECT_EQ(list[5].id, "u-a");
+    EXPECT_EQ(list[6].id, "u-b");
+    EXPECT_EQ(list[7].id, "u-late");
+    EXPECT_EQ(style_to_json(list[5]).dump(), R"({"id":"u-a","name":null,"builtIn":false,"prompt":"a","defaultPrompt":null})");
+    EXPECT_EQ(style_to_json(list[6]).dump(), R"({"id":"u-b","name":"B","builtIn":false,"prompt":"b","defaultPrompt":null})");
+}
+
+TEST_F(CleanupJobs, StyleListFailsWholeWhenTheUserStyleQueryFails) {
+    sql("ALTER TABLE styles RENAME TO styles_gone");
+    auto db = state->db.lock();
+    EXPECT_THROW(list_styles(*db), DbError);
+}
+
+TEST_F(CleanupJobs, StylesChangedReachesPagesThenTheListener) {
+    std::vector<std::string> seen;
+    set_event_sink([&](std::optional<std::string> label, std::string event, std::string payload) {
+        EXPECT_FALSE(label);
+        seen.push_back(event + " " + payload);
+    });
+    set_styles_changed_listener([&] {
+        auto db = state->db.lock();  // the lock must be free here
+        seen.push_back("tray " + std::to_string(list_styles(*db).size()));
+    });
+    emit_styles_changed();
+    set_event_sink({});
+    set_styles_changed_listener({});
+    EXPECT_EQ(seen, (std::vector<std::string>{"styles-changed null", "tray 5"}));
+}
+
+TEST_F(CleanupJobs, TrialsRunAgainstTheProvider) {
+    FakeProvider server;
+    server.set_handler([](const test::RecordedRequest&) {
+        return test::ScriptedReply{200, R"({"message":{"content":"Tidy."}})"};
+    });
+    cleanup_ready(server.base_url());
+    set("style", "verbatim");
+
+    auto test_result = cleanup_test(*state, keys);
+    ASSERT_TRUE(test_result.ok()) << test_result.error();
+    EXPECT_EQ(test_result.value().style, "clean");
+    EXPECT_EQ(test_result.value().input, kSampleTranscript);
+    EXPECT_EQ(test_result.value().output, "Tidy.");
+    auto body = parse_json(server.requests().back().body);
+    ASSERT_TRUE(body);
+    EXPECT_EQ((*body)["messages"].size(), 4u);  // system, the worked example, the transcript
+
+    auto tried = style_try(*state, keys, "Shout it.", "  hello there  ");
+    ASSERT_TRUE(tried.ok()) << tried.error();
+    EXPECT_EQ(tried.value().style, "try");
+    EXPECT_EQ(tried.value().input, "  hello there  ");
+    auto j = trial_result_to_json(tried.value());
+    EXPECT_EQ(j.begin().key(), "ms");
+    EXPECT_TRUE(j["ms"].is_number_unsigned());
+    EXPECT_EQ(dump_compact(j).substr(dump_compact(j).find(",\"style")),
+              R"(,"style":"try","input":"  hello there  ","output":"Tidy."})");
+    body = parse_json(server.requests().back().body);
+    EXPECT_EQ((*body)["messages"].size(), 2u);
+    EXPECT_EQ((*body)["messages"][1]["content"], "<transcript>\nhello there\n</transcript>");
+
+    sql("INSERT INTO styles VALUES ('u1','Mine','Custom',0,1,'2025-01-01T00:00:00.000Z')");
+    set("style", "u1");
+    EXPECT_EQ(cleanup_test(*state, keys).value().style, "u1");
+    EXPECT_EQ(parse_json(server.requests().back().body).value()["messages"].size(), 2u);
+}
+
+TEST_F(CleanupJobs, StyleTryLimits) {
+    FakeProvider server;
+    server.set_handler([](const test::RecordedRequest&) {
+        return test::ScriptedReply{200, R"({"message":{"content":"ok"}})"};
+    });
+    cleanup_ready(server.base_url());
+    std::string accented;
+    for (int i = 0; i < 2501; ++i) accented += "\u00e9";
+    struct Case { std::string instructions, text; bool accepted; };
+    const Case cases[] = {
+        {std::string(4000, 'i'), "t", true},
+        {std::string(4000, 'i') + " ", "t", false},  // counted before trimming
+        {" \n ", "t", false},
+        {"i", std::string(5000, 'a'), true},
+        {"i", accented, false},  // 5002 bytes
+        {"i", " \t ", false},
+    };
+    for (const auto& c : cases) {
+        auto r = style_try(*state, keys, c.instructions, c.text);
+        if (c.accepted) EXPECT_TRUE(r.ok()) << r.error();
+        else EXPECT_EQ(r.error(), "bad_style");
+    }
+    std::size_t sent = server.requests().size();
+    EXPECT_EQ(sent, 2u);
+    set("cleanup_model", nullptr);
+    EXPECT_EQ(style_try(*state, keys, "i", "t").error(), "cleanup_no_model");
+    EXPECT_EQ(cleanup_test(*state, keys).error(), "cleanup_no_model");
+    EXPECT_EQ(server.requests().size(), sent);
+}
+
+}  // namespace
+}  // namespace ov
