@@ -1,0 +1,68 @@
+// One wrapper per page command. Each passes its arguments under the command's camelCase keys
+// and returns the command's promise unchanged: the result, or a rejection with the error text.
+import { invoke } from "./bridge";
+import type {
+  CleanupResult,
+  DictionaryEntry,
+  HistoryEntry,
+  HistoryStats,
+  Json,
+  MicTestResult,
+  ModelsResult,
+  Settings,
+  SpeechInfo,
+  Style,
+  UpdateStatus,
+  UsageEvent,
+} from "./types";
+
+export const commands = {
+  appInfo: () => invoke<{ name: string; version: string; dataDir: string }>("app_info"),
+  setupFinish: (startWithWindows?: boolean, usageData?: boolean) =>
+    invoke<null>("setup_finish", { startWithWindows, usageData }),
+  supportDiagnostics: () => invoke<{ summary: Json; logs: string }>("support_diagnostics"),
+  supportSend: (kind: string, text: string, replyTo: string | null, diagnostics: boolean) =>
+    invoke<{ sent: boolean }>("support_send", { kind, text, replyTo, diagnostics }),
+  usageRecent: () => invoke<UsageEvent[]>("usage_recent"),
+  updateStatus: () => invoke<UpdateStatus>("update_status"),
+  updateCheck: () => invoke<UpdateStatus>("update_check"),
+  updateInstall: () => invoke<null>("update_install"),
+  startHidden: () => invoke<boolean>("start_hidden"),
+  settings: () => invoke<Settings>("settings"),
+  setSetting: (key: string, value: Json) => invoke<null>("set_setting", { key, value }),
+  speechStatus: () => invoke<SpeechInfo>("speech_status"),
+  models: () => invoke<ModelsResult>("models"),
+  languages: () => invoke<{ code: string; name: string }[]>("languages"),
+  modelDownload: (id: string) => invoke<null>("model_download", { id }),
+  modelCancel: (id: string) => invoke<null>("model_cancel", { id }),
+  modelDelete: (id: string) => invoke<null>("model_delete", { id }),
+  micTestStart: () => invoke<string>("mic_test_start"),
+  micTestStop: () => invoke<MicTestResult>("mic_test_stop"),
+  micTestCancel: () => invoke<null>("mic_test_cancel"),
+  openMicPrivacy: () => invoke<null>("open_mic_privacy"),
+  pillClick: () => invoke<null>("pill_click"),
+  mics: () => invoke<string[]>("mics"),
+  hotkeyCapture: (on: boolean) => invoke<null>("hotkey_capture", { on }),
+  history: (query: Json) => invoke<HistoryEntry[]>("history", { query }),
+  historyStats: (since: Json) => invoke<HistoryStats>("history_stats", { since }),
+  historyDelete: (id: string) => invoke<null>("history_delete", { id }),
+  historyDeleteAll: () => invoke<null>("history_delete_all"),
+  historyInsert: (id: string) => invoke<null>("history_insert", { id }),
+  cleanupModels: () => invoke<string[]>("cleanup_models"),
+  cleanupKey: () => invoke<string | null>("cleanup_key"),
+  cleanupKeySet: (key: string) => invoke<null>("cleanup_key_set", { key }),
+  cleanupKeyClear: () => invoke<null>("cleanup_key_clear"),
+  cleanupTest: () => invoke<CleanupResult>("cleanup_test"),
+  styles: () => invoke<Style[]>("styles"),
+  styleCreate: (name: string, prompt: string) => invoke<string>("style_create", { name, prompt }),
+  styleSave: (id: string, name: string, prompt: string) => invoke<null>("style_save", { id, name, prompt }),
+  styleReset: (id: string) => invoke<null>("style_reset", { id }),
+  styleDelete: (id: string) => invoke<null>("style_delete", { id }),
+  styleTry: (instructions: string, text: string) => invoke<CleanupResult>("style_try", { instructions, text }),
+  dictionary: () => invoke<{ entries: DictionaryEntry[]; whisperWords: Json }>("dictionary"),
+  dictionaryAdd: (term: string, replacement: string | null) =>
+    invoke<Json>("dictionary_add", { term, replacement }),
+  dictionaryUpdate: (id: string, term: string, replacement: string | null) =>
+    invoke<null>("dictionary_update", { id, term, replacement }),
+  dictionaryDelete: (id: string) => invoke<null>("dictionary_delete", { id }),
+};

@@ -1,0 +1,78 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { errorCode } from "../../src/native/errors";
+import { errorMessage, i18n, languageName, resetLanguageNamesForTest, t } from "../../src/native/i18n";
+
+describe("error messages", () => {
+  it.each([
+    ["download_network: HTTP 416", "download_network", "The download failed. Check the internet connection and try again. (HTTP 416)"],
+    ["failed: disk I/O error: database is locked", "failed", "Something went wrong: disk I/O error: database is locked"],
+    ["cleanup_timeout", "cleanup_timeout", "The provider didn't answer in time."],
+    ["startup_failed", "startup_failed", "Windows didn't accept the startup setting: "],
+    ["bad_model: extra detail", "bad_model", "That speech model doesn't exist."],
+    [": no code here", ": no code here", ": no code here"],
+    ["not_found", "not_found", "not_found"],
+    ["missing argument `key`", "missing argument `key`", "missing argument `key`"],
+    ["invalid args `id` for command `model_delete`: expected a string", "invalid args `id` for command `model_delete`", "invalid args `id` for command `model_delete`: expected a string"],
+    ["pill: x", "pill", "pill: x"],
+    ["", "", ""],
+  ])("%j has code %j and shows %j", (error, code, message) => {
+    expect(errorCode(error)).toBe(code);
+    expect(errorMessage(error)).toBe(message);
+  });
+
+  it("takes Error objects by their message and inserts details without escaping", () => {
+    expect(errorCode(new Error("busy"))).toBe("busy");
+    expect(errorMessage("mic_failed: <b>&\"device\"</b>")).toBe("The microphone couldn't be opened: <b>&\"device\"</b>");
+    expect(errorMessage("busy", (k) => `[${k}]`)).toBe("[errors.busy]");
+  });
+});
+
+describe("texts", () => {
+  it("are English, unescaped, with plural variants and default values", () => {
+    i18n.addResource("en", "translation", "test.items_one", "{{count}} item");
+    i18n.addResource("en", "translation", "test.items_other", "{{count}} items");
+    expect(t("test.items", { count: 1 })).toBe("1 item");
+    expect(t("test.items", { count: 0 })).toBe("0 items");
+    expect(t("test.items", { count: 2 })).toBe("2 items");
+    expect(t("pill.into", { app: "Tom & Jerry <3>" })).toBe("into Tom & Jerry <3>");
+    expect(t("no.such.key", { defaultValue: "fallback" })).toBe("fallback");
+    expect(t("app.name")).toBe("Orvanta");
+    expect(i18n.language).toBe("en");
+  });
+});
+
+describe("languageName", () => {
+  afterEach(() => {
+    vi.restoreAllMocks();
+    resetLanguageNamesForTest();
+  });
+
+  it.each([
+    ["auto", undefined, "Detect automatically"],
+    ["de", "German?", "German"],
+    ["jw", "Javanese (fallback)", "Javanese"],
+    ["qq", "Qq language", "Qq language"],
+    ["qq", undefined, "qq"],
+    ["not a code!", "Fallback", "Fallback"],
+  ])("%s → %s", (code, fallback, name) => {
+    expect(languageName(code, fallback)).toBe(name);
+  });
+
+  it("upper-cases the first letter of the display name", () => {
+    vi.spyOn(Intl, "DisplayNames").mockImplementation(function () {
+      return { of: (c: string) => (c === "xx" ? "élan" : c) } as unknown as Intl.DisplayNames;
+    });
+    resetLanguageNamesForTest();
+    expect(languageName("xx", "X")).toBe("Élan");
+  });
+
+  it("falls back to the given name when the display-name service cannot be created", () => {
+    vi.spyOn(Intl, "DisplayNames").mockImplementation(function () {
+      throw new RangeError("no service");
+    });
+    resetLanguageNamesForTest();
+    expect(languageName("de", "Deutsch")).toBe("Deutsch");
+    expect(languageName("de")).toBe("de");
+    expect(languageName("auto")).toBe("Detect automatically");
+  });
+});
