@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "common/fatal.h"
@@ -30,6 +32,13 @@ Clock::time_point local_noon(int year, int month, int day) {
 }
 
 const std::string kIndent(21, ' ');
+
+// The end of a file from `offset` on (the capped files are 20 MiB; only their tail matters).
+std::string read_from(const std::filesystem::path& p, std::uint64_t offset) {
+    std::ifstream in(p, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 TEST(LogFormat, StampsTrimsAndIndentsContinuationLines) {
     const auto t = local_noon(2025, 3, 7) + std::chrono::minutes(5) + std::chrono::seconds(2);
@@ -79,9 +88,9 @@ TEST(AppLog, DayCapWritesTheCrossingLineThenOneNoticeThenNothingUntilTheNextDay)
     log.write("dropped", day1);
     log.write("dropped too", day1);
     const std::string line = format_log_line("crossing", day1);
-    const std::string text = read_file(file);
-    ASSERT_EQ(text.size(), kLogCapBytes - 1 + line.size() + kLogFullNotice.size());
-    EXPECT_EQ(text.substr(kLogCapBytes - 1), line + std::string(kLogFullNotice));
+    const std::uint64_t size = std::filesystem::file_size(file);
+    ASSERT_EQ(size, kLogCapBytes - 1 + line.size() + kLogFullNotice.size());
+    EXPECT_EQ(read_from(file, kLogCapBytes - 1), line + std::string(kLogFullNotice));
 
     log.write("new day", day1 + hours(24));
     EXPECT_EQ(read_file(dir / "orvanta-2025-03-08.log"), format_log_line("new day", day1 + hours(24)));
@@ -91,7 +100,8 @@ TEST(AppLog, DayCapWritesTheCrossingLineThenOneNoticeThenNothingUntilTheNextDay)
     restarted.set_folder(dir.path());
     restarted.write("after restart", day1);
     restarted.write("after restart 2", day1);
-    EXPECT_EQ(read_file(file).size(), text.size() + kLogFullNotice.size());
+    EXPECT_EQ(std::filesystem::file_size(file), size + kLogFullNotice.size());
+    EXPECT_EQ(read_from(file, size), kLogFullNotice);
 }
 
 TEST(AppLog, FileThatCannotBeOpenedIsRetriedOnTheNextLine) {

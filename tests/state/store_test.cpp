@@ -43,6 +43,7 @@ TEST(AppStore, SetsUpFoldersDatabaseAndLogPrivately) {
     EXPECT_EQ(test::file_mode(data), 0700u);
     EXPECT_EQ(test::file_mode(data / "logs"), 0700u);
     EXPECT_EQ(test::file_mode(data / "orvanta.db"), 0600u);
+    EXPECT_EQ(test::file_mode(data / "orvanta.db-wal"), 0600u);  // the journal follows the file
     EXPECT_EQ(store.db.query_int("PRAGMA user_version"), 5);
     EXPECT_FALSE(std::filesystem::exists(data / "logs" / "orvanta-2000-01-01.log"));
     EXPECT_TRUE(std::filesystem::exists(data / "logs" / "whisper.log"));
