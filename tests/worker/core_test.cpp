@@ -1,0 +1,125 @@
+// The worker's library-free steps: PCM conversion, the warm-up tone, prompt fitting, the kept
+// stretch of voice-activity trimming and the thread count.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/audio.h"
+#include "core/prompt.h"
+#include "core/threads.h"
+#include "core/vad_range.h"
+
+using namespace ov::worker;
+
+namespace {
+
+TEST(Pcm16, ConvertsLittleEndianSamplesAndDropsAnOddByte) {
+    const std::vector<std::uint8_t> bytes{0x00, 0x80, 0xFF, 0x7F, 0x00, 0x00, 0xFF, 0xFF, 0x01, 0x00, 0x42};
+    const auto s = pcm16_to_samples(bytes);
+    ASSERT_EQ(s.size(), 5u);
+    EXPECT_EQ(s[0], -1.0f);
+    EXPECT_EQ(s[1], 32767.0f / 32768.0f);
+    EXPECT_EQ(s[2], 0.0f);
+    EXPECT_EQ(s[3], -1.0f / 32768.0f);
+    EXPECT_EQ(s[4], 1.0f / 32768.0f);
+    EXPECT_EQ(pcm16_to_samples(std::vector<std::uint8_t>{1, 2, 3}).size(), 1u);
+    EXPECT_TRUE(pcm16_to_samples({}).empty());
+}
+
+TEST(WarmupTone, IsAQuietSineOverTheRequestedIndices) {
+    const auto tone = warmup_tone(0, 16000);
+    ASSERT_EQ(tone.size(), 16000u);
+    EXPECT_EQ(tone[0], 0.0f);
+    EXPECT_EQ(tone[100], 0.001f * std::sin(100.0f * 0.05f));
+    float peak = 0;
+    for (float v : tone) peak = std::max(peak, std::fabs(v));
+    EXPECT_LE(peak, 0.001f);
+    EXPECT_GT(peak, 0.0009f);
+    EXPECT_EQ(warmup_tone(10, 12), (std::vector<float>{0.001f * std::sin(0.5f), 0.001f * std::sin(0.55f)}));
+    EXPECT_TRUE(warmup_tone(5, 5).empty());
+}
+
+TEST(Terms, SplitOnlyAtCommaSpaceAndDropEmptyPieces) {
+    const struct { std::string_view in; std::vector<std::string> terms; } cases[] = {
+        {"Orvanta, Zed, Kubernetes", {"Orvanta", "Zed", "Kubernetes"}},
+        {"word,, second", {"word,", "second"}},
+        {"a, , b", {"a", "b"}},
+        {", a, ", {"a"}},
+        {" a ,  b", {" a ", " b"}},   // untrimmed
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(collect_terms(c.in), c.terms) << c.in;
+}
+
+TEST(Prompt, CoreLosesOuterSpaceAndTrailingDots) {
+    const struct { std::string_view in, out; } cases[] = {
+        {"  a, b.  ", "a, b"}, {"a, b..", "a, b"}, {"a, b .", "a, b "}, {"...", ""}, {"   ", ""},
+        {"\xC2\xA0" "x.\xE3\x80\x80", "x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(prompt_core(c.in), c.out) << c.in;
+}
+
+// One token per byte, like the generated test models' vocabulary.
+std::vector<std::string> g_seen;
+const Tokenizer byte_tokens = [](const std::string& text, int max_tokens) -> std::optional<std::vector<int>> {
+    g_seen.push_back(text);
+    if (text.find('!') != std::string::npos) return std::nullopt;  // this tokenizer rejects "!"
+    if (static_cast<int>(text.size()) > max_tokens) return std::nullopt;
+    return std::vector<int>(text.begin(), text.end());
+};
+
+std::string tokens_text(const std::vector<int>& t) { return std::string(t.begin(), t.end()); }
+
+TEST(Prompt, KeepsTheLongestLeadingRunOfTermsThatFits) {
+    g_seen.clear();
+    EXPECT_EQ(tokens_text(fit_prompt("Orvanta, Zed, Kubernetes.", byte_tokens)), "Orvanta, Zed, Kubernetes.");
+    EXPECT_EQ(g_seen, std::vector<std::string>{"Orvanta, Zed, Kubernetes."});
+
+    // The budget is exact: 223 bytes plus the dot fit, one more byte does not.
+    const std::string a(110, 'a'), b(111, 'b');
+    EXPECT_EQ(tokens_text(fit_prompt(a + ", " + b, byte_tokens)).size(), 224u);
+    EXPECT_EQ(tokens_text(fit_prompt(a + ", " + b + "b", byte_tokens)), a + ".");
+
+    // A rejected text moves on to fewer terms.
+    EXPECT_EQ(tokens_text(fit_prompt("one, two, bang!", byte_tokens)), "one, two.");
+    EXPECT_EQ(tokens_text(fit_prompt("word,, second", byte_tokens)), "word,, second.");
+}
+
+TEST(Prompt, NoPromptWhenNothingFits) {
+    for (std::string_view p : {"", "   ", "...", " \t..", "bang!, a"}) {
+        EXPECT_TRUE(fit_prompt(p, byte_tokens).empty()) << p;
+    }
+    EXPECT_TRUE(fit_prompt(std::string(224, 'x'), byte_tokens).empty());  // the dot makes 225
+}
+
+TEST(SpeechRange, PadsFirstToLastAndClampsToTheClip) {
+    const std::size_t n = 48000;  // three seconds
+    const struct { std::vector<VadSegment> segs; std::optional<std::pair<std::size_t, std::size_t>> range; } cases[] = {
+        {{}, std::nullopt},
+        {{{100, 200}}, std::pair<std::size_t, std::size_t>{12800, 36800}},       // 0.8 s to 2.3 s
+        {{{10, 50}}, std::pair<std::size_t, std::size_t>{0, 12800}},             // start below 0
+        {{{100, 150}, {200, 290}}, std::pair<std::size_t, std::size_t>{12800, 48000}},  // end past the clip
+        {{{100, 301}}, std::pair<std::size_t, std::size_t>{12800, 48000}},       // segment end past the clip
+        {{{400, 500}}, std::nullopt},                                            // entirely after the clip
+        {{{NAN, 100}}, std::pair<std::size_t, std::size_t>{0, 20800}},
+        {{{0, 1e30f}}, std::pair<std::size_t, std::size_t>{0, 48000}},
+    };
+    for (const auto& c : cases) {
+        const auto r = speech_range(c.segs, n);
+        ASSERT_EQ(r.has_value(), c.range.has_value());
+        if (r) {
+            EXPECT_EQ(r->begin, c.range->first);
+            EXPECT_EQ(r->end, c.range->second);
+        }
+    }
+    EXPECT_FALSE(speech_range({{0, 100}}, 0).has_value());
+}
+
+TEST(Threads, HalfTheProcessorsUpToEight) {
+    const struct { int cpus, threads; } cases[] = {{0, 2}, {-1, 2}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {15, 7}, {16, 8}, {32, 8}};
+    for (const auto& c : cases) EXPECT_EQ(decode_threads(c.cpus), c.threads) << c.cpus;
+    EXPECT_GE(available_processors(), 1);
+}
+
+}  // namespace
