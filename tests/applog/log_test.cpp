@@ -51,6 +51,7 @@ TEST(LogFormat, StampsTrimsAndIndentsContinuationLines) {
         {"   ", "2025-03-07 12:05:02  \n"},
         {"  lead stays\t \xC2\xA0", "2025-03-07 12:05:02    lead stays\n"},
         {"x\n\ny", "2025-03-07 12:05:02  x\n" + kIndent + "\n" + kIndent + "y\n"},
+        {"bad \xff byte", "2025-03-07 12:05:02  bad \xEF\xBF\xBD byte\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(format_log_line(c.message, t), c.line);
     EXPECT_EQ(log_file_name(t), "orvanta-2025-03-07.log");

@@ -28,6 +28,17 @@ TEST(Uuid, Version7CarriesTheCurrentTimeInItsLeadingBits) {
     EXPECT_LE(ms, after);
 }
 
+TEST(Uuid, Version7IdsOfOneProcessAreStrictlyIncreasing) {
+    // Thousands fall into the same millisecond; their text order must still be creation order.
+    std::string previous = uuid_v7();
+    for (int i = 0; i < 20000; ++i) {
+        std::string next = uuid_v7();
+        ASSERT_TRUE(std::regex_match(next, kV7)) << next;
+        ASSERT_LT(previous, next);
+        previous = std::move(next);
+    }
+}
+
 TEST(Uuid, Version7FromPartsIsExactAndSortsByTime) {
     const std::array<std::uint8_t, 10> ones{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
     const std::array<std::uint8_t, 10> zeros{};

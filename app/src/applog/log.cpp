@@ -61,7 +61,9 @@ std::string log_file_name(std::chrono::system_clock::time_point t) {
 }
 
 std::string format_log_line(std::string_view message, std::chrono::system_clock::time_point t) {
-    const std::string_view trimmed = trim_end_white_space(message);
+    // Lines are UTF-8 text: stray bytes become U+FFFD rather than reach the file.
+    const std::string clean = is_valid_utf8(message) ? std::string() : sanitize_utf8(message);
+    const std::string_view trimmed = trim_end_white_space(clean.empty() ? message : std::string_view(clean));
     std::string line = format_tm(local_tm(t), "%Y-%m-%d %H:%M:%S");
     line.reserve(line.size() + trimmed.size() + 4);
     line += "  ";

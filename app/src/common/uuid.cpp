@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 
 namespace ov {
 
@@ -38,12 +39,36 @@ std::string uuid_v7_from(std::uint64_t unix_ms, const std::array<std::uint8_t, 1
 }
 
 std::string uuid_v7() {
+    // Within one process the ids are strictly increasing: inside one millisecond (or when the
+    // clock steps back) the 12 bits after the version count up from the previous id, so rows
+    // ordered by (created_at, id) keep the order in which they were made.
+    static std::mutex mutex;
+    static std::uint64_t last_ms = 0;
+    static std::uint16_t last_seq = 0;
+
     std::array<std::uint8_t, 10> r{};
     random_bytes(r.data(), r.size());
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    return uuid_v7_from(ms < 0 ? 0 : static_cast<std::uint64_t>(ms), r);
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    std::uint64_t ms = now < 0 ? 0 : static_cast<std::uint64_t>(now);
+    std::uint16_t seq = static_cast<std::uint16_t>(((r[0] & 0x0F) << 8 | r[1]) & 0x7FF);  // leave room to count
+    {
+        std::lock_guard lock(mutex);
+        if (ms <= last_ms) {
+            ms = last_ms;
+            seq = static_cast<std::uint16_t>(last_seq + 1);
+            if (seq > 0xFFF) {
+                ++ms;
+                seq &= 0x7FF;
+            }
+        }
+        last_ms = ms;
+        last_seq = seq;
+    }
+    r[0] = static_cast<std::uint8_t>(seq >> 8);
+    r[1] = static_cast<std::uint8_t>(seq & 0xFF);
+    return uuid_v7_from(ms, r);
 }
 
 std::string uuid_v4() {
