@@ -12,6 +12,7 @@ import { chromium } from "playwright-core";
 const dist = process.env.OV_WEB_DIST;
 const policyFile = process.env.OV_WEB_POLICY;
 const executablePath = process.env.OV_CHROMIUM || "/usr/bin/chromium";
+assert.ok(existsSync(executablePath), `Chromium was not found (${executablePath}); install Debian's chromium package`);
 assert.ok(dist && existsSync(join(dist, "index.html")), `OV_WEB_DIST must hold the built pages (${dist})`);
 assert.ok(policyFile && existsSync(policyFile), `OV_WEB_POLICY must name the policy file (${policyFile})`);
 const policy = readFileSync(policyFile, "utf8").trim();
