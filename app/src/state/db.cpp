@@ -95,12 +95,13 @@ std::int64_t Statement::column_int64(int col) const { return sqlite3_column_int6
 double Statement::column_double(int col) const { return sqlite3_column_double(stmt_, col); }
 
 std::string Statement::column_text(int col) const {
+    if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return {};
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
     if (!p) {
-        // NULL, or an out-of-memory while converting.
-        const int rc = sqlite3_errcode(db_);
-        if (rc == SQLITE_NOMEM) fail(rc);
-        return {};
+        // A value that is there but could not be converted: out of memory.
+        const int size = sqlite3_column_bytes(stmt_, col);
+        if (size == 0) return {};
+        fail(SQLITE_NOMEM);
     }
     return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
 }

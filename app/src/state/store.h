@@ -42,7 +42,7 @@ struct StoreOptions {
 //      log is touched, and leaves the file as it was
 //   3. the logs folder: day files older than a week deleted; the log gets its folder
 // Returns the store or the error text. The caller then handles the one-shot start-hidden setting
-// (read_start_hidden_once) and writes the start line (log_start_line).
+// (take_start_hidden_once) and writes the start line (log_start_line).
 std::variant<AppStore, std::string> open_app_store(const StoreOptions& options = {});
 
 // Reads "start_hidden_once"; when it is JSON true stores false in its place (a failed store is
