@@ -4,12 +4,26 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 namespace ov::platform {
+
+namespace {
+// WebKitGTK does not run animation frames for a view whose window is not mapped, but pages of
+// windows created hidden wait for their first frames before they show the window. While the page
+// is hidden, frames fall back to a timer (negative ids keep the two kinds apart).
+constexpr const char* kHiddenFramesScript = R"JS((() => {
+  const raf = window.requestAnimationFrame.bind(window);
+  const caf = window.cancelAnimationFrame.bind(window);
+  window.requestAnimationFrame = (cb) =>
+    document.visibilityState === "hidden" ? -setTimeout(() => cb(performance.now()), 16) : raf(cb);
+  window.cancelAnimationFrame = (id) => (id < 0 ? clearTimeout(-id) : caf(id));
+})();)JS";
+}  // namespace
 
 // Signal handlers, kept in one place with access to the shell's internals.
 struct ShellCallbacks {
@@ -135,6 +149,7 @@ struct ShellCallbacks {
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::optional<Resource> res;
     if (uri && std::string(uri).rfind(own, 0) == 0 && path && shell.resolver_) res = shell.resolver_(path);
+    if (std::getenv("OV_WEB_CONSOLE")) std::fprintf(stderr, "shell: %s %s\n", res ? "serving" : "no file for", uri ? uri : "");
     if (!res) {
       GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
       webkit_uri_scheme_request_finish_error(request, err);
@@ -247,6 +262,7 @@ WebWindow* WebShell::create_window(const WindowSpec& spec, std::string* error) {
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w->window_ = GTK_WINDOW(win);
   gtk_widget_set_name(win, ("ov-" + spec.label).c_str());
+  gtk_window_set_role(GTK_WINDOW(win), spec.label.c_str());  // WM_WINDOW_ROLE names the window by label
   gtk_window_set_title(w->window_, spec.title.c_str());
   gtk_window_set_default_size(w->window_, spec.width, spec.height);
   gtk_window_set_decorated(w->window_, spec.decorations);
@@ -274,6 +290,10 @@ WebWindow* WebShell::create_window(const WindowSpec& spec, std::string* error) {
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "ov", nullptr);
+  WebKitUserScript* frames = webkit_user_script_new(kHiddenFramesScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, frames);
+  webkit_user_script_unref(frames);
   g_signal_connect(ucm, "script-message-with-reply-received::ov", G_CALLBACK(ShellCallbacks::on_message), w.get());
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);  // the view holds it
