@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <numeric>
 
 #include "audio/capture_buffer.h"
@@ -122,6 +124,35 @@ TEST(CaptureBuffer, KeepsTheFirstErrorAndIgnoresRouteChanges) {
     b.on_error({pa::StreamErrorKind::device_lost, ""});
     b.on_error({pa::StreamErrorKind::backend, "second"});
     EXPECT_EQ(b.error(), std::string(pa::describe(pa::StreamErrorKind::device_lost)));
+}
+
+TEST(CaptureBuffer, BlocksAreNeverSplitBetweenPrerollAndRecording) {
+    // The capture thread pushes blocks of 10 equal samples (the block number) while the owner
+    // begins and takes recordings; every taken list must consist of whole blocks in order, and a
+    // recording never exceeds its cap.
+    CaptureBuffer b(100);  // pre-roll of 30 samples: three blocks
+    std::atomic<bool> stop{false};
+    std::thread capture([&] {
+        std::vector<float> block(10);
+        for (float n = 1; !stop.load(); ++n) {
+            std::fill(block.begin(), block.end(), n);
+            b.push_mono(block);
+        }
+    });
+    for (int round = 0; round < 300; ++round) {
+        b.begin_recording(95);
+        while (b.sample_count() < 40) std::this_thread::yield();
+        const auto taken = b.take_samples();
+        ASSERT_LE(taken.size(), 95u);
+        // Whole blocks, except that the cap may cut the last one.
+        const std::size_t whole = taken.size() == 95 ? 90 : taken.size();
+        ASSERT_EQ(whole % 10, 0u) << "round " << round;
+        for (std::size_t i = 1; i < taken.size(); ++i) {
+            ASSERT_TRUE(taken[i] == taken[i - 1] || (i % 10 == 0 && taken[i] > taken[i - 1])) << "round " << round;
+        }
+    }
+    stop = true;
+    capture.join();
 }
 
 TEST(TakeAudio, ResamplesEmptiesAndReportsTheError) {

@@ -39,9 +39,9 @@ TEST(DesktopMicLost, UnloadingTheMicrophoneIsReportedWithinASecond) {
     MicTestSlot slot;
     auto r = open_mic(std::nullopt);
     ASSERT_TRUE(std::holds_alternative<OpenMic>(r)) << std::get<std::string>(r);
-    slot.test = std::move(std::get<OpenMic>(r));
-    auto buffer = slot.test->buffer;
-    const std::uint32_t rate = slot.test->sample_rate;
+    *slot.lock() = std::move(std::get<OpenMic>(r));
+    auto buffer = (*slot.lock())->buffer;
+    const std::uint32_t rate = (*slot.lock())->sample_rate;
     buffer->begin_recording(rate * 30);
     ASSERT_TRUE(wait_until([&] { return buffer->sample_count() > rate / 2; }, 10s));
     std::thread meter([&] { mic_level_loop(slot); });
@@ -64,12 +64,12 @@ TEST(DesktopMicLost, UnloadingTheMicrophoneIsReportedWithinASecond) {
     set_event_sink({});
 
     // What was recorded up to the loss is still there, and the loss is reported with it.
-    std::lock_guard lock(slot.mutex);
-    const TakenAudio taken = take_audio_16k(*slot.test->buffer, rate);
+    auto test = slot.lock();
+    const TakenAudio taken = take_audio_16k(*(*test)->buffer, rate);
     EXPECT_TRUE(taken.capture_failed);
     EXPECT_GE(taken.samples.size(), 8000u);
     const auto closing = std::chrono::steady_clock::now();
-    slot.test.reset();
+    test->reset();
     EXPECT_LT(std::chrono::steady_clock::now() - closing, 200ms);
 }
 

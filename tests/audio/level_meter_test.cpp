@@ -91,8 +91,9 @@ TEST(LevelTick, ReadsLevelSecondsListeningAndLoss) {
 TEST(MicLevelLoop, ReportsLevelsThenTheLostMicrophoneOnce) {
     testing::FakeAudioHost host;
     MicTestSlot slot;
-    slot.test = open_test(host);
-    slot.test->buffer->begin_recording(16000 * 30);
+    *slot.lock() = open_test(host);
+    auto buffer = (*slot.lock())->buffer;
+    buffer->begin_recording(16000 * 30);
     EventLog log;
     std::thread meter([&] { mic_level_loop(slot, 5ms); });
     feed(host, 1600, 0.25f);
@@ -102,7 +103,7 @@ TEST(MicLevelLoop, ReportsLevelsThenTheLostMicrophoneOnce) {
     EXPECT_EQ(events[0].label, "*");  // to every window
     auto first = nlohmann::json::parse(events[0].payload);
     EXPECT_EQ(first["listening"], true);
-    slot.test->buffer->on_error({pa::StreamErrorKind::device_lost, "unplugged"});
+    buffer->on_error({pa::StreamErrorKind::device_lost, "unplugged"});
     meter.join();  // ends on its own after the loss
     events = log.all();
     ASSERT_GE(events.size(), 3u);
@@ -110,20 +111,17 @@ TEST(MicLevelLoop, ReportsLevelsThenTheLostMicrophoneOnce) {
     EXPECT_EQ(events.back().payload, "null");
     EXPECT_EQ(events[events.size() - 2].name, "mic-level");
     for (std::size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].name, "mic-level");
-    EXPECT_TRUE(slot.test);  // the test stays until it is stopped or cancelled
+    EXPECT_TRUE(*slot.lock());  // the test stays until it is stopped or cancelled
 }
 
 TEST(MicLevelLoop, EndsSilentlyOnceTheSlotIsEmpty) {
     testing::FakeAudioHost host;
     MicTestSlot slot;
-    slot.test = open_test(host);
+    *slot.lock() = open_test(host);
     EventLog log;
     std::thread meter([&] { mic_level_loop(slot, 5ms); });
     log.wait_for(1);
-    {
-        std::lock_guard lock(slot.mutex);
-        slot.test.reset();
-    }
+    slot.lock()->reset();
     const std::size_t before = log.all().size();
     meter.join();
     const auto after = log.all();

@@ -38,9 +38,9 @@ void mic_level_loop(MicTestSlot& slot, std::chrono::milliseconds period) {
         std::this_thread::sleep_for(period);
         LevelTick tick;
         {
-            std::lock_guard lock(slot.mutex);
-            if (!slot.test) return;
-            tick = read_level_tick(*slot.test);
+            auto test = slot.lock();
+            if (!*test) return;
+            tick = read_level_tick(**test);
         }
         emit_event("mic-level", mic_level_payload(tick));
         if (tick.lost) {

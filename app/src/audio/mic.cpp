@@ -6,23 +6,6 @@ namespace ov::audio {
 
 namespace pa = platform::audio;
 
-OpenMic& OpenMic::operator=(OpenMic&& other) noexcept {
-    if (this != &other) {
-        close();
-        stream = std::move(other.stream);
-        device_name = std::move(other.device_name);
-        buffer = std::move(other.buffer);
-        sample_rate = other.sample_rate;
-    }
-    return *this;
-}
-
-void OpenMic::close() {
-    stream.reset();
-    buffer.reset();
-    device_name.clear();
-}
-
 std::optional<pa::InputDevice> select_mic(pa::AudioHost& host, const std::optional<std::string>& name) {
     if (name) {
         auto names = host.input_device_names();

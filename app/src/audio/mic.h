@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -24,11 +25,25 @@ struct OpenMic {
 
     OpenMic() = default;
     OpenMic(OpenMic&&) noexcept = default;
-    OpenMic& operator=(OpenMic&& other) noexcept;
+    OpenMic& operator=(OpenMic&& other) noexcept {
+        if (this != &other) {
+            close();
+            stream = std::move(other.stream);
+            device_name = std::move(other.device_name);
+            buffer = std::move(other.buffer);
+            sample_rate = other.sample_rate;
+        }
+        return *this;
+    }
     ~OpenMic() { close(); }
 
-    // Stream first, then the buffer reference and the name. Safe to call twice.
-    void close();
+    // Stream first, then the buffer reference and the name. Safe to call twice. (Inline, so
+    // holders such as the application state need nothing linked for it.)
+    void close() {
+        stream.reset();
+        buffer.reset();
+        device_name.clear();
+    }
 };
 
 // An open microphone or an error code ("no_mic", "mic_denied", "mic_failed: ...").
