@@ -10,6 +10,7 @@
 #include "state/db.h"
 #include "models/downloads.h"
 #include "speech/worker_slot.h"
+#include "audio/mic_test_slot.h"
 
 namespace ov {
 
@@ -36,6 +37,7 @@ struct AppState {
     models::Downloads downloads;           // running model downloads
     Guarded<speech::WorkerSlot> worker;    // the speech worker; held across a whole request
     Guarded<speech::SpeechInfo> speech;    // the speech status (taken after the worker lock)
+    audio::MicTestSlot mic_test;           // the running microphone test (before a capture buffer's locks)
     // Further members of other areas (worker slot, speech status, downloads, microphone test)
     // follow, each with its own lock.
 };
