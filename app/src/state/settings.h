@@ -51,6 +51,8 @@ struct Settings {
     bool usage_data = false;
     std::optional<std::string> country;  // two letters A-Z
     bool usage_default = true;           // not stored: computed from country
+
+    bool operator==(const Settings&) const = default;
 };
 
 // The record as the pages get it: 29 camelCase keys in the order of the struct.

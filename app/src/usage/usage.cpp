@@ -33,6 +33,11 @@ std::string ensure_install_id(Database& db) {
     return id;
 }
 
+std::string ensure_install_id(AppState& state) {
+    auto db = state.db.lock();
+    return ensure_install_id(*db);
+}
+
 void set_usage_consent(AppState& state, bool on) {
     auto db = state.db.lock();
     for (const auto& [key, value] : {std::pair{"usage_asked", true}, std::pair{"consent_synced", false}}) {

@@ -19,6 +19,8 @@ void track_usage(Database& db, std::string_view name, json props);
 // The setting "install_id"; when missing (or not a string), a new random UUID (v4) is stored and
 // returned. Caller holds the database lock.
 std::string ensure_install_id(Database& db);
+// The same, taking the database lock itself.
+std::string ensure_install_id(AppState& state);
 
 // Records that the question was answered: "usage_asked" = true, "consent_synced" = false, and
 // when `on` is false the unsent queue is emptied (errors dropped). Takes the database lock itself.
