@@ -90,13 +90,13 @@ public:
     explicit HostHandler(kb::KeyboardHook& hook) : hook_(hook) {}
 
     bool on_key(const kb::KeyEvent& event) override {
-        const HookFlags flags{g_state.hold.load(std::memory_order_relaxed),
-                              g_state.recording.load(std::memory_order_relaxed),
-                              g_state.capture.load(std::memory_order_relaxed)};
-        if (!event.injected && !flags.capture) g_state.bindings_into(bindings_);
-        HookVerdict v = machine_.on_key(KeyInput{event.vk, event.down, event.injected}, bindings_, flags);
+        // The hold flag takes effect at the next key; bindings, recording and capture change
+        // together with the grabs that go with them (see sync_grabs).
+        flags_.hold = g_state.hold.load(std::memory_order_relaxed);
+        HookVerdict v = machine_.on_key(KeyInput{event.vk, event.down, event.injected}, bindings_, flags_);
         for (auto& e : v.events) g_events.send(EventMsg{std::move(e)});
         if (v.capture_ended) {
+            flags_.capture = false;
             g_state.capture.store(false, std::memory_order_relaxed);
             hook_.wake();  // lets go of the keyboard grab
         }
@@ -116,19 +116,28 @@ public:
         if (all_up) sync_grabs();  // also retries grabs the desktop refused before
     }
 
+    // Grabs what the current bindings and flags need, and only then lets the hook decide by them:
+    // a key the state machine swallows is then always one the server routes to us.
     void sync_grabs() {
+        std::vector<HostBinding> bindings = g_state.bindings();
+        const bool recording = g_state.recording.load(std::memory_order_relaxed);
+        const bool capture = g_state.capture.load(std::memory_order_relaxed);
         kb::GrabSet grabs;
-        for (const auto& b : g_state.bindings())
+        for (const auto& b : bindings)
             if (b.key) grabs.keys.push_back(kb::GrabKey{*b.key, b.bits});
-        if (g_state.recording.load(std::memory_order_relaxed)) grabs.keys.push_back(kb::GrabKey{vk::kEscape, 0});
-        grabs.whole_keyboard = g_state.capture.load(std::memory_order_relaxed);
+        if (recording) grabs.keys.push_back(kb::GrabKey{vk::kEscape, 0});
+        grabs.whole_keyboard = capture;
         hook_.set_grabs(grabs);
+        bindings_ = std::move(bindings);
+        flags_.recording = recording;
+        flags_.capture = capture;
     }
 
 private:
     kb::KeyboardHook& hook_;
     HookMachine machine_;
     std::vector<HostBinding> bindings_;
+    HookFlags flags_;
 };
 
 }  // namespace

@@ -1,0 +1,387 @@
+// The real keyboard-hook host in a private X session: bindings go in on its standard input,
+// "physical" keys are pressed on the X server's own keyboard, and the host's lines are read back.
+// A target window of our own shows which keys the host swallowed and which it passed on.
+
+// GoogleTest before Xlib: Xlib defines None as a macro.
+#include <gtest/gtest.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "hotkey/host_process_client.h"
+#include "hotkey/host_protocol.h"
+#include "hotkey/physical_keys.h"
+
+namespace ov {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace host_event;
+using test::HostProcess;
+using test::PhysicalKeyboard;
+
+const Hotkey kCtrlWin{{"ctrl", "win"}, {}, {}};
+const Hotkey kF9{{}, 120, "F9"};
+
+struct KeySeen {
+    int type;
+    unsigned keycode;
+};
+
+class HostDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dpy_ = XOpenDisplay(nullptr);
+        ASSERT_NE(dpy_, nullptr) << "no X display (run inside scripts/desktop-session.sh)";
+        keyboard_ = std::make_unique<PhysicalKeyboard>(dpy_);
+        const char* program = std::getenv("OV_HOTKEY_HOST");
+        ASSERT_NE(program, nullptr) << "OV_HOTKEY_HOST names the host program";
+        const char* dir = std::getenv("OV_SESSION_DIR");
+        stderr_path_ = std::string(dir ? dir : "/tmp") + "/hotkey-host-" + std::to_string(getpid()) + "-" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".err";
+        host_ = std::make_unique<HostProcess>(program, stderr_path_);
+    }
+
+    void TearDown() override {
+        host_.reset();
+        keyboard_.reset();
+        if (window_) XDestroyWindow(dpy_, window_);
+        if (dpy_) XCloseDisplay(dpy_);
+    }
+
+    unsigned kc(unsigned long keysym) { return keyboard_->keycode(keysym); }
+
+    void send(const ToHost& msg) { ASSERT_TRUE(host_->send(serialize_to_host(msg))); }
+
+    // The next message of the host, or none within the timeout.
+    std::optional<FromHost> next_message(std::chrono::milliseconds timeout = 2s) {
+        auto line = host_->read_line(timeout);
+        if (!line) return std::nullopt;
+        std::string error;
+        auto msg = parse_from_host(*line, error);
+        EXPECT_TRUE(msg) << "unreadable host line: " << *line << ": " << error;
+        return msg;
+    }
+
+    // The next key event, skipping typing notices (collected in typed_).
+    std::optional<HostEvent> next_event(std::chrono::milliseconds timeout = 2s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            auto msg = next_message(left);
+            if (!msg) return std::nullopt;
+            if (auto* t = std::get_if<TypedMsg>(&*msg)) {
+                typed_.push_back(*t);
+                continue;
+            }
+            return std::get<EventMsg>(*msg).event;
+        }
+    }
+
+    // Repeats `press` until the host answers with `expected`: the host applies messages
+    // asynchronously and says nothing when it has, so the first presses may come too early.
+    void press_until(const std::function<void()>& press, const HostEvent& expected) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            press();
+            auto ev = next_event(300ms);
+            if (ev && *ev == expected) {
+                drain_messages();
+                return;
+            }
+        }
+        FAIL() << "the host never answered with the expected event";
+    }
+
+    void drain_messages() {
+        while (auto m = next_message(50ms)) {
+            if (auto* t = std::get_if<TypedMsg>(&*m)) typed_.push_back(*t);
+        }
+    }
+
+    // A window of our own with the keyboard focus, recording the keys it receives.
+    void open_target_window() {
+        window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 10, 10, 300, 200, 0, 0, 0xffffff);
+        XSelectInput(dpy_, window_, KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
+        XStoreName(dpy_, window_, "hotkey target");
+        XMapRaised(dpy_, window_);
+        XEvent ev;
+        do XWindowEvent(dpy_, window_, StructureNotifyMask, &ev);
+        while (ev.type != MapNotify);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        for (;;) {
+            XSetInputFocus(dpy_, window_, RevertToParent, CurrentTime);
+            XSync(dpy_, False);
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(dpy_, &focus, &revert);
+            if (focus == window_) break;
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "cannot focus the target window";
+            std::this_thread::sleep_for(10ms);
+        }
+        take_window_keys(0, 100ms);
+    }
+
+    // Key events the window received until one KeyPress of `until_keycode` (or the timeout).
+    std::vector<KeySeen> take_window_keys(unsigned until_keycode, std::chrono::milliseconds timeout = 3s) {
+        std::vector<KeySeen> seen;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            while (XPending(dpy_)) {
+                XEvent ev;
+                XNextEvent(dpy_, &ev);
+                if (ev.type == KeyPress || ev.type == KeyRelease) {
+                    seen.push_back({ev.type, ev.xkey.keycode});
+                    if (ev.type == KeyPress && ev.xkey.keycode == until_keycode) return seen;
+                }
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        return seen;
+    }
+
+    static bool received(const std::vector<KeySeen>& seen, unsigned keycode) {
+        for (const auto& k : seen)
+            if (k.keycode == keycode) return true;
+        return false;
+    }
+
+    std::string host_stderr() {
+        std::ifstream in(stderr_path_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    void combo_down_up(std::initializer_list<unsigned> downs, std::initializer_list<unsigned> ups) {
+        for (auto k : downs) keyboard_->down(k);
+        for (auto k : ups) keyboard_->up(k);
+    }
+
+    Display* dpy_ = nullptr;
+    Window window_ = 0;
+    std::unique_ptr<PhysicalKeyboard> keyboard_;
+    std::unique_ptr<HostProcess> host_;
+    std::string stderr_path_;
+    std::vector<TypedMsg> typed_;
+};
+
+TEST_F(HostDesktopTest, ASwallowedKeyNeverReachesTheWindowWhileOthersDo) {
+    const unsigned f9 = kc(XK_F9), a = kc(XK_a), shift = kc(XK_Shift_L);
+    send(BindingMsg{HotkeyAction::paste_last, kF9});
+    press_until([&] { keyboard_->tap(f9); }, Pressed{HotkeyAction::paste_last});
+    open_target_window();
+
+    keyboard_->tap(f9);
+    keyboard_->tap(a);
+    auto seen = take_window_keys(a);
+    EXPECT_TRUE(received(seen, a)) << "the passed key did not arrive";
+    EXPECT_FALSE(received(seen, f9)) << "the swallowed key reached the window";
+    EXPECT_EQ(next_event(), HostEvent{Pressed{HotkeyAction::paste_last}});
+
+    // Held down with repeats, the key and its release are still swallowed; Shift+F9 is another
+    // combination and passes.
+    keyboard_->down(f9);
+    keyboard_->down(f9);
+    keyboard_->up(f9);
+    keyboard_->down(shift);
+    keyboard_->tap(f9);
+    keyboard_->up(shift);
+    keyboard_->tap(a);
+    seen = take_window_keys(a);
+    int f9_presses = 0;
+    for (const auto& k : seen) f9_presses += (k.keycode == f9 && k.type == KeyPress) ? 1 : 0;
+    EXPECT_EQ(f9_presses, 1) << "only Shift+F9 should reach the window";
+    EXPECT_EQ(next_event(), HostEvent{Pressed{HotkeyAction::paste_last}});
+    EXPECT_EQ(next_event(300ms), std::nullopt);
+}
+
+TEST_F(HostDesktopTest, SynthesizedKeysAreNotHotkeys) {
+    const unsigned f9 = kc(XK_F9), a = kc(XK_a);
+    send(BindingMsg{HotkeyAction::paste_last, kF9});
+    press_until([&] { keyboard_->tap(f9); }, Pressed{HotkeyAction::paste_last});
+    open_target_window();
+    // XTEST's own device, as xdotool or our own text insertion would send it.
+    XTestFakeKeyEvent(dpy_, f9, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, f9, False, CurrentTime);
+    keyboard_->tap(a);
+    auto seen = take_window_keys(a);
+    EXPECT_TRUE(received(seen, f9)) << "a synthesized F9 must be passed on";
+    EXPECT_EQ(next_event(300ms), std::nullopt);
+}
+
+TEST_F(HostDesktopTest, CtrlWinToggleAndHoldToTalk) {
+    const unsigned ctrl = kc(XK_Control_L), win = kc(XK_Super_L), a = kc(XK_a);
+    send(BindingMsg{HotkeyAction::dictate, kCtrlWin});
+    send(HoldMsg{false});
+    press_until([&] { combo_down_up({ctrl, win}, {win, ctrl}); }, Pressed{HotkeyAction::dictate});
+    open_target_window();
+
+    // Toggle: nothing until both are released; the modifiers and the dummy key reach the window.
+    keyboard_->down(ctrl);
+    keyboard_->down(win);
+    EXPECT_EQ(next_event(200ms), std::nullopt);
+    keyboard_->up(win);
+    keyboard_->up(ctrl);
+    EXPECT_EQ(next_event(), HostEvent{Pressed{HotkeyAction::dictate}});
+    keyboard_->tap(a);
+    auto seen = take_window_keys(a);
+    EXPECT_TRUE(received(seen, ctrl));
+    EXPECT_TRUE(received(seen, win));
+    bool dummy = false;
+    for (const auto& k : seen) dummy |= XkbKeycodeToKeysym(dpy_, static_cast<KeyCode>(k.keycode), 0, 0) == NoSymbol;
+    EXPECT_TRUE(dummy) << "the dummy key was not sent";
+
+    // Spoilt by a letter: nothing at all.
+    combo_down_up({ctrl, win, a}, {a, win, ctrl});
+    EXPECT_EQ(next_event(300ms), std::nullopt);
+
+    // Hold to talk.
+    send(HoldMsg{true});
+    press_until([&] { combo_down_up({ctrl, win}, {ctrl, win}); }, HoldStart{});
+    keyboard_->down(ctrl);
+    keyboard_->down(win);
+    EXPECT_EQ(next_event(), HostEvent{HoldStart{}});
+    keyboard_->up(ctrl);
+    EXPECT_EQ(next_event(), HostEvent{HoldEnd{}});
+    keyboard_->up(win);
+    // A letter while holding cancels.
+    combo_down_up({ctrl, win}, {});
+    EXPECT_EQ(next_event(), HostEvent{HoldStart{}});
+    keyboard_->tap(a);
+    EXPECT_EQ(next_event(), HostEvent{Cancelled{}});
+    keyboard_->up(win);
+    keyboard_->up(ctrl);
+    EXPECT_EQ(next_event(300ms), std::nullopt);
+}
+
+TEST_F(HostDesktopTest, EscIsSwallowedOnlyWhileRecording) {
+    const unsigned esc = kc(XK_Escape), a = kc(XK_a);
+    send(BindingMsg{HotkeyAction::dictate, kCtrlWin});
+    send(RecordingMsg{true});
+    press_until([&] { keyboard_->tap(esc); }, Esc{});
+    open_target_window();
+    keyboard_->tap(esc);
+    keyboard_->tap(a);
+    auto seen = take_window_keys(a);
+    EXPECT_FALSE(received(seen, esc)) << "Esc reached the window while recording";
+    EXPECT_EQ(next_event(), HostEvent{Esc{}});
+
+    send(RecordingMsg{false});
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    bool passed = false;
+    while (!passed && std::chrono::steady_clock::now() < deadline) {
+        keyboard_->tap(esc);
+        keyboard_->tap(a);
+        passed = received(take_window_keys(a), esc);
+    }
+    EXPECT_TRUE(passed) << "Esc never reached the window after recording ended";
+    drain_messages();
+    keyboard_->tap(esc);
+    EXPECT_EQ(next_event(300ms), std::nullopt);
+}
+
+TEST_F(HostDesktopTest, CaptureReturnsTheCodesAndSwallowsTheKeys) {
+    const unsigned ctrl = kc(XK_Control_L), k = kc(XK_k), esc = kc(XK_Escape), a = kc(XK_a);
+    send(CaptureMsg{true});
+    press_until([&] { combo_down_up({ctrl, k}, {k, ctrl}); },
+                Captured{std::vector<std::uint32_t>{75, 162}});
+
+    open_target_window();
+    typed_.clear();
+    send(CaptureMsg{true});
+    // Esc first ends capture without a combination. Until capture is on, Esc is passed on.
+    press_until([&] { keyboard_->tap(esc); }, Captured{std::nullopt});
+    // Capture is over: keys reach the window again.
+    keyboard_->tap(a);
+    EXPECT_TRUE(received(take_window_keys(a), a));
+
+    // A capture's keys never reach the window. Until the host has taken the capture message the
+    // presses are ordinary keys, so only the round that ends in Captured counts.
+    send(CaptureMsg{true});
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "capture never ended";
+        take_window_keys(0, 20ms);
+        combo_down_up({ctrl, k}, {k, ctrl});
+        auto ev = next_event(300ms);
+        if (ev != HostEvent{Captured{std::vector<std::uint32_t>{75, 162}}}) continue;
+        keyboard_->tap(a);
+        auto seen = take_window_keys(a);
+        EXPECT_TRUE(received(seen, a));
+        EXPECT_FALSE(received(seen, k)) << "a captured key reached the window";
+        EXPECT_FALSE(received(seen, ctrl)) << "a captured key reached the window";
+        break;
+    }
+}
+
+TEST_F(HostDesktopTest, EveryTypedKeySendsANoticeNamingTheWindowInFront) {
+    const unsigned a = kc(XK_a), ret = kc(XK_Return), f9 = kc(XK_F9);
+    ASSERT_TRUE(host_->send("this is not json"));
+    ASSERT_TRUE(host_->send(""));
+    send(BindingMsg{HotkeyAction::paste_last, kF9});
+    press_until([&] { keyboard_->tap(f9); }, Pressed{HotkeyAction::paste_last});
+    open_target_window();
+    typed_.clear();
+
+    // Wait until the window manager reports our window as the active one.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+        keyboard_->tap(a);
+        auto msg = next_message(1s);
+        ASSERT_TRUE(msg);
+        auto* t = std::get_if<TypedMsg>(&*msg);
+        ASSERT_NE(t, nullptr);
+        if (t->window == static_cast<std::int64_t>(window_)) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "notices name window " << t->window;
+    }
+    // The same key again and again: one notice each time (the application keeps the last one).
+    keyboard_->tap(a);
+    keyboard_->tap(a);
+    keyboard_->tap(ret);
+    const std::vector<FromHost> expected = {
+        TypedMsg{static_cast<std::int64_t>(window_), 1},
+        TypedMsg{static_cast<std::int64_t>(window_), 1},
+        TypedMsg{static_cast<std::int64_t>(window_), 0},
+    };
+    for (const auto& e : expected) EXPECT_EQ(next_message(), e);
+    // Hotkeys send no notice.
+    keyboard_->tap(f9);
+    EXPECT_EQ(next_message(), FromHost{EventMsg{Pressed{HotkeyAction::paste_last}}});
+    EXPECT_EQ(next_message(300ms), std::nullopt);
+
+    const std::string err = host_stderr();
+    EXPECT_NE(err.find("hotkey host: bad message: "), std::string::npos) << err;
+}
+
+TEST_F(HostDesktopTest, ClosingInputEndsTheHostAtOnce) {
+    send(BindingMsg{HotkeyAction::dictate, kCtrlWin});
+    const auto start = std::chrono::steady_clock::now();
+    host_->close_input();
+    EXPECT_EQ(host_->wait_exit(3s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+TEST_F(HostDesktopTest, ClosedOutputEndsTheHostAtItsNextMessage) {
+    const unsigned a = kc(XK_a);
+    send(HoldMsg{false});
+    host_->close_output();
+    EXPECT_EQ(host_->wait_exit(200ms), std::nullopt) << "nothing to write yet: the host keeps running";
+    keyboard_->tap(a);
+    EXPECT_EQ(host_->wait_exit(3s), 0);
+}
+
+}  // namespace
+}  // namespace ov
