@@ -13,6 +13,7 @@
 #include "cleanup/prompt.h"
 #include "cleanup/styles.h"
 #include "cleanup/trials.h"
+#include "cleanup/warmup.h"
 #include "common/events.h"
 #include "state/app_state.h"
 #include "state/migrations.h"
@@ -87,6 +88,18 @@ TEST_F(CleanupJobs, DictationGetsNoJobWhenCleanupWouldNotRun) {
     EXPECT_FALSE(cleanup_job_for_dictation(*state, keys));
     set("cleanup_model", "m1");
     EXPECT_TRUE(cleanup_job_for_dictation(*state, keys));
+}
+
+TEST_F(CleanupJobs, WarmupOnlyForTheLocalServerWithAnAddress) {
+    cleanup_ready("http://127.0.0.1:11434/");
+    auto job = cleanup_job_for_dictation(*state, keys);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(warmup_address(*job), "http://127.0.0.1:11434/api/generate");
+    set("cleanup_url", " ");
+    EXPECT_EQ(warmup_address(*cleanup_job_for_dictation(*state, keys)), std::nullopt);
+    set("cleanup_provider", "ollama_cloud");
+    keys.write("Orvanta/ollama_cloud", "k");
+    EXPECT_EQ(warmup_address(*cleanup_job_for_dictation(*state, keys)), std::nullopt);
 }
 
 TEST_F(CleanupJobs, UnresolvedProviderStillGivesAJobThatFailsWhenRun) {

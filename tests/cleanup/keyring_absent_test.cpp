@@ -26,6 +26,7 @@ TEST(KeyringAbsent, NoBusReadsAsNoKey) {
     auto error = store.write("Orvanta/openai", "sk-never-stored");
     ASSERT_TRUE(error);
     EXPECT_EQ(error->find("sk-never-stored"), std::string::npos);
+    EXPECT_EQ(key_store_write_failure(*error).rfind("failed: keyring error ", 0), 0u);
     store.remove("Orvanta/openai");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }

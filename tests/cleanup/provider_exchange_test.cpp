@@ -76,7 +76,9 @@ TEST(CleanupExchange, EachProviderGetsItsPathBodyAndHeaders) {
         EXPECT_FALSE(reqs[0].has_header("user-agent"));
         EXPECT_FALSE(reqs[0].has_header("expect"));
         EXPECT_EQ(reqs[0].has_header("anthropic-version"), std::string(c.provider) == "anthropic");
-        if (std::string(c.provider) == "anthropic") EXPECT_EQ(reqs[0].header("anthropic-version"), "2023-06-01");
+        if (std::string(c.provider) == "anthropic") {
+            EXPECT_EQ(reqs[0].header("anthropic-version"), "2023-06-01");
+        }
     }
 }
 

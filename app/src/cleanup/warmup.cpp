@@ -6,6 +6,11 @@
 
 namespace ov {
 
+std::optional<std::string> warmup_address(const CleanupJob& job) {
+    if (job.provider != kProviderOllamaLocal || job.base_url.empty()) return std::nullopt;
+    return job.base_url + "/api/generate";
+}
+
 void warm_up_ollama(const std::string& model, const std::string& address, HttpTimeouts timeouts) {
     try {
         auto client = HttpClient::create(timeouts);

@@ -43,6 +43,9 @@ private:
     KeyStoreDeadlines deadlines_;
 };
 
+// The text of a failed write as the pages get it: "failed: keyring error " and the store's message.
+std::string key_store_write_failure(std::string_view message);
+
 // The schema name under which the secrets are stored (the application identifier).
 inline constexpr std::string_view kKeyStoreSchema = "com.kelbrook.orvanta";
 

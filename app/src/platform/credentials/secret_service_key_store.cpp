@@ -11,6 +11,7 @@
 #include <libsecret/secret.h>
 
 #include "platform/credentials/key_store.h"
+#include "platform/texts/texts.h"
 
 namespace ov {
 namespace {
@@ -118,6 +119,14 @@ void SecretServiceKeyStore::remove(std::string_view target) {
         g_clear_error(&error);
         return ok != FALSE;
     });
+}
+
+std::string key_store_write_failure(std::string_view message) {
+    std::string out = "failed: ";
+    out += platform_text(PlatformText::CredentialStoreError);
+    out += ' ';
+    out += message;
+    return out;
 }
 
 KeyStore& system_key_store() {
