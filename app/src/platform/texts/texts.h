@@ -10,6 +10,7 @@ enum class PlatformText {
     StartedAtSignIn,       // suffix of the start line when the program was started at sign-in
     StartAtSignInSetting,  // label of the start-at-sign-in choice
     CredentialStore,       // where API keys are kept
+    CredentialStoreError,  // start of the message when storing an API key fails
     TaskManager,           // where the user ends a stuck process
     OsName,                // the operating system in general terms
 };
