@@ -53,7 +53,15 @@ struct Updater {
   std::string_view install_mode;  // "passive"
 };
 
+// The program's icon as PNG images, smallest first (32, 128 and 256 pixels square): the default
+// icon of every window.
+struct IconImage {
+  int size;
+  std::span<const unsigned char> png;
+};
+
 const Identity& identity();
+std::span<const IconImage> window_icons();
 const MainWindow& main_window();
 const Updater& updater();
 

@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """Turns app.json and permissions.json into the C++ table behind app_config.h.
 
-Usage: gen_app_config.py APP_JSON PERMISSIONS_JSON OUTPUT_CPP
+Usage: gen_app_config.py APP_JSON PERMISSIONS_JSON ICONS_DIR OUTPUT_CPP
 Fails (exit 1, one line on stderr) when the data does not hold together, so a bad
 configuration stops the build instead of the program.
 """
 import json
+import os
 import re
+import struct
 import sys
+
+# The window icon in the sizes the desktop picks from (PNG files of the icons folder).
+WINDOW_ICONS = [(32, "32x32.png"), (128, "128x128.png"), (256, "128x128@2x.png")]
 
 
 def fail(msg):
@@ -48,8 +53,8 @@ LABEL_RE = re.compile(r"^[a-zA-Z0-9_-]+$")
 
 
 def main():
-    if len(sys.argv) != 4:
-        fail("usage: gen_app_config.py APP_JSON PERMISSIONS_JSON OUTPUT_CPP")
+    if len(sys.argv) != 5:
+        fail("usage: gen_app_config.py APP_JSON PERMISSIONS_JSON ICONS_DIR OUTPUT_CPP")
     with open(sys.argv[1], encoding="utf-8") as f:
         app = json.load(f)
     with open(sys.argv[2], encoding="utf-8") as f:
@@ -102,6 +107,17 @@ def main():
         allow, deny = grants[label]
         for op in sorted(allow - deny):
             rows.append((label, op))
+
+    icons = []
+    for size, name in WINDOW_ICONS:
+        with open(os.path.join(sys.argv[3], name), "rb") as f:
+            data = f.read()
+        if data[:8] != b"\x89PNG\r\n\x1a\n":
+            fail(f"{name} is not a PNG image")
+        width, height = struct.unpack(">II", data[16:24])
+        if (width, height) != (size, size):
+            fail(f"{name} is {width}x{height}, not {size}x{size}")
+        icons.append((size, data))
 
     upd = app["updater"]
     endpoints = upd["endpoints"]
@@ -158,9 +174,21 @@ def main():
         w(f"    {cstr(op)},")
     w("};")
     w("")
+    for i, (size, data) in enumerate(icons):
+        w(f"// {size} x {size}")
+        w(f"const unsigned char kIcon{i}[] = {{")
+        for j in range(0, len(data), 24):
+            w("    " + ",".join(str(b) for b in data[j:j + 24]) + ",")
+        w("};")
+    w(f"const std::array<IconImage, {len(icons)}> kIcons{{{{")
+    for i, (size, data) in enumerate(icons):
+        w(f"    {{{size}, {{kIcon{i}, {len(data)}}}}},")
+    w("}};")
+    w("")
     w("}  // namespace")
     w("")
     w("const Identity& identity() { return kIdentity; }")
+    w("std::span<const IconImage> window_icons() { return kIcons; }")
     w("const MainWindow& main_window() { return kMainWindow; }")
     w("")
     w("const Updater& updater() {")

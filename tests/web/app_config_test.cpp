@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -106,6 +108,28 @@ TEST(AppConfig, IdentityWindowAndPolicy) {
   EXPECT_TRUE(u.endpoints[0].ends_with("/updates/latest.json"));
   EXPECT_TRUE(u.require_signed_version);
   EXPECT_EQ(u.install_mode, "passive");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AppConfig, WindowIconsArePngImagesOfTheirSize) {
+  const auto icons = ov::config::window_icons();
+  ASSERT_EQ(icons.size(), 3u);
+  int last = 0;
+  for (const auto& icon : icons) {
+    EXPECT_GT(icon.size, last);
+    last = icon.size;
+    ASSERT_GT(icon.png.size(), 24u);
+    const unsigned char sig[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    EXPECT_TRUE(std::equal(std::begin(sig), std::end(sig), icon.png.begin()));
+    const auto be32 = [&](size_t at) {
+      return (icon.png[at] << 24) | (icon.png[at + 1] << 16) | (icon.png[at + 2] << 8) | icon.png[at + 3];
+    };
+    EXPECT_EQ(be32(16), icon.size);
+    EXPECT_EQ(be32(20), icon.size);
+  }
 }
 
 }  // namespace

@@ -30,6 +30,27 @@ describe("invoke", () => {
     for (const [m] of post.mock.calls) expect(typeof m).toBe("string");
   });
 
+  it.each<[string, () => Promise<unknown>, string, Record<string, unknown>]>([
+    ["supportSend", () => commands.supportSend("problem", "It froze", null, true), "support_send", { kind: "problem", text: "It froze", replyTo: null, diagnostics: true }],
+    ["styleCreate", () => commands.styleCreate("Terse", "Be brief"), "style_create", { name: "Terse", prompt: "Be brief" }],
+    ["styleSave", () => commands.styleSave("u1", "Terse", "Be brief"), "style_save", { id: "u1", name: "Terse", prompt: "Be brief" }],
+    ["styleTry", () => commands.styleTry("Be brief", "hello there"), "style_try", { instructions: "Be brief", text: "hello there" }],
+    ["dictionaryAdd", () => commands.dictionaryAdd("gpt", "GPT"), "dictionary_add", { term: "gpt", replacement: "GPT" }],
+    ["dictionaryUpdate", () => commands.dictionaryUpdate("7", "gpt", null), "dictionary_update", { id: "7", term: "gpt", replacement: null }],
+    ["hotkeyCapture", () => commands.hotkeyCapture(false), "hotkey_capture", { on: false }],
+    ["historyStats", () => commands.historyStats("2026-01-01"), "history_stats", { since: "2026-01-01" }],
+    ["modelDownload", () => commands.modelDownload("turbo"), "model_download", { id: "turbo" }],
+    ["cleanupKeySet", () => commands.cleanupKeySet("sk-1"), "cleanup_key_set", { key: "sk-1" }],
+  ])("%s sends its arguments in order under their keys", async (_name, call, cmd, args) => {
+    const post = installHandler(async () => '{"ok":null}');
+    await call();
+    expect(JSON.parse(post.mock.calls[0][0])).toEqual({ cmd, args });
+  });
+
+  it("has one wrapper for each of the page commands", () => {
+    expect(Object.keys(commands)).toHaveLength(44);
+  });
+
   it.each([
     ['{"ok":{"setupDone":true,"a":[1,2]}}', { setupDone: true, a: [1, 2] }],
     ['{"ok":false}', false],
