@@ -9,6 +9,8 @@
 
 #include "cleanup/cleanup_job.h"
 #include "cleanup/fake_provider.h"
+#include "cleanup/model_lists.h"
+#include "cleanup/run_cleanup.h"
 #include "cleanup/memory_key_store.h"
 #include "cleanup/prompt.h"
 #include "cleanup/styles.h"
@@ -290,8 +292,11 @@ TEST_F(CleanupJobs, StyleTryLimits) {
     };
     for (const auto& c : cases) {
         auto r = style_try(*state, keys, c.instructions, c.text);
-        if (c.accepted) EXPECT_TRUE(r.ok()) << r.error();
-        else EXPECT_EQ(r.error(), "bad_style");
+        if (c.accepted) {
+            EXPECT_TRUE(r.ok()) << r.error();
+        } else {
+            EXPECT_EQ(r.error(), "bad_style");
+        }
     }
     std::size_t sent = server.requests().size();
     EXPECT_EQ(sent, 2u);
@@ -299,6 +304,42 @@ TEST_F(CleanupJobs, StyleTryLimits) {
     EXPECT_EQ(style_try(*state, keys, "i", "t").error(), "cleanup_no_model");
     EXPECT_EQ(cleanup_test(*state, keys).error(), "cleanup_no_model");
     EXPECT_EQ(server.requests().size(), sent);
+}
+
+TEST_F(CleanupJobs, DictationCleanupThatFailsEndsAsAnErrorText) {
+    FakeProvider server;
+    server.push({.never_answer = true});
+    server.push({503, "{}"});
+    cleanup_ready(server.base_url());
+    auto job = cleanup_job_for_dictation(*state, keys);
+    ASSERT_TRUE(job);
+    job->timeout = 1;  // the setting's smallest value is 3 s; the path is the same
+    EXPECT_EQ(run_cleanup_blocking(*job, "raw text").error(), "cleanup_timeout");
+    EXPECT_EQ(run_cleanup_blocking(*job, "raw text").error(), "cleanup_failed: HTTP 503");
+    set("cleanup_provider", "google");
+    set("cleanup_model", "gemini");
+    auto no_key = cleanup_job_for_dictation(*state, keys);
+    ASSERT_TRUE(no_key);
+    EXPECT_EQ(run_cleanup_blocking(*no_key, "raw text").error(), "cleanup_no_key");
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(CleanupJobs, ModelListOfTheConfiguredProvider) {
+    FakeProvider server;
+    server.push({200, R"({"data":[{"id":"zeta"},{"id":"Alpha"},{"id":"zeta"},{"id":"text-embed"}]})"});
+    set("cleanup_provider", "openai_compatible");
+    EXPECT_EQ(cleanup_models(*state, keys).error(), "cleanup_no_address");
+    EXPECT_TRUE(server.requests().empty());
+    set("cleanup_compat_url", server.base_url() + "/v1/");
+    keys.write("Orvanta/openai_compatible", "ck");
+    auto names = cleanup_models(*state, keys);
+    ASSERT_TRUE(names.ok()) << names.error();
+    EXPECT_EQ(names.value(), (std::vector<std::string>{"Alpha", "zeta"}));
+    auto req = server.requests().at(0);
+    EXPECT_EQ(req.target, "/v1/models");
+    EXPECT_EQ(req.header("authorization"), "Bearer ck");
+    set("cleanup_provider", "openai");
+    EXPECT_EQ(cleanup_models(*state, keys).error(), "cleanup_no_key");
 }
 
 }  // namespace
