@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "applog/log.h"
+#include "common/thread_name.h"
 #include "platform/audio/audio_host.h"
 #include "platform/audio/sdl_shared.h"
 
@@ -87,7 +89,7 @@ public:
     void close_later(std::unique_ptr<StreamContext> ctx) {
         std::lock_guard lock(mutex_);
         if (!thread_started_) {
-            std::thread([this] { run(); }).detach();
+            ov::spawn_thread([this] { run(); }).detach();
             thread_started_ = true;
         }
         queue_.push_back(std::move(ctx));
@@ -122,6 +124,7 @@ Closer& closer() {
 
 void report(StreamContext& ctx, StreamErrorKind kind, const char* message) {
     if (ctx.failed.exchange(true)) return;
+    ov::log_line(std::string("audio: input stream lost: ") + message);
     if (ctx.callbacks.error) ctx.callbacks.error(StreamError{kind, message});
 }
 
@@ -165,7 +168,7 @@ void watch_once() {
 void start_watch_thread() {
     static std::once_flag once;
     std::call_once(once, [] {
-        std::thread([] {
+        ov::spawn_thread([] {
             for (;;) {
                 std::this_thread::sleep_for(kWatchPeriod);
                 watch_once();
