@@ -216,13 +216,14 @@ def main():
     w("")
     w("}  // namespace ov::config")
     text = "\n".join(out) + "\n"
+    out_path = sys.argv[4]
     try:
-        with open(sys.argv[3], encoding="utf-8") as f:
+        with open(out_path, encoding="utf-8") as f:
             if f.read() == text:
                 return
     except FileNotFoundError:
         pass
-    with open(sys.argv[3], "w", encoding="utf-8") as f:
+    with open(out_path, "w", encoding="utf-8") as f:
         f.write(text)
 
 
