@@ -118,6 +118,11 @@ bool FakeProvider::wait_for_requests(std::size_t n, std::chrono::milliseconds de
     return cv_.wait_for(lock, deadline, [&] { return requests_.size() >= n; });
 }
 
+bool FakeProvider::wait_for_abandoned(std::size_t n, std::chrono::milliseconds deadline) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, deadline, [&] { return abandoned_ >= n; });
+}
+
 bool FakeProvider::wait_readable(int fd) const {
     pollfd fds[2] = {{fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
     for (;;) {
@@ -214,8 +219,14 @@ void FakeProvider::serve(int fd) {
         }
         if (reply.close_without_reply) return;
         if (reply.never_answer) {
-            pollfd p{stop_pipe_[0], POLLIN, 0};
-            while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+            // Until the server stops or the client hangs up.
+            while (wait_readable(fd)) {
+                ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+                if (n > 0) continue;
+                std::lock_guard lock(mutex_);
+                ++abandoned_;
+                cv_.notify_all();
+                return;
             }
             return;
         }

@@ -55,6 +55,8 @@ public:
     std::vector<RecordedRequest> requests() const;
     // Waits until at least n requests arrived or the deadline passes; returns whether they did.
     bool wait_for_requests(std::size_t n, std::chrono::milliseconds deadline) const;
+    // Waits until a client hung up on a request it was never answered.
+    bool wait_for_abandoned(std::size_t n, std::chrono::milliseconds deadline) const;
 
 private:
     void accept_loop();
@@ -70,6 +72,7 @@ private:
     std::deque<ScriptedReply> queue_;
     std::function<ScriptedReply(const RecordedRequest&)> handler_;
     std::vector<RecordedRequest> requests_;
+    std::size_t abandoned_ = 0;
     std::vector<std::thread> connections_;
 };
 

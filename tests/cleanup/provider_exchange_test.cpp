@@ -246,8 +246,12 @@ TEST(CleanupExchange, ADroppedRunIsCancelledPromptly) {
     job.timeout = 30;
     CleanupRun run = start_cleanup(job, "x");
     ASSERT_TRUE(server.wait_for_requests(1, 5s));
+    auto dropped_at = std::chrono::steady_clock::now();
     drop_run_cleanup(std::move(run));
     EXPECT_FALSE(run.valid());
+    // The transfer ends long before the job's 30 s: the client hangs up.
+    EXPECT_TRUE(server.wait_for_abandoned(1, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - dropped_at, 5s);
     // A finished run hands back its result.
     FakeProvider second;
     second.push(ok(reply_for("ollama_local", "Fine.")));
