@@ -11,6 +11,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "hotkey/host_process_client.h"
 #include "hotkey/host_protocol.h"
 #include "hotkey/physical_keys.h"
+#include "platform/keyboard/x11_keymap.h"
 
 namespace ov {
 namespace {
@@ -381,6 +383,54 @@ TEST_F(HostDesktopTest, ClosedOutputEndsTheHostAtItsNextMessage) {
     EXPECT_EQ(host_->wait_exit(200ms), std::nullopt) << "nothing to write yet: the host keeps running";
     keyboard_->tap(a);
     EXPECT_EQ(host_->wait_exit(3s), 0);
+}
+
+}  // namespace
+}  // namespace ov
+
+namespace ov {
+namespace {
+
+// The server's real keymap as the host reads it.
+TEST(X11KeymapOnTheServer, MapsTheKeysHotkeysUse) {
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    platform::keyboard::X11Keymap map;
+    map.load(dpy);
+    const std::vector<std::pair<unsigned long, std::uint32_t>> keys = {
+        {XK_F9, 120}, {XK_a, 65}, {XK_k, 75}, {XK_5, 53}, {XK_Control_L, 162}, {XK_Control_R, 163},
+        {XK_Shift_L, 160}, {XK_Super_L, 91}, {XK_Alt_L, 164}, {XK_Escape, 27}, {XK_space, 32},
+        {XK_Return, 13}, {XK_Left, 37}, {XK_semicolon, 186},
+    };
+    for (const auto& [ks, vk] : keys) {
+        const unsigned kc = XKeysymToKeycode(dpy, ks);
+        ASSERT_NE(kc, 0u) << ks;
+        EXPECT_EQ(map.vk_of(kc), vk) << "keysym " << ks;
+        const auto codes = map.keycodes_of(vk);
+        EXPECT_NE(std::find(codes.begin(), codes.end(), kc), codes.end()) << "keysym " << ks;
+    }
+    // Keypad digits are keypad codes whatever Num Lock says.
+    const unsigned kp7 = XKeysymToKeycode(dpy, XK_KP_7);
+    if (kp7) {
+        EXPECT_EQ(map.vk_of(kp7), 103u);
+    }
+    EXPECT_NE(map.dummy_keycode(), 0u) << "no keycode without keysyms for the dummy key";
+    XCloseDisplay(dpy);
+}
+
+TEST_F(HostDesktopTest, AKeyTheDesktopAlreadyGrabbedStillWorksUnswallowed) {
+    const unsigned f9 = kc(XK_F9);
+    // Another client (standing in for the desktop's shortcut handler) owns plain F9.
+    XGrabKey(dpy_, static_cast<int>(f9), 0, DefaultRootWindow(dpy_), False, GrabModeAsync, GrabModeAsync);
+    XSync(dpy_, False);
+    send(BindingMsg{HotkeyAction::paste_last, kF9});
+    press_until([&] { keyboard_->tap(f9); }, Pressed{HotkeyAction::paste_last});
+    keyboard_->tap(f9);
+    EXPECT_EQ(next_event(), HostEvent{Pressed{HotkeyAction::paste_last}});
+    const std::string err = host_stderr();
+    EXPECT_NE(err.find("hotkey host: the desktop already uses the key F9"), std::string::npos) << err;
+    XUngrabKey(dpy_, static_cast<int>(f9), 0, DefaultRootWindow(dpy_));
+    XSync(dpy_, False);
 }
 
 }  // namespace
