@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -63,9 +64,12 @@ int main() {
         std::vector<float> sox(static_cast<std::size_t>(16000 * seconds) + 1024);
         std::size_t produced = 0;
         const double t_sox = best_seconds(runs, [&] { produced = run_soxr(in, rate, sox); });
-        std::printf("%-8u %14.0f %14.0f %10.2f   (%zu and %zu output samples, %.2f ms vs %.2f ms)\n", rate,
+        const auto reference = ov::audio::resample_to_16k_reference(in, rate);
+        const bool identical = reference.size() == ours.size() &&
+                               std::memcmp(reference.data(), ours.data(), ours.size() * sizeof(float)) == 0;
+        std::printf("%-8u %14.0f %14.0f %10.2f   (%zu and %zu output samples, %.2f ms vs %.2f ms; %s)\n", rate,
                     seconds / t_ours, seconds / t_sox, t_sox / t_ours, ours.size(), produced, t_ours * 1e3,
-                    t_sox * 1e3);
+                    t_sox * 1e3, identical ? "bit-identical to the plain form" : "DIFFERS from the plain form");
     }
     const auto in = test_signal(48000, 48000 * 10);
     const double t_ref = best_seconds(3, [&] { (void)ov::audio::resample_to_16k_reference(in, 48000); });

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <numeric>
 
@@ -126,7 +127,7 @@ struct Plan {
     std::uint64_t m = 0;         // output length
     std::uint32_t classes = 0;   // min(up, m): classes that have outputs
     std::size_t stream_len = 0;  // S: samples per interleaved stream
-    std::vector<float> streams;  // down streams of S samples each
+    std::unique_ptr<float[]> streams;  // down streams of S samples each
     std::vector<float> taps_of;  // classes x taps
     std::vector<std::uint64_t> base;  // per class: index of its first output
 };
@@ -146,7 +147,7 @@ inline __attribute__((always_inline)) void run_class(const Plan& plan, std::uint
     const float* taps = &plan.taps_of[static_cast<std::size_t>(c) * ntaps];
     for (std::size_t t = 0; t < ntaps; ++t) {
         const std::uint64_t q = plan.base[c] + t;
-        ptrs[t] = plan.streams.data() + (q % down) * plan.stream_len + q / down + j0;
+        ptrs[t] = plan.streams.get() + (q % down) * plan.stream_len + q / down + j0;
     }
     for (std::uint64_t j = 0; j < count; j += B) {
         V a0 = V{}, a1 = V{}, a2 = V{}, a3 = V{};
@@ -223,7 +224,17 @@ std::vector<float> resample_to_16k(std::span<const float> input, std::uint32_t r
     const std::size_t padded_len = n + plan.taps - 1;
     const std::size_t down = plan.p.down;
     plan.stream_len = (padded_len - 1) / down + 1 + kStreamPad;
-    plan.streams.assign(down * plan.stream_len, 0.0f);
+    // Only the padding is zeroed: the samples overwrite the rest.
+    plan.streams.reset(new float[down * plan.stream_len]);
+    for (std::size_t r = 0; r < down; ++r) {
+        float* stream = plan.streams.get() + r * plan.stream_len;
+        // Stream r holds xp[r + down x s]; the samples are at lead <= q < lead + n.
+        const std::size_t first = r >= lead ? 0 : (lead - r + down - 1) / down;
+        const std::size_t end = lead + n > r ? (lead + n - 1 - r) / down + 1 : 0;  // one past the last
+        const std::size_t lo = std::min(first, plan.stream_len), hi = std::max(std::min(end, plan.stream_len), lo);
+        std::fill(stream, stream + lo, 0.0f);
+        std::fill(stream + hi, stream + plan.stream_len, 0.0f);
+    }
     {
         // xp[q] goes to stream q mod down at q div down; walk q in order without dividing.
         std::size_t r = lead % down, s = lead / down;
