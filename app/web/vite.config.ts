@@ -33,7 +33,7 @@ export default defineConfig({
       output: {
         // The bridge with the page libraries in one chunk every page loads, the widgets shared
         // by the main and setup pages in another.
-        advancedChunks: {
+        codeSplitting: {
           groups: [
             { name: "native", test: /node_modules[\\/]|src[\\/](native|lib|styles)[\\/]|rolldown[\\/]runtime/ },
             { name: "usage", test: /src[\\/]widgets[\\/]/ },
