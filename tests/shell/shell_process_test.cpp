@@ -1,0 +1,230 @@
+// The orvanta program in a private desktop session, seen from outside: which windows appear at
+// first start and later, the hand-off to a running instance, hidden starts, and the main window's
+// size and place across restarts.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "x11_probe.h"
+
+using namespace ovtest;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One user's folders: each test starts from a machine where Orvanta never ran.
+struct UserDirs {
+  fs::path root;
+  UserDirs() {
+    char tmpl[] = "/tmp/ov-shell-XXXXXX";
+    root = mkdtemp(tmpl);
+    for (const char* d : {"data", "config", "run", "cache"}) fs::create_directories(root / d);
+    fs::permissions(root / "run", fs::perms::owner_all);
+  }
+  ~UserDirs() { fs::remove_all(root); }
+  fs::path state_file() const { return root / "config" / "com.kelbrook.orvanta" / ".window-state.json"; }
+};
+
+fs::path program() { return fs::path(std::getenv("OV_BUILD_DIR")) / "bin" / "orvanta"; }
+
+class Orvanta {
+ public:
+  Orvanta(const UserDirs& dirs, std::vector<std::string> args = {}) : dirs_(dirs) {
+    pid_ = spawn(dirs, std::move(args), dirs.root / ("run-" + std::to_string(++count_) + ".log"));
+  }
+  ~Orvanta() { stop(); }
+  pid_t pid() const { return pid_; }
+
+  // Ends it as the session would (SIGTERM takes the program's quit path) and returns its status.
+  int stop() {
+    if (pid_ <= 0) return status_;
+    kill(pid_, SIGTERM);
+    status_ = wait_exit(pid_, 10s);
+    pid_ = -1;
+    return status_;
+  }
+  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  // Starts the program with `args` and waits for it to end; returns its exit status.
+  static int run_to_end(const UserDirs& dirs, std::vector<std::string> args) {
+    pid_t p = spawn(dirs, std::move(args), dirs.root / "second.log");
+    return wait_exit(p, 15s);
+  }
+
+ private:
+  static pid_t spawn(const UserDirs& dirs, std::vector<std::string> args, const fs::path& log) {
+    pid_t p = fork();
+    if (p == 0) {
+      setenv("XDG_DATA_HOME", (dirs.root / "data").c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (dirs.root / "config").c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", (dirs.root / "run").c_str(), 1);
+      setenv("XDG_CACHE_HOME", (dirs.root / "cache").c_str(), 1);
+      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      std::vector<std::string> all{program().string()};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return p;
+  }
+  static int wait_exit(pid_t p, std::chrono::milliseconds limit) {
+    int status = 0;
+    bool done = wait_until([&] { return waitpid(p, &status, WNOHANG) == p; }, limit);
+    if (!done) {
+      kill(p, SIGKILL);
+      waitpid(p, &status, 0);
+      return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  const UserDirs& dirs_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+  static inline int count_ = 0;
+};
+
+class ShellProcess : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(x.ok()) << "no display"; }
+
+  std::optional<Window> window(const Orvanta& app, const char* label) { return x.find(label, app.pid()); }
+  bool shown(const Orvanta& app, const char* label) {
+    auto w = window(app, label);
+    return w && x.viewable(*w);
+  }
+  // Takes a fresh user through the first start: the setup window is closed, setup is done.
+  void complete_first_start(const UserDirs& dirs) {
+    Orvanta app(dirs);
+    ASSERT_TRUE(wait_until([&] { return shown(app, "setup"); })) << "the setup window never appeared";
+    x.close(*window(app, "setup"));
+    ASSERT_TRUE(wait_until([&] { return shown(app, "main"); }));
+    EXPECT_EQ(app.stop(), 0);
+  }
+
+  X11Probe x;
+};
+
+}  // namespace
+
+TEST_F(ShellProcess, FirstStartShowsSetupAndClosingItShowsMainForGood) {
+  UserDirs dirs;
+  {
+    Orvanta app(dirs);
+    ASSERT_TRUE(wait_until([&] { return shown(app, "setup"); })) << "the setup window never appeared";
+    EXPECT_TRUE(window(app, "main")) << "the main window exists, hidden";
+    EXPECT_FALSE(shown(app, "main"));
+    EXPECT_TRUE(window(app, "pill"));
+    EXPECT_FALSE(shown(app, "pill")) << "the pill is created hidden";
+
+    // The setup page is painted on its light background (theme "system", the desktop is light):
+    // the page's own token #f6f3ec over the window's 245,244,236.
+    auto setup = *window(app, "setup");
+    ASSERT_TRUE(wait_until([&] {
+      auto p = x.sample(setup, 0xf6, 0xf3, 0xec);
+      return p.share > 0.5 && p.distinct > 1;  // mostly background, and not blank
+    })) << "share of the light background: " << x.sample(setup, 0xf6, 0xf3, 0xec).share;
+
+    x.close(setup);
+    ASSERT_TRUE(wait_until([&] { return shown(app, "main"); })) << "closing setup shows the main window";
+    EXPECT_FALSE(window(app, "setup")) << "the setup window is destroyed, not hidden";
+    auto main = *window(app, "main");
+    ASSERT_TRUE(wait_until([&] {
+      auto p = x.sample(main, 0xf6, 0xf3, 0xec);
+      return p.share > 0.3 && p.distinct > 1;
+    })) << "share of the light background: " << x.sample(main, 0xf6, 0xf3, 0xec).share;
+    EXPECT_EQ(app.stop(), 0);
+  }
+  // Setup stays done: the next start shows the main window by itself and no setup window.
+  Orvanta again(dirs);
+  ASSERT_TRUE(wait_until([&] { return shown(again, "main"); }));
+  EXPECT_FALSE(window(again, "setup"));
+}
+
+TEST_F(ShellProcess, SecondLaunchHandsOffAndExits) {
+  UserDirs dirs;
+  complete_first_start(dirs);
+  Orvanta app(dirs);
+  ASSERT_TRUE(wait_until([&] { return shown(app, "main"); }));
+  // Closing the main window only hides it; the program keeps running.
+  x.close(*window(app, "main"));
+  ASSERT_TRUE(wait_until([&] { return !shown(app, "main"); }));
+  EXPECT_TRUE(app.running());
+
+  EXPECT_EQ(Orvanta::run_to_end(dirs, {"--background"}), 0);
+  EXPECT_EQ(Orvanta::run_to_end(dirs, {"--x", "--background"}), 0);
+  EXPECT_FALSE(wait_until([&] { return shown(app, "main"); }, 1500ms)) << "a hand-off with --background shows nothing";
+
+  EXPECT_EQ(Orvanta::run_to_end(dirs, {"--background=yes"}), 0);
+  EXPECT_TRUE(wait_until([&] { return shown(app, "main"); })) << "any other launch shows the running window";
+  EXPECT_TRUE(app.running());
+}
+
+TEST_F(ShellProcess, BackgroundStartShowsNothingUntilAskedFor) {
+  UserDirs dirs;
+  complete_first_start(dirs);
+  Orvanta app(dirs, {"--background"});
+  ASSERT_TRUE(wait_until([&] { return window(app, "pill").has_value(); })) << "start-up ran";
+  EXPECT_FALSE(wait_until([&] { return shown(app, "main") || shown(app, "pill"); }, 2000ms));
+  EXPECT_EQ(Orvanta::run_to_end(dirs, {}), 0);
+  EXPECT_TRUE(wait_until([&] { return shown(app, "main"); }));
+}
+
+TEST_F(ShellProcess, MainWindowPlaceSurvivesARestartAndIsFittedBackOnScreen) {
+  UserDirs dirs;
+  complete_first_start(dirs);
+  {
+    Orvanta app(dirs);
+    ASSERT_TRUE(wait_until([&] { return shown(app, "main"); }));
+    auto main = *window(app, "main");
+    x.move_resize(main, 100, 80, 900, 600);
+    ASSERT_TRUE(wait_until([&] {
+      auto g = x.geometry(main);
+      return g.width == 900 && g.height == 600 && g.x == 100 && g.y == 80;
+    }));
+    EXPECT_EQ(app.stop(), 0);
+  }
+  {
+    Orvanta app(dirs);
+    ASSERT_TRUE(wait_until([&] { return shown(app, "main"); }));
+    auto g = x.geometry(*window(app, "main"));
+    EXPECT_EQ(g.width, 900);
+    EXPECT_EQ(g.height, 600);
+    EXPECT_EQ(g.x, 100);
+    EXPECT_EQ(g.y, 80);
+    EXPECT_EQ(app.stop(), 0);
+  }
+  // The saved state never holds visibility, and only the main window is kept.
+  std::ifstream in(dirs.state_file());
+  auto saved = nlohmann::json::parse(in);
+  EXPECT_EQ(saved.size(), 1u);
+  EXPECT_FALSE(saved["main"].contains("visible"));
+
+  // A place off every screen (a monitor that is gone) is brought back into the work area, centred.
+  saved["main"]["x"] = 5000;
+  saved["main"]["y"] = 3000;
+  std::ofstream(dirs.state_file()) << saved.dump();
+  Orvanta app(dirs);
+  ASSERT_TRUE(wait_until([&] { return shown(app, "main"); }));
+  auto main = *window(app, "main");
+  ASSERT_TRUE(wait_until([&] {
+    auto g = x.geometry(main);
+    return g.x == (1920 - 900) / 2 && g.y == (1080 - 600) / 2;
+  })) << "at " << x.geometry(main).x << "," << x.geometry(main).y;
+}
