@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <libsecret/secret.h>
+
+#include <chrono>
+
 #include "cleanup/cleanup_job.h"
 #include "platform/credentials/key_store.h"
 
@@ -40,6 +44,34 @@ TEST(Keyring, EmptyOrInvalidValuesReadAsNoKey) {
     ASSERT_EQ(store.write("Orvanta/google", std::string("\xff\xfe", 2)), std::nullopt);
     EXPECT_EQ(read_api_key("google"), std::nullopt);
     store.remove("Orvanta/google");
+}
+
+// Last in this program: it leaves the session's keyring locked.
+TEST(Keyring, LockedKeyringReadsAsNoKeyWithoutPrompting) {
+    KeyStore& store = system_key_store();
+    ASSERT_EQ(store.write("Orvanta/openai", "sk-locked"), std::nullopt);
+    ASSERT_EQ(store.read("Orvanta/openai"), "sk-locked");
+
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+    ASSERT_NE(service, nullptr) << (error ? error->message : "");
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    ASSERT_NE(collection, nullptr) << (error ? error->message : "");
+    GList* objects = g_list_append(nullptr, collection);
+    GList* locked = nullptr;
+    ASSERT_GT(secret_service_lock_sync(service, objects, nullptr, &locked, &error), 0)
+        << (error ? error->message : "");
+    g_list_free_full(locked, g_object_unref);
+    g_list_free(objects);
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(store.read("Orvanta/openai"), std::nullopt);
+    EXPECT_EQ(read_api_key("openai"), std::nullopt);
+    // Answered by the keyring, not by the read's deadline running out behind an unlock prompt.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    g_object_unref(collection);
+    g_object_unref(service);
 }
 
 }  // namespace
