@@ -54,7 +54,7 @@ std::size_t run_soxr(const std::vector<float>& in, std::uint32_t rate, std::vect
 }  // namespace
 
 int main() {
-    const int runs = 7;
+    const int runs = 15;
     std::printf("%-8s %14s %14s %10s\n", "rate", "ours (x rt)", "soxr HQ (x rt)", "ratio");
     for (std::uint32_t rate : {48000u, 44100u}) {
         const double seconds = 60.0;

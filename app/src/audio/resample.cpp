@@ -105,7 +105,9 @@ typedef float V8 __attribute__((vector_size(32)));
 typedef float V4 __attribute__((vector_size(16)));
 
 constexpr std::size_t kStreamPad = 32;  // zeros after each stream: room for the last block's reads
-constexpr std::size_t kOutputsPerPass = 512;  // outputs of a class per pass: keeps the input window in cache
+// Outputs of each class per pass over the classes: a pass reads about down x pass input samples,
+// kept near this many bytes so the window stays in cache.
+constexpr std::size_t kPassWindowBytes = 256 * 1024;
 
 template <typename V>
 inline __attribute__((always_inline)) V load(const float* p) {
@@ -129,7 +131,7 @@ struct Plan {
     std::size_t stream_len = 0;  // S: samples per interleaved stream
     std::unique_ptr<float[]> streams;  // down streams of S samples each
     std::vector<float> taps_of;  // classes x taps
-    std::vector<std::uint64_t> base;  // per class: index of its first output
+    std::vector<std::size_t> offsets;  // classes x taps: where tap t of the class's first output reads
 };
 
 // Computes the outputs j0 ... j0 + count - 1 of class c (outputs c + up x j), 4 vectors at a time,
@@ -141,14 +143,11 @@ inline __attribute__((always_inline)) void run_class(const Plan& plan, std::uint
     constexpr std::size_t W = sizeof(V) / sizeof(float);
     constexpr std::size_t B = 4 * W;
     static_assert(B <= kStreamPad);
-    const std::uint64_t down = plan.p.down;
     const std::uint64_t up = plan.p.up;
     const std::size_t ntaps = plan.taps;
     const float* taps = &plan.taps_of[static_cast<std::size_t>(c) * ntaps];
-    for (std::size_t t = 0; t < ntaps; ++t) {
-        const std::uint64_t q = plan.base[c] + t;
-        ptrs[t] = plan.streams.get() + (q % down) * plan.stream_len + q / down + j0;
-    }
+    const std::size_t* offsets = &plan.offsets[static_cast<std::size_t>(c) * ntaps];
+    for (std::size_t t = 0; t < ntaps; ++t) ptrs[t] = plan.streams.get() + offsets[t] + j0;
     for (std::uint64_t j = 0; j < count; j += B) {
         V a0 = V{}, a1 = V{}, a2 = V{}, a3 = V{};
         for (std::size_t t = 0; t < ntaps; ++t) {
@@ -179,11 +178,12 @@ inline __attribute__((always_inline)) void run_plan(const Plan& plan, float* out
     std::vector<const float*> ptrs(plan.taps);
     const std::uint64_t up = plan.p.up;
     const std::uint64_t per_class_max = (plan.m + up - 1) / up;
-    for (std::uint64_t j0 = 0; j0 < per_class_max; j0 += kOutputsPerPass) {
+    const std::uint64_t pass = std::clamp<std::uint64_t>(kPassWindowBytes / sizeof(float) / plan.p.down / 32 * 32, 32, 8192);
+    for (std::uint64_t j0 = 0; j0 < per_class_max; j0 += pass) {
         for (std::uint32_t c = 0; c < plan.classes; ++c) {
             const std::uint64_t count_c = (plan.m - c + up - 1) / up;  // outputs of class c
             if (j0 >= count_c) continue;
-            run_class<V>(plan, c, j0, std::min<std::uint64_t>(kOutputsPerPass, count_c - j0), out, ptrs.data());
+            run_class<V>(plan, c, j0, std::min<std::uint64_t>(pass, count_c - j0), out, ptrs.data());
         }
     }
 }
@@ -248,11 +248,15 @@ std::vector<float> resample_to_16k(std::span<const float> input, std::uint32_t r
     }
 
     plan.taps_of.resize(static_cast<std::size_t>(plan.classes) * plan.taps);
-    plan.base.resize(plan.classes);
+    plan.offsets.resize(plan.taps_of.size());
     for (std::uint32_t c = 0; c < plan.classes; ++c) {
         const std::uint64_t pos = static_cast<std::uint64_t>(c) * plan.p.down;
-        plan.base[c] = pos / plan.p.up;
+        const std::uint64_t base = pos / plan.p.up;  // input index of the class's first output
         phase_taps(plan.p, static_cast<std::uint32_t>(pos % plan.p.up), &plan.taps_of[c * plan.taps]);
+        for (std::size_t t = 0; t < plan.taps; ++t) {
+            const std::uint64_t q = base + t;
+            plan.offsets[c * plan.taps + t] = (q % down) * plan.stream_len + q / down;
+        }
     }
 
     std::vector<float> out(plan.m);
