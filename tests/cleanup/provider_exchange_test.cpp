@@ -277,6 +277,33 @@ TEST(CleanupModelFetch, ListsAreFetchedWithTheProvidersHeaders) {
     EXPECT_TRUE(req.body.empty());
 }
 
+TEST(CleanupModelFetch, EachProvidersListEndpointAndKeyHeader) {
+    struct Case { const char* provider; const char* target; const char* header; std::string value; std::string reply;
+                  std::vector<std::string> names; };
+    const Case cases[] = {
+        {"ollama_local", "/api/tags", "authorization", "", R"({"models":[{"name":"qwen3:4b","size":1}]})", {"qwen3:4b"}},
+        {"ollama_cloud", "/api/tags", "authorization", std::string("Bearer ") + kKey, R"({"models":[{"name":"gpt-oss:120b"}]})",
+         {"gpt-oss:120b"}},
+        {"openai", "/models", "authorization", std::string("Bearer ") + kKey,
+         R"({"object":"list","data":[{"id":"gpt-5"},{"id":"whisper-1"}]})", {"gpt-5"}},
+        {"google", "/models?pageSize=1000", "x-goog-api-key", kKey,
+         R"({"models":[{"name":"models/gemini-x","supportedGenerationMethods":["generateContent"]}]})", {"gemini-x"}},
+    };
+    for (const auto& c : cases) {
+        FakeProvider server;
+        server.push(ok(c.reply));
+        std::optional<std::string> key;
+        if (std::string(c.provider) != "ollama_local") key = kKey;
+        auto reply = fetch_model_names({c.provider, server.base_url(), key}, model_list_path(c.provider));
+        ASSERT_TRUE(reply.ok()) << c.provider << ": " << reply.error();
+        EXPECT_EQ(model_names_from_reply(c.provider, reply.value()), c.names) << c.provider;
+        auto req = server.requests().at(0);
+        EXPECT_EQ(req.method, "GET");
+        EXPECT_EQ(req.target, c.target);
+        EXPECT_EQ(req.header(c.header), c.value) << c.provider;
+    }
+}
+
 TEST(CleanupModelFetch, FailuresMapToTheCleanupCodes) {
     struct Case { const char* provider; ScriptedReply reply; std::string code; };
     const Case cases[] = {
