@@ -12,6 +12,9 @@ for p in "${wanted[@]}"; do
     missing+=("$p")
   fi
 done
+# Node.js with npm may already be installed from another source whose package conflicts with
+# Debian's npm; take Debian's only when there is no npm at all.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing Debian packages: ${missing[*]}"
   sudo_cmd=()
