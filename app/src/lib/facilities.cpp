@@ -1,5 +1,6 @@
 #include "lib/facilities.h"
 
+#include "common/events.h"
 #include "lib/snap_layout.h"
 #include "lib/window_state.h"
 #include "platform/monitors/monitors.h"
@@ -106,6 +107,14 @@ void add_shell_facilities(Bridge& b) {
   for (const auto& [name, op] : ops) {
     b.add_facility(name, [op](std::string_view label, const Args& args) { return op(label, args); });
   }
+}
+
+void install_page_event_sink() {
+  ov::set_event_sink([](std::optional<std::string> label, std::string event, std::string payload) {
+    WebShell::post([label = std::move(label), event = std::move(event), payload = std::move(payload)] {
+      WebShell::get().deliver_event(label, event, payload);
+    });
+  });
 }
 
 }  // namespace ov::shell

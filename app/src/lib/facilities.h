@@ -8,4 +8,7 @@ namespace ov::shell {
 
 void add_shell_facilities(Bridge& bridge);
 
+// Routes ov::emit_event / emit_event_to to the pages: posted to the main loop, never waiting.
+void install_page_event_sink();
+
 }  // namespace ov::shell

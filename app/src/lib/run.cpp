@@ -310,11 +310,7 @@ int run(int argc, char** argv) {
     bridge.handle(from.label(), message, std::move(reply), &g_app, &g_states);
   });
   shell.set_window_event_handler(on_window_event);
-  ov::set_event_sink([](std::optional<std::string> label, std::string event, std::string payload) {
-    WebShell::post([label = std::move(label), event = std::move(event), payload = std::move(payload)] {
-      WebShell::get().deliver_event(label, event, payload);
-    });
-  });
+  install_page_event_sink();
 
   g_window_state_file = window_state_file(ctx.identifier);
   WebWindow* main = shell.create_window(configured_main_window(), &error);
