@@ -176,6 +176,47 @@ describe("main page", () => {
   });
 });
 
+describe("page guards", () => {
+  it("swallow browser keys, zoom, menus outside fields and drops, and keep editing keys", async () => {
+    const { page, context } = await openPage("index.html", { replies: { settings: { ok: { setupDone: true } } } });
+    await page.locator("#titlebar-max").waitFor();
+    await page.evaluate(() => {
+      const field = document.createElement("input");
+      field.id = "probe";
+      document.body.append(field);
+      window.__seen = [];
+      for (const type of ["keydown", "contextmenu", "wheel", "drop"]) {
+        // On the window after the guards, so each entry shows what the guards decided.
+        window.addEventListener(type, (e) => window.__seen.push(`${type}:${e.key ?? ""}:${e.defaultPrevented}`));
+      }
+    });
+    await page.locator("#probe").focus();
+    for (const k of ["Control+f", "Control+p", "Control+Shift+I", "F5", "Control+c", "Control+a", "Control+z"]) {
+      await page.keyboard.press(k);
+    }
+    await page.locator("#probe").click({ button: "right" });
+    await page.mouse.click(600, 400, { button: "right" });
+    await page.keyboard.down("Control");
+    await page.mouse.move(600, 400);
+    await page.mouse.wheel(0, 100);
+    await page.keyboard.up("Control");
+    await page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.items.add(new File(["x"], "x.txt"));
+      document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+    });
+    const seen = await page.evaluate(() => window.__seen);
+    // Blocked keys never reach the document's listeners; the rest arrive untouched.
+    const keys = seen.filter((s) => s.startsWith("keydown:")).map((s) => s.split(":")[1]);
+    for (const k of ["f", "p", "I", "F5"]) assert.ok(!keys.includes(k), `${k} reached the page: ${keys}`);
+    for (const k of ["c", "a", "z"]) assert.ok(seen.includes(`keydown:${k}:false`), `${k}: ${seen}`);
+    assert.deepEqual(seen.filter((s) => s.startsWith("contextmenu")), ["contextmenu::false", "contextmenu::true"]);
+    assert.ok(seen.includes("wheel::true"), seen.join(","));
+    assert.ok(seen.includes("drop::true"), seen.join(","));
+    await context.close();
+  });
+});
+
 describe("setup page", () => {
   it("shows itself after rendering, and its close button finishes setup without choices", async () => {
     const { page, context } = await openPage("setup.html");
