@@ -23,6 +23,7 @@
 #include "hotkey/host_process_client.h"
 #include "hotkey/host_protocol.h"
 #include "hotkey/physical_keys.h"
+#include "platform/keyboard/key_names.h"
 #include "platform/keyboard/x11_keymap.h"
 
 namespace ov {
@@ -431,6 +432,22 @@ TEST_F(HostDesktopTest, AKeyTheDesktopAlreadyGrabbedStillWorksUnswallowed) {
     EXPECT_NE(err.find("hotkey host: the desktop already uses the key F9"), std::string::npos) << err;
     XUngrabKey(dpy_, static_cast<int>(f9), 0, DefaultRootWindow(dpy_));
     XSync(dpy_, False);
+}
+
+}  // namespace
+}  // namespace ov
+
+namespace ov {
+namespace {
+
+TEST(KeyDisplayName, NamesKeysAsTheLayoutLabelsThem) {
+    EXPECT_EQ(platform::keyboard::key_display_name(65), "A");
+    EXPECT_EQ(platform::keyboard::key_display_name(186), ";");
+    EXPECT_EQ(platform::keyboard::key_display_name(116), "F5");
+    EXPECT_EQ(platform::keyboard::key_display_name(32), "Space");
+    auto built = hotkey_from_keys(std::vector<std::uint32_t>{162, 164, 222}, platform::keyboard::key_display_name);
+    ASSERT_TRUE(std::holds_alternative<Hotkey>(built));
+    EXPECT_EQ(hotkey_display_text(std::get<Hotkey>(built)), "Ctrl+Alt+'");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <X11/keysym.h>
 
+#include "platform/keyboard/key_names.h"
 #include "platform/keyboard/x11_keymap.h"
 
 namespace ov::platform::keyboard {
@@ -34,6 +35,15 @@ TEST(X11Keymap, PositionsOfTheMainBlockForNonLatinLayouts) {
         {59, 188}, {60, 190}, {61, 191}, {94, 226}, {9, 0}, {67, 0}, {200, 0},
     };
     for (const auto& [kc, vk] : cases) EXPECT_EQ(vk_from_position(kc), vk) << "keycode " << kc;
+}
+
+TEST(X11Keymap, KeysymLabelsAreTheCharactersInUpperCase) {
+    const std::vector<std::pair<unsigned long, std::string>> cases = {
+        {XK_a, "A"}, {XK_semicolon, ";"}, {XK_udiaeresis, "\xC3\x9C"}, {XK_ssharp, "\xC3\x9F"},
+        {XK_division, "\xC3\xB7"}, {XK_Cyrillic_ef, ""}, {0x10020AC, "\xE2\x82\xAC"},
+        {XK_F5, ""}, {XK_space, ""}, {XK_Return, ""}, {0x100D800, ""}, {0x1110000, ""},
+    };
+    for (const auto& [ks, label] : cases) EXPECT_EQ(keysym_label(ks), label) << "keysym " << ks;
 }
 
 }  // namespace

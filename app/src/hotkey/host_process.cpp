@@ -25,8 +25,10 @@ namespace {
 
 namespace kb = platform::keyboard;
 
-SharedHotkeyState g_state;
-hotkey::EventChannel g_events;
+// Process-wide and never destroyed: the reader and writer threads use them until the process
+// ends, also while main returns and the exit handlers run.
+SharedHotkeyState& g_state = *new SharedHotkeyState;
+hotkey::EventChannel& g_events = *new hotkey::EventChannel;
 std::atomic<kb::KeyboardHook*> g_hook{nullptr};
 
 [[noreturn]] void end_process() {
@@ -162,7 +164,8 @@ int run_hotkey_host() {
     g_hook.store(hook.get());
     handler.sync_grabs();
     hook->run(handler);
-    g_hook.store(nullptr);
+    // The reader thread may still wake the hook until the process is gone: keep it.
+    (void)hook.release();
     return 0;
 }
 
