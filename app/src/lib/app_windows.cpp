@@ -120,17 +120,13 @@ void finish_setup(const std::shared_ptr<AppState>& state, std::optional<bool> st
         // ignored: the consent below still records the answer
       }
     }
-#ifdef OV_HAVE_USAGE
     set_usage_consent(*state, *usage_data);
-#endif
     how = "done";
   }
-#ifdef OV_HAVE_USAGE
   {
     auto db = state->db.lock();
     track_usage(*db, "setup_finished", json{{"how", how}});
   }
-#endif
   {
     auto db = state->db.lock();
     try {
