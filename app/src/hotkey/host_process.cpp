@@ -96,12 +96,13 @@ public:
         // together with the grabs that go with them (see sync_grabs).
         flags_.hold = g_state.hold.load(std::memory_order_relaxed);
         HookVerdict v = machine_.on_key(KeyInput{event.vk, event.down, event.injected}, bindings_, flags_);
-        for (auto& e : v.events) g_events.send(EventMsg{std::move(e)});
         if (v.capture_ended) {
-            flags_.capture = false;
+            // Let go of the keyboard before anyone hears that capture is over, so the next key
+            // the user types already reaches the window in front.
             g_state.capture.store(false, std::memory_order_relaxed);
-            hook_.wake();  // lets go of the keyboard grab
+            sync_grabs();
         }
+        for (auto& e : v.events) g_events.send(EventMsg{std::move(e)});
         if (v.inject_dummy) hook_.send_dummy_key();
         // Every qualifying key-down gets its notice: the application keeps the last one and
         // rewrites its copy after each insertion, so skipping repeats here would let the two drift.

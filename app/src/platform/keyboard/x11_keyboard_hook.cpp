@@ -154,6 +154,7 @@ public:
         if (want_keyboard_grab_ && !keyboard_grabbed_) grab_keyboard();
         if (!want_keyboard_grab_ && keyboard_grabbed_) {
             XUngrabKeyboard(dpy_, CurrentTime);
+            XSync(dpy_, False);  // released for certain before the caller reports it
             keyboard_grabbed_ = false;
         }
         XFlush(dpy_);
