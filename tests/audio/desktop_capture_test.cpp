@@ -104,6 +104,47 @@ TEST(DesktopAudio, PrerollHoldsTheMomentBeforeTheStart) {
     EXPECT_GT(peak, 0.3f);
 }
 
+TEST(DesktopAudio, AMicrophoneThatDeliversNothingIsNotListeningAndNotLost) {
+    // A second virtual microphone, suspended by the sound server, delivers no audio at all.
+    ASSERT_EQ(testing::run("pactl load-module module-null-sink sink_name=quiet "
+                           "sink_properties=device.description=Quiet >/dev/null && "
+                           "pactl load-module module-remap-source master=quiet.monitor source_name=quietmic "
+                           "source_properties=device.description=QuietMic >/dev/null && "
+                           "pactl suspend-source quietmic 1"),
+              0);
+    auto has_quiet = [] {
+        const auto names = list_input_devices();
+        return std::find(names.begin(), names.end(), "QuietMic") != names.end();
+    };
+    ASSERT_TRUE(wait_until(has_quiet, 5s, 20ms)) << "the new device never appeared: " << mics_command().dump();
+
+    auto q = open_mic(std::string("QuietMic"));
+    ASSERT_TRUE(std::holds_alternative<OpenMic>(q)) << std::get<std::string>(q);
+    OpenMic quiet = std::move(std::get<OpenMic>(q));
+    EXPECT_EQ(quiet.device_name, "QuietMic");
+    // The session microphone, open at the same time, is the clock: once it has delivered two
+    // seconds, the quiet one would have delivered too if it could.
+    OpenMic live = open_default();
+    ASSERT_TRUE(live.buffer);
+    ASSERT_TRUE(wait_until([&] { return live.buffer->data_seen(); }, kFirstData));
+    live.buffer->begin_recording(live.sample_rate * 30);
+    ASSERT_TRUE(wait_until([&] { return live.buffer->sample_count() >= live.buffer->preroll() + 2 * live.sample_rate; }, 10s));
+    EXPECT_FALSE(quiet.buffer->data_seen());
+    EXPECT_EQ(quiet.buffer->sample_count(), 0u);
+    EXPECT_FALSE(quiet.buffer->error()) << *quiet.buffer->error();
+    EXPECT_FALSE(live.buffer->error());
+
+    // Closing a device that never delivered may leave the library waiting for it: that must hold
+    // up neither the owner nor the next microphone.
+    const auto closing = std::chrono::steady_clock::now();
+    quiet.close();
+    live.close();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 200ms);
+    OpenMic again = open_default();
+    ASSERT_TRUE(again.buffer);
+    EXPECT_TRUE(wait_until([&] { return again.buffer->data_seen(); }, kFirstData));
+}
+
 TEST(DesktopAudio, CuePlaysOnTheSpeakers) {
     testing::SourceRecorder rec("speakers.monitor", 44100);
     ASSERT_TRUE(wait_until([&] { return rec.size() > 4410; }, kFirstData)) << "no data from speakers.monitor";

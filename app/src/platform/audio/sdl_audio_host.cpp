@@ -4,16 +4,14 @@
 // device's status (SDL disables a device it has lost), SDL's removal events, and a watchdog for
 // a stream that delivered audio and then went quiet (after a removal the sound server may move a
 // stream or starve it without a word). SDL can block in closing a capture device while its
-// source delivers nothing, so streams are closed on a closer thread of their own.
+// source delivers nothing, so streams are closed on threads of their own (see close_later).
 
 #include <SDL2/SDL.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -83,43 +81,15 @@ void SDLCALL on_sdl_capture(void* userdata, Uint8* data, int len) {
                                                    static_cast<std::size_t>(len)));
 }
 
-// Streams whose SDL device must be closed, closed one by one off the owners' threads.
-class Closer {
-public:
-    void close_later(std::unique_ptr<StreamContext> ctx) {
-        std::lock_guard lock(mutex_);
-        if (!thread_started_) {
-            ov::spawn_thread([this] { run(); }).detach();
-            thread_started_ = true;
-        }
-        queue_.push_back(std::move(ctx));
-        cv_.notify_one();
-    }
-
-private:
-    void run() {
-        for (;;) {
-            std::unique_ptr<StreamContext> ctx;
-            {
-                std::unique_lock lock(mutex_);
-                cv_.wait(lock, [this] { return !queue_.empty(); });
-                ctx = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            std::lock_guard dev(sdl::device_mutex());
-            SDL_CloseAudioDevice(ctx->id);
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::unique_ptr<StreamContext>> queue_;
-    bool thread_started_ = false;
-};
-
-Closer& closer() {
-    static Closer* c = new Closer;  // lives as long as the process
-    return *c;
+// Closes a stream's SDL device off the owner's thread. SDL waits in closing for its capture
+// thread, which sits in the sound server's event loop until the next event on that stream: a
+// source that delivers nothing (suspended, or starved after a removal) never sends one, and the
+// close never returns. So each close gets a thread of its own and runs without the device lock:
+// a stuck close then holds nothing but its own device, and every other open, close and cue goes
+// on. (The callbacks were cut off before, so a late close changes nothing the owner can see.)
+void close_later(std::unique_ptr<StreamContext> owned) {
+    std::shared_ptr<StreamContext> ctx(std::move(owned));
+    ov::spawn_thread([ctx] { SDL_CloseAudioDevice(ctx->id); }).detach();
 }
 
 void report(StreamContext& ctx, StreamErrorKind kind, const char* message) {
@@ -192,7 +162,7 @@ public:
             std::erase(g_watched, ctx_.get());
             ctx_->callbacks = {};  // releases what the callbacks hold (the capture buffer)
         }
-        closer().close_later(std::move(ctx_));
+        close_later(std::move(ctx_));
     }
 
     std::optional<HostError> start() override {
