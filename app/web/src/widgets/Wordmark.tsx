@@ -1,13 +1,32 @@
 import { t } from "../native/i18n";
 
-// The product's name as rounded vertical bars, 7 units wide, in the wordmark colour.
-const BARS: [number, number][] = [
-  [0, 91], [10, 60], [20, 91], [34, 70], [44, 91], [58, 50], [68, 91], [78, 40], [92, 91],
-  [102, 66], [112, 91], [126, 80], [136, 91], [146, 56], [160, 91], [170, 44], [184, 91],
-  [194, 72], [204, 91], [218, 62], [228, 91], [242, 52], [252, 91], [262, 78], [276, 91],
-  [286, 58], [300, 91], [310, 68], [324, 91], [334, 48], [344, 91], [358, 74], [368, 91],
-  [382, 64], [392, 91], [406, 54], [416, 91], [426, 82],
+// The product's name as rounded vertical bars, 7 units wide, in the wordmark colour: one short
+// waveform for each of its seven letters.
+const LETTER_ENVELOPES = [
+  [0.45, 0.85, 1, 0.85, 0.45], // o
+  [1, 0.7, 0.5], // r
+  [0.55, 0.9, 0.55, 0.3], // v
+  [0.5, 0.85, 1, 0.7], // a
+  [1, 0.6, 0.6, 1], // n
+  [0.4, 1, 0.4], // t
+  [0.5, 0.85, 1, 0.7], // a
 ];
+const BAR = 7;
+const GAP = 6;
+const LETTER_GAP = 16;
+const BARS: [number, number][] = (() => {
+  const bars: [number, number][] = [];
+  let x = 0;
+  for (const envelope of LETTER_ENVELOPES) {
+    for (const level of envelope) {
+      bars.push([x, Math.round(91 * level)]);
+      x += BAR + GAP;
+    }
+    x += LETTER_GAP - GAP;
+  }
+  return bars;
+})();
+const WIDTH = BARS[BARS.length - 1][0] + BAR;
 
 export function Wordmark({ height }: { height: number }) {
   const width = Math.round((height * 433) / 91);
@@ -17,7 +36,7 @@ export function Wordmark({ height }: { height: number }) {
       aria-label={t("app.name")}
       width={width}
       height={height}
-      viewBox="0 0 433 91"
+      viewBox={`${-(433 - WIDTH) / 2} 0 433 91`}
       className="block shrink-0 text-wordmark"
     >
       {BARS.map(([x, h]) => (
