@@ -298,8 +298,14 @@ TEST(OpenMic, StreamFillsTheBufferUntilClosed) {
     const auto block = bytes_of<float>({0.2f, 0.4f, -1.0f, 0.0f});
     stream->callbacks.data(block);
     auto buffer = mic.buffer;
-    EXPECT_EQ(buffer->sample_count(), 2u);
     EXPECT_TRUE(buffer->data_seen());
+    buffer->begin_recording(100);  // the pre-roll block leads the recording
+    stream->callbacks.data(block);
+    const auto mono = buffer->take_samples();
+    ASSERT_EQ(mono.size(), 4u);
+    EXPECT_FLOAT_EQ(mono[0], 0.3f);  // each stereo frame is the mean of its two samples
+    EXPECT_FLOAT_EQ(mono[1], -0.5f);
+    EXPECT_FLOAT_EQ(mono[2], 0.3f);
     stream->callbacks.error({pa::StreamErrorKind::device_lost, "unplugged"});
     EXPECT_EQ(buffer->error(), "unplugged");
 
