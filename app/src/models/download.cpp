@@ -5,6 +5,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <fcntl.h>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <sodium.h>
 #include <system_error>
@@ -113,6 +115,74 @@ std::string hex_digest(crypto_hash_sha256_state& sha) {
     return hex;
 }
 
+// SHA-256 on a thread of its own, so hashing overlaps receiving and writing. Chunks are copied
+// into a bounded queue; a full queue makes the feeder wait.
+class Hasher {
+public:
+    Hasher() {
+        crypto_hash_sha256_init(&sha_);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Hasher() {
+        if (thread_.joinable()) finish();
+    }
+    Hasher(const Hasher&) = delete;
+    Hasher& operator=(const Hasher&) = delete;
+
+    void feed(const char* data, std::size_t n) {
+        std::unique_lock lock(mutex_);
+        space_.wait(lock, [&] { return queued_ < kMaxQueued; });
+        queue_.emplace_back(data, n);
+        queued_ += n;
+        ready_.notify_one();
+    }
+    // Drops what was fed so far and starts a fresh digest.
+    void restart() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return queue_.empty() && !busy_; });
+        crypto_hash_sha256_init(&sha_);
+    }
+    std::string finish() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ready_.notify_one();
+        thread_.join();
+        return hex_digest(sha_);
+    }
+
+private:
+    static constexpr std::size_t kMaxQueued = 32u << 20;
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [&] { return !queue_.empty() || done_; });
+            if (queue_.empty()) return;
+            std::string chunk = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            crypto_hash_sha256_update(&sha_, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
+            lock.lock();
+            busy_ = false;
+            queued_ -= chunk.size();
+            space_.notify_all();
+            idle_.notify_all();
+        }
+    }
+
+    crypto_hash_sha256_state sha_;
+    std::mutex mutex_;
+    std::condition_variable ready_, space_, idle_;
+    std::deque<std::string> queue_;
+    std::size_t queued_ = 0;
+    bool busy_ = false;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 struct CurlHandle {
     CURL* h = curl_easy_init();
     ~CurlHandle() {
@@ -149,7 +219,7 @@ struct Transfer {
     const fs::path& part;
     std::uint64_t offset;
     std::uint64_t have;
-    crypto_hash_sha256_state& sha;
+    Hasher& sha;
     bool started = false;
     int fd = -1;
     std::uint64_t count = 0;
@@ -167,7 +237,7 @@ struct Transfer {
         }
         if (have > 0 && status != 206) {
             have = 0;  // the server sends the whole file: start over
-            crypto_hash_sha256_init(&sha);
+            sha.restart();
         }
         fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (have > 0 ? O_APPEND : O_TRUNC), 0644);
         if (fd < 0) {
@@ -195,7 +265,7 @@ struct Transfer {
             }
             written += static_cast<std::size_t>(w);
         }
-        crypto_hash_sha256_update(&sha, reinterpret_cast<const unsigned char*>(data), n);
+        sha.feed(data, n);
         count += n;
         emit_model_progress(ctx, offset + count);
         return true;
@@ -233,8 +303,7 @@ std::string fetch_file(DownloadContext& ctx, const ModelFile& file, std::uint64_
     const fs::path final_path = ctx.models_dir / file.file;
     const fs::path part = ctx.models_dir / (file.file + ".part");
 
-    crypto_hash_sha256_state sha;
-    crypto_hash_sha256_init(&sha);
+    Hasher sha;
     std::error_code ec;
     std::uint64_t have = 0;
     if (auto size = fs::file_size(part, ec); !ec) have = size;
@@ -257,7 +326,7 @@ std::string fetch_file(DownloadContext& ctx, const ModelFile& file, std::uint64_
             }
             if (n == 0) break;
             std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), have - hashed));
-            crypto_hash_sha256_update(&sha, buf.data(), take);
+            sha.feed(reinterpret_cast<const char*>(buf.data()), take);
             hashed += take;
         }
         ::close(fd);
@@ -303,7 +372,7 @@ std::string fetch_file(DownloadContext& ctx, const ModelFile& file, std::uint64_
     }
     t.fd = -1;
 
-    std::string digest = hex_digest(sha);
+    std::string digest = sha.finish();
     if (t.count == file.size && digest == file.sha256) {
         fs::rename(part, final_path, ec);
         if (ec) return "download_disk: " + ec.message();
