@@ -13,11 +13,10 @@
 #include "common/fatal.h"
 #include "common/thread_name.h"
 #include "hotkey/event_channel.h"
-#include "hotkey/hook_machine.h"
+#include "hotkey/host_handler.h"
 #include "hotkey/line_reader.h"
 #include "hotkey/shared_hotkey_state.h"
 #include "hotkey/strict_json.h"
-#include "hotkey/vk_codes.h"
 #include "platform/keyboard/keyboard_hook.h"
 
 namespace ov {
@@ -87,62 +86,6 @@ std::thread start_thread(void (*body)()) {
     }
 }
 
-class HostHandler final : public kb::HookHandler {
-public:
-    explicit HostHandler(kb::KeyboardHook& hook) : hook_(hook) {}
-
-    bool on_key(const kb::KeyEvent& event) override {
-        // The hold flag takes effect at the next key; bindings, recording and capture change
-        // together with the grabs that go with them (see sync_grabs).
-        flags_.hold = g_state.hold.load(std::memory_order_relaxed);
-        HookVerdict v = machine_.on_key(KeyInput{event.vk, event.down, event.injected}, bindings_, flags_);
-        if (v.capture_ended) {
-            // Let go of the keyboard before anyone hears that capture is over, so the next key
-            // the user types already reaches the window in front.
-            g_state.capture.store(false, std::memory_order_relaxed);
-            sync_grabs();
-        }
-        for (auto& e : v.events) g_events.send(EventMsg{std::move(e)});
-        if (v.inject_dummy) hook_.send_dummy_key();
-        // Every qualifying key-down gets its notice: the application keeps the last one and
-        // rewrites its copy after each insertion, so skipping repeats here would let the two drift.
-        if (v.typed) g_events.send(TypedMsg{hook_.foreground_window(), *v.typed});
-        return v.swallow;
-    }
-
-    void on_wake() override { sync_grabs(); }
-
-    void on_timer() override {
-        bool all_up = true;
-        for (auto& e : machine_.sweep([&](std::uint32_t k) { return hook_.is_key_down(k); }, all_up))
-            g_events.send(EventMsg{std::move(e)});
-        if (all_up) sync_grabs();  // also retries grabs the desktop refused before
-    }
-
-    // Grabs what the current bindings and flags need, and only then lets the hook decide by them:
-    // a key the state machine swallows is then always one the server routes to us.
-    void sync_grabs() {
-        std::vector<HostBinding> bindings = g_state.bindings();
-        const bool recording = g_state.recording.load(std::memory_order_relaxed);
-        const bool capture = g_state.capture.load(std::memory_order_relaxed);
-        kb::GrabSet grabs;
-        for (const auto& b : bindings)
-            if (b.key) grabs.keys.push_back(kb::GrabKey{*b.key, b.bits});
-        if (recording) grabs.keys.push_back(kb::GrabKey{vk::kEscape, 0});
-        grabs.whole_keyboard = capture;
-        hook_.set_grabs(grabs);
-        bindings_ = std::move(bindings);
-        flags_.recording = recording;
-        flags_.capture = capture;
-    }
-
-private:
-    kb::KeyboardHook& hook_;
-    HookMachine machine_;
-    std::vector<HostBinding> bindings_;
-    HookFlags flags_;
-};
-
 }  // namespace
 
 int run_hotkey_host() {
@@ -161,7 +104,7 @@ int run_hotkey_host() {
         log_line("hotkey host: cannot install the keyboard hook: " + error);
         return 0;
     }
-    HostHandler handler(*hook);
+    hotkey::HostHandler handler(*hook, g_state, [](FromHost msg) { g_events.send(std::move(msg)); });
     g_hook.store(hook.get());
     handler.sync_grabs();
     hook->run(handler);

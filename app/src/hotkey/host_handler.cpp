@@ -1,0 +1,54 @@
+#include "hotkey/host_handler.h"
+
+#include "hotkey/vk_codes.h"
+
+namespace ov::hotkey {
+
+namespace kb = platform::keyboard;
+
+kb::GrabSet grabs_for(const std::vector<HostBinding>& bindings, bool recording, bool capture) {
+    kb::GrabSet grabs;
+    for (const auto& b : bindings)
+        if (b.key) grabs.keys.push_back(kb::GrabKey{*b.key, b.bits});
+    if (recording) grabs.keys.push_back(kb::GrabKey{vk::kEscape, 0});
+    grabs.whole_keyboard = capture;
+    return grabs;
+}
+
+bool HostHandler::on_key(const kb::KeyEvent& event) {
+    // The hold flag takes effect at the next key; bindings, recording and capture change
+    // together with their grabs (sync_grabs).
+    flags_.hold = state_.hold.load(std::memory_order_relaxed);
+    HookVerdict v = machine_.on_key(KeyInput{event.vk, event.down, event.injected}, bindings_, flags_);
+    if (v.capture_ended) {
+        // Let go of the keyboard before anyone hears that capture is over, so the next key the
+        // user types already reaches the window in front.
+        state_.capture.store(false, std::memory_order_relaxed);
+        sync_grabs();
+    }
+    for (auto& e : v.events) send_(EventMsg{std::move(e)});
+    if (v.inject_dummy) hook_.send_dummy_key();
+    // Every qualifying key-down gets its notice: the application keeps the last one and rewrites
+    // its copy after each insertion, so skipping repeats here would let the two drift apart.
+    if (v.typed) send_(TypedMsg{hook_.foreground_window(), *v.typed});
+    return v.swallow;
+}
+
+void HostHandler::on_timer() {
+    bool all_up = true;
+    for (auto& e : machine_.sweep([&](std::uint32_t k) { return hook_.is_key_down(k); }, all_up))
+        send_(EventMsg{std::move(e)});
+    if (all_up) sync_grabs();  // also retries grabs the desktop refused before
+}
+
+void HostHandler::sync_grabs() {
+    std::vector<HostBinding> bindings = state_.bindings();
+    const bool recording = state_.recording.load(std::memory_order_relaxed);
+    const bool capture = state_.capture.load(std::memory_order_relaxed);
+    hook_.set_grabs(grabs_for(bindings, recording, capture));
+    bindings_ = std::move(bindings);
+    flags_.recording = recording;
+    flags_.capture = capture;
+}
+
+}  // namespace ov::hotkey
