@@ -74,6 +74,10 @@ int main() {
     const auto in = test_signal(48000, 48000 * 10);
     const double t_ref = best_seconds(3, [&] { (void)ov::audio::resample_to_16k_reference(in, 48000); });
     const double t_fast = best_seconds(3, [&] { (void)ov::audio::resample_to_16k(in, 48000); });
-    std::printf("fast form vs plain form at 48000 Hz: %.2f times faster\n", t_ref / t_fast);
+    const double t_sse = best_seconds(3, [&] {
+        (void)ov::audio::resample_to_16k(in, 48000, ov::audio::ResampleKernel::sse);
+    });
+    std::printf("fast form vs plain form at 48000 Hz: %.2f times faster (%s kernel; the SSE kernel %.2f times)\n",
+                t_ref / t_fast, ov::audio::resample_avx_available() ? "AVX" : "SSE", t_ref / t_sse);
     return 0;
 }

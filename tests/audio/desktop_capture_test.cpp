@@ -78,6 +78,8 @@ TEST(DesktopAudio, RecordsSpeechPlayedIntoTheSpeechSink) {
     const double peak_rec = *std::max_element(rec_env.begin(), rec_env.end());
     const double peak_clip = *std::max_element(clip_env.begin(), clip_env.end());
     EXPECT_NEAR(peak_rec / peak_clip, 1.0, 0.25);  // the virtual path keeps the level
+    std::printf("envelope correlation %.3f at %zu ms, level ratio %.3f, device rate %u\n", r, offset * 20,
+                peak_rec / peak_clip, mic.sample_rate);
 }
 
 TEST(DesktopAudio, PrerollHoldsTheMomentBeforeTheStart) {

@@ -102,6 +102,13 @@ TEST(Resample, PassesSpeechAndStopsWhatLiesAboveTheCutOff) {
     EXPECT_LT(rms_middle(resample_to_16k(tone(9000), 48000)), 0.01);
 }
 
+// The kernels this processor can run: SSE always, AVX when present.
+std::vector<ResampleKernel> kernels() {
+    std::vector<ResampleKernel> k{ResampleKernel::sse};
+    if (resample_avx_available()) k.push_back(ResampleKernel::avx);
+    return k;
+}
+
 // The fast form must give exactly the bits of the plain one, for every kind of rate: the
 // one-phase rates, the many-phase rates, and those without phase tables.
 TEST(Resample, FastFormMatchesTheReferenceBitForBit) {
@@ -113,12 +120,14 @@ TEST(Resample, FastFormMatchesTheReferenceBitForBit) {
                               std::size_t{rate / 2 + 17}}) {
             SCOPED_TRACE(testing::Message() << "rate " << rate << " n " << n);
             const auto in = noise(n, rate + static_cast<std::uint32_t>(n));
-            const auto fast = resample_to_16k(in, rate);
             const auto ref = resample_to_16k_reference(in, rate);
-            ASSERT_EQ(fast.size(), ref.size());
-            for (std::size_t i = 0; i < ref.size(); ++i) {
-                ASSERT_EQ(std::bit_cast<std::uint32_t>(fast[i]), std::bit_cast<std::uint32_t>(ref[i]))
-                    << "output " << i << ": " << fast[i] << " vs " << ref[i];
+            for (ResampleKernel kernel : kernels()) {
+                const auto fast = resample_to_16k(in, rate, kernel);
+                ASSERT_EQ(fast.size(), ref.size());
+                for (std::size_t i = 0; i < ref.size(); ++i) {
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(fast[i]), std::bit_cast<std::uint32_t>(ref[i]))
+                        << "kernel " << int(kernel) << " output " << i << ": " << fast[i] << " vs " << ref[i];
+                }
             }
         }
     }
@@ -129,11 +138,13 @@ TEST(Resample, SilenceAndSignedZerosStayExact) {
     std::vector<float> in(9000, -0.0f);
     for (std::size_t i = 3000; i < 6000; ++i) in[i] = (i % 7 == 0) ? 1e-30f : -0.0f;
     for (std::uint32_t rate : {48000u, 44100u, 8000u}) {
-        const auto fast = resample_to_16k(in, rate);
         const auto ref = resample_to_16k_reference(in, rate);
-        ASSERT_EQ(fast.size(), ref.size());
-        for (std::size_t i = 0; i < ref.size(); ++i) {
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(fast[i]), std::bit_cast<std::uint32_t>(ref[i])) << rate << " @" << i;
+        for (ResampleKernel kernel : kernels()) {
+            const auto fast = resample_to_16k(in, rate, kernel);
+            ASSERT_EQ(fast.size(), ref.size());
+            for (std::size_t i = 0; i < ref.size(); ++i) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(fast[i]), std::bit_cast<std::uint32_t>(ref[i])) << rate << " @" << i;
+            }
         }
     }
 }

@@ -191,7 +191,13 @@ inline __attribute__((always_inline)) void run_plan(const Plan& plan, float* out
 __attribute__((target("avx"))) void run_plan_avx(const Plan& plan, float* out) { run_plan<V8>(plan, out); }
 void run_plan_sse(const Plan& plan, float* out) { run_plan<V4>(plan, out); }
 
-bool has_avx() {
+
+// Beyond this many tap values for the classes, the rare rates fall back to the reference form.
+constexpr std::size_t kMaxTapValues = std::size_t{8} << 20;
+
+}  // namespace
+
+bool resample_avx_available() {
 #if defined(__x86_64__) || defined(__i386__)
     static const bool yes = __builtin_cpu_supports("avx");
     return yes;
@@ -200,12 +206,11 @@ bool has_avx() {
 #endif
 }
 
-// Beyond this many tap values for the classes, the rare rates fall back to the reference form.
-constexpr std::size_t kMaxTapValues = std::size_t{8} << 20;
-
-}  // namespace
-
 std::vector<float> resample_to_16k(std::span<const float> input, std::uint32_t rate) {
+    return resample_to_16k(input, rate, ResampleKernel::widest);
+}
+
+std::vector<float> resample_to_16k(std::span<const float> input, std::uint32_t rate, ResampleKernel kernel) {
     if (rate == 0) return {};
     if (passes_unchanged(input, rate)) return {input.begin(), input.end()};
     Plan plan;
@@ -260,7 +265,8 @@ std::vector<float> resample_to_16k(std::span<const float> input, std::uint32_t r
     }
 
     std::vector<float> out(plan.m);
-    if (has_avx()) {
+    const bool avx = kernel == ResampleKernel::avx || (kernel == ResampleKernel::widest && resample_avx_available());
+    if (avx && resample_avx_available()) {
         run_plan_avx(plan, out.data());
     } else {
         run_plan_sse(plan, out.data());

@@ -37,4 +37,11 @@ std::vector<float> resample_to_16k_reference(std::span<const float> input, std::
 // Input at 16000 Hz, and empty input, come back unchanged; a rate of 0 gives an empty result.
 std::vector<float> resample_to_16k(std::span<const float> input, std::uint32_t rate);
 
+// The vector width of the fast form: the widest the processor has, or a given one (both give the
+// same bits; tests run each).
+enum class ResampleKernel { widest, sse, avx };
+std::vector<float> resample_to_16k(std::span<const float> input, std::uint32_t rate, ResampleKernel kernel);
+// Whether the processor can run the AVX kernel.
+bool resample_avx_available();
+
 }  // namespace ov::audio
