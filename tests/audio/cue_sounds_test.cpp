@@ -10,6 +10,9 @@
 namespace ov::dictation {
 namespace {
 
+constexpr std::uint64_t PINNED_START = 16782642567584176781ull;
+constexpr std::uint64_t PINNED_STOP = 1967080397540997128ull;
+
 std::uint32_t u32(std::span<const std::uint8_t> b, std::size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24);
 }
@@ -76,6 +79,18 @@ TEST(CueWav, NotesStartSilentRiseLinearlyAndHaveTheirPitch) {
         EXPECT_GT(peak, last_peak);
         last_peak = peak;
     }
+}
+
+std::uint64_t fnv1a(std::span<const std::uint8_t> b) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::uint8_t c : b) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+TEST(CueWav, ImagesArePinnedByteForByte) {
+    // Any change to the synthesis (order of the float operations, rounding, clamping) shows here.
+    EXPECT_EQ(fnv1a(start_cue_wav()), PINNED_START) << std::hex << fnv1a(start_cue_wav());
+    EXPECT_EQ(fnv1a(stop_cue_wav()), PINNED_STOP) << std::hex << fnv1a(stop_cue_wav());
 }
 
 TEST(CueWav, ImagesAreBuiltOnceAndKept) {
