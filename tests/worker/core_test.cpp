@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 #include "core/audio.h"
 #include "core/prompt.h"
 #include "core/threads.h"
+#include "core/vad_file.h"
 #include "core/vad_range.h"
 
 using namespace ov::worker;
@@ -120,6 +125,50 @@ TEST(Threads, HalfTheProcessorsUpToEight) {
     const struct { int cpus, threads; } cases[] = {{0, 2}, {-1, 2}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {15, 7}, {16, 8}, {32, 8}};
     for (const auto& c : cases) EXPECT_EQ(decode_threads(c.cpus), c.threads) << c.cpus;
     EXPECT_GE(available_processors(), 1);
+}
+
+// The header of a Silero VAD file with `patch(words)` applied to its 32-bit fields.
+std::string vad_header(const std::function<void(std::vector<std::int32_t>&)>& patch = nullptr) {
+    std::vector<std::int32_t> w{0x67676D6C, 10};
+    std::vector<std::int32_t> tail{6, 2, 0, 512, 64, 4, 129, 128, 3, 128, 64, 3, 64, 64, 3, 64, 128, 3, 128, 128, 128, 1};
+    if (patch) patch(tail);
+    std::string out(reinterpret_cast<const char*>(w.data()), w.size() * 4);
+    out += "silero-16k";
+    out.append(reinterpret_cast<const char*>(tail.data()), tail.size() * 4);
+    return out;
+}
+
+TEST(VadFile, AcceptsTheSileroShapeOnly) {
+    char tmpl[] = "/tmp/ov-vad-test-XXXXXX";
+    const int fd = ::mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const std::string path = tmpl;
+    const auto with = [&](const std::string& bytes) {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        return check_vad_file(path);
+    };
+    EXPECT_EQ(with(vad_header()), std::nullopt);
+    const std::string whisper_model = std::string("lmgg") + std::string("\x99\xca\x00\x00", 4) + std::string(200, '\x01');
+    const struct { const char* what; std::string bytes; } bad[] = {
+        {"empty", ""},
+        {"whisper model", whisper_model},
+        {"bad magic", "xxxx" + vad_header().substr(4)},
+        {"truncated", vad_header().substr(0, 40)},
+        {"layer count", vad_header([](auto& t) { t[5] = 5; })},
+        {"layer shape", vad_header([](auto& t) { t[7] = 256; })},
+        {"lstm size", vad_header([](auto& t) { t[19] = 64; })},
+        {"window", vad_header([](auto& t) { t[3] = 0; })},
+    };
+    for (const auto& c : bad) {
+        const auto fault = with(c.bytes);
+        ASSERT_TRUE(fault.has_value()) << c.what;
+        EXPECT_NE(fault->find(path), std::string::npos) << *fault;
+    }
+    std::remove(path.c_str());
+    EXPECT_TRUE(check_vad_file(path).has_value());  // missing file
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ LANGS = ["en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt", "tr", "pl", "ca",
 N_VOCAB = 51865        # multilingual
 TOKEN_EOT = 50257      # multilingual ids
 TOKEN_SOT = 50258
+TOKEN_TS_1S = 50364 + 50  # the timestamp <|1.00|>
 
 
 class Writer:
@@ -176,7 +177,7 @@ def write_whisper(path, size, ftype, language, text_ctx, seed):
         rng = random.Random(seed + 1)
         lang_token = TOKEN_SOT + 1 + LANGS.index(language)
         for t in range(N_VOCAB):
-            first = 20.0 if t == TOKEN_EOT else 8.0 if t == lang_token else rng.uniform(-0.05, 0.05)
+            first = 20.0 if t == TOKEN_EOT else 8.0 if t == lang_token else 10.0 if t == TOKEN_TS_1S else rng.uniform(-0.05, 0.05)
             rows.append(first)
         if big == F16:
             te = bytearray(w.random_bytes(w.pool16, 2 * N_VOCAB * t_state, 2))

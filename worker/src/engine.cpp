@@ -14,6 +14,7 @@
 #include "core/audio.h"
 #include "core/prompt.h"
 #include "core/threads.h"
+#include "core/vad_file.h"
 #include "core/vad_range.h"
 #include "protocol/utf8.h"
 
@@ -169,8 +170,12 @@ std::variant<std::pair<std::string, std::string>, std::string> transcribe_sample
         const char* t = whisper_full_get_segment_text_from_state(state, i);
         if (t) text += protocol::utf8_lossy(t);
     }
+    // With a given language, that language: the state keeps the previous clip's language when the
+    // library returns early (clips under 100 ms). Detection always sets it afresh or fails.
+    const bool detect = language.empty() || language == "auto";
+    const int lang_id = detect ? whisper_full_lang_id_from_state(state) : whisper_lang_id(language.c_str());
     std::string lang;
-    if (const char* l = whisper_lang_str(whisper_full_lang_id_from_state(state))) lang = l;
+    if (const char* l = lang_id >= 0 ? whisper_lang_str(lang_id) : nullptr) lang = l;
     return std::pair{std::string(protocol::trim_unicode_space(text)), lang};
 }
 
@@ -236,6 +241,8 @@ std::variant<Transcript, Failure> Engine::transcribe(const std::vector<float>& s
             vctx = m.vad.get();
         } else if (vad->find('\0') != std::string::npos) {
             vad_warning("the VAD model path contains a NUL character");
+        } else if (auto fault = check_vad_file(*vad)) {
+            vad_warning(*fault);
         } else {
             whisper_vad_context_params vp = whisper_vad_default_context_params();
             vp.n_threads = 2;
