@@ -1,0 +1,95 @@
+// The speech client with the real worker builds: the GPU probe on a machine without a discrete
+// GPU, and the GPU build killed or frozen in the middle of a request.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <future>
+
+#include "speech/real_worker_fixture.h"
+#include "speech/speech_client.h"
+#include "speech/speech_status.h"
+
+namespace ov::speech {
+namespace {
+
+using namespace std::chrono_literals;
+using ov::testing::LogCapture;
+using ov::testing::TempDir;
+
+class RealWorker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::unsetenv("GGML_VK_VISIBLE_DEVICES");  // software Vulkan stays hidden: no GPU here
+        saved_ = deadlines();
+        state_ = ov::testing::real_state(dir_.path());
+    }
+    void TearDown() override { set_deadlines(saved_); }
+
+    std::variant<TranscribeResult, std::string> transcribe() {
+        std::vector<float> clip(16000, 0.0f);
+        for (std::size_t i = 0; i < clip.size(); ++i) clip[i] = 0.1f * std::sin(0.05f * static_cast<float>(i));
+        return transcribe_clip(*state_, clip, ov::testing::micro_model(), std::nullopt, "auto", std::nullopt);
+    }
+    // The GPU build in the slot with the model loaded (without a visible GPU it computes on the CPU).
+    int gpu_worker_with_model() {
+        auto slot = state_->worker.lock();
+        slot->gpu = 0;
+        state_->speech.lock()->using_gpu = true;
+        EXPECT_EQ(ensure_worker(*state_, *slot, ov::testing::micro_model()), "");
+        EXPECT_TRUE(slot->running_gpu);
+        return slot->worker->child->pid();
+    }
+
+    TempDir dir_;
+    Deadlines saved_;
+    std::shared_ptr<AppState> state_;
+};
+
+TEST_F(RealWorker, ProbeWithoutADiscreteGpuPicksTheCpuBuild) {
+    check_gpu(state_);
+    auto info = speech_info(*state_);
+    EXPECT_TRUE(info.checked);
+    EXPECT_FALSE(info.using_gpu);
+    EXPECT_FALSE(info.gpu_name.has_value());
+    EXPECT_EQ(state_->worker.lock()->worker, nullptr);  // the GPU process was stopped
+
+    auto r = transcribe();
+    ASSERT_TRUE(std::holds_alternative<TranscribeResult>(r)) << std::get<std::string>(r);
+    EXPECT_FALSE(std::get<TranscribeResult>(r).on_gpu);
+    EXPECT_EQ(std::get<TranscribeResult>(r).language, "de");
+}
+
+TEST_F(RealWorker, GpuWorkerKilledMidRequestIsReplacedByTheCpuBuild) {
+    LogCapture log;
+    int gpu_pid = gpu_worker_with_model();
+    ::kill(gpu_pid, SIGSTOP);  // it takes the request but cannot answer before it is killed
+    auto pending = std::async(std::launch::async, [&] { return transcribe(); });
+    std::this_thread::sleep_for(300ms);
+    ::kill(gpu_pid, SIGKILL);
+    auto r = pending.get();
+    ASSERT_TRUE(std::holds_alternative<TranscribeResult>(r)) << std::get<std::string>(r);
+    EXPECT_FALSE(std::get<TranscribeResult>(r).on_gpu);
+    EXPECT_EQ(std::get<TranscribeResult>(r).language, "de");
+    auto info = speech_info(*state_);
+    EXPECT_FALSE(info.using_gpu);
+    EXPECT_EQ(info.gpu_failed, "the speech helper stopped unexpectedly");
+    EXPECT_EQ(log.count("speech: switching to the CPU: the speech helper stopped unexpectedly"), 1);
+    EXPECT_NE(::kill(gpu_pid, 0), 0);  // killed and reaped
+}
+
+TEST_F(RealWorker, FrozenGpuWorkerIsGivenUpAfterTheDeadline) {
+    set_deadlines({60s, 180s, 1s});
+    int gpu_pid = gpu_worker_with_model();
+    ::kill(gpu_pid, SIGSTOP);
+    auto r = transcribe();
+    ASSERT_TRUE(std::holds_alternative<TranscribeResult>(r)) << std::get<std::string>(r);
+    EXPECT_FALSE(std::get<TranscribeResult>(r).on_gpu);
+    EXPECT_EQ(speech_info(*state_).gpu_failed, "the speech helper did not respond");
+    EXPECT_NE(::kill(gpu_pid, 0), 0);
+    auto slot = state_->worker.lock();
+    EXPECT_FALSE(slot->gpu.has_value());
+    EXPECT_FALSE(slot->running_gpu);
+}
+
+}  // namespace
+}  // namespace ov::speech
