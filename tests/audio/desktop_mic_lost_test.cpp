@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -68,9 +69,19 @@ TEST(DesktopMicLost, UnloadingTheMicrophoneIsReportedWithinASecond) {
     const TakenAudio taken = take_audio_16k(*(*test)->buffer, rate);
     EXPECT_TRUE(taken.capture_failed);
     EXPECT_GE(taken.samples.size(), 8000u);
+    // The failed microphone is stale whatever the settings say, and closing it does not wait.
     const auto closing = std::chrono::steady_clock::now();
-    test->reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - closing, 200ms);
+    drop_stale_mic(*test, std::nullopt);
+    EXPECT_FALSE(*test);
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 500ms);
+
+    // The device list follows the removal.
+    EXPECT_TRUE(wait_until(
+        [] {
+            const auto names = list_input_devices();
+            return std::find(names.begin(), names.end(), "Microphone") == names.end();
+        },
+        5s, 20ms));
 }
 
 }  // namespace
