@@ -7,6 +7,7 @@
 
 #include "protocol/base64.h"
 #include "worker_harness.h"
+#include "worker_requests.h"
 
 using namespace ov::worker_test;
 
@@ -16,30 +17,6 @@ const std::string k_ready =
     R"({"build":"cpu","devices":[{"description":"$str","kind":"cpu","name":"$str"}],"event":"ready","version":"0.1.0"})";
 const std::string k_not_json = "ov-whisper: ignoring a line that is not JSON\n";
 const std::string k_vad_failed = "ov-whisper: VAD failed, using the whole clip: ";
-
-std::string q(const std::string& s) { return "\"" + s + "\""; }  // paths here need no escaping
-
-std::string load(const std::string& id, const std::string& model, const std::string& extra = "") {
-    return R"({"cmd":"load","id":)" + q(id) + R"(,"model":)" + q(model) + extra + "}\n";
-}
-std::string transcribe(const std::string& id, const std::string& audio, const std::string& extra = "") {
-    return R"({"cmd":"transcribe","id":)" + q(id) + R"(,"audio":)" + q(audio) + extra + "}\n";
-}
-std::string loaded(const std::string& id) {
-    return R"({"event":"result","id":)" + q(id) + R"(,"result":{"loadMs":"$int","warmMs":"$int"}})";
-}
-std::string text(const std::string& id, const std::string& language) {
-    return R"({"event":"result","id":)" + q(id) + R"(,"result":{"language":)" + q(language) +
-           R"(,"ms":"$int","speech":true,"text":"$str"}})";
-}
-std::string no_speech(const std::string& id) {
-    return R"({"event":"result","id":)" + q(id) + R"(,"result":{"language":"","ms":"$int","speech":false,"text":""}})";
-}
-// `id` is JSON text here, so null and numbers can be expected too.
-std::string error(const std::string& id, const std::string& code, const std::string& detail) {
-    return R"({"code":)" + q(code) + R"(,"detail":)" + q(detail) +
-           R"(,"event":"error","id":)" + id + "}";
-}
 
 class CpuWorker : public testing::Test {
 protected:
