@@ -109,3 +109,36 @@ TEST_F(ModelCommands, DownloadAnswersNullOrTheErrorText) {
 
 }  // namespace
 }  // namespace ov::commands
+
+namespace ov::commands {
+namespace {
+
+TEST(ModelsCommand, ListsTheCatalogueWithInstalledDownloadingActiveAndRecommended) {
+    ov::testing::TempDir dir;
+    auto state = ov::testing::make_state(dir.path());
+    auto small = models::catalogue().find("small");
+    std::filesystem::create_directories(state->models_dir);
+    { std::ofstream f(state->models_dir / small->file->file); }
+    std::filesystem::resize_file(state->models_dir / small->file->file, small->file->size);
+    auto progress = std::make_shared<models::DownloadProgress>(1000);
+    progress->done = 250;
+    state->downloads.running.lock()->emplace("base", progress);
+
+    auto out = models_command(*state);
+    ASSERT_TRUE(out.ok);
+    EXPECT_EQ(out.value.dump(),
+              "{\"models\":["
+              "{\"id\":\"turbo\",\"size\":574041195,\"installed\":false,\"downloaded\":null},"
+              "{\"id\":\"small\",\"size\":487601967,\"installed\":true,\"downloaded\":null},"
+              "{\"id\":\"base\",\"size\":147951465,\"installed\":false,\"downloaded\":250}],"
+              "\"active\":\"small\",\"recommended\":\"base\"}");
+
+    EXPECT_TRUE(model_cancel(*state, {{"id", "base"}}).ok);
+    EXPECT_TRUE(progress->cancel.load());
+    EXPECT_TRUE(model_cancel(*state, {{"id", "turbo"}}).ok);  // nothing runs: still null
+    EXPECT_EQ(speech_status(*state).value.dump(),
+              "{\"checked\":false,\"gpuName\":null,\"integratedName\":null,\"usingGpu\":false,\"gpuFailed\":null}");
+}
+
+}  // namespace
+}  // namespace ov::commands

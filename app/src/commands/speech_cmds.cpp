@@ -64,6 +64,32 @@ Outcome model_delete(const std::shared_ptr<AppState>& state, const nlohmann::jso
     return Outcome::success();
 }
 
+Outcome models_command(AppState& state) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& [id, file] : models::catalogue().models) {
+        nlohmann::ordered_json entry;
+        entry["id"] = id;
+        entry["size"] = file.size;
+        entry["installed"] = models::model_installed(state.models_dir, file);
+        auto progress = models::download_progress_of(state.downloads, id);
+        entry["downloaded"] = progress ? nlohmann::ordered_json(progress->first) : nlohmann::ordered_json(nullptr);
+        list.push_back(std::move(entry));
+    }
+    auto current = models::current_model(state);
+    nlohmann::ordered_json out;
+    out["models"] = std::move(list);
+    out["active"] = current ? nlohmann::ordered_json(current->id) : nlohmann::ordered_json(nullptr);
+    out["recommended"] = models::recommended_model(state).id;
+    return Outcome::success(std::move(out));
+}
+
+Outcome model_cancel(AppState& state, const nlohmann::json& args) {
+    models::cancel_download(state, id_argument("model_cancel", args));
+    return Outcome::success();
+}
+
+Outcome speech_status(AppState& state) { return Outcome::success(speech::speech_info_json(speech::speech_info(state))); }
+
 void register_speech_commands(CommandTable& table) {
     table.add("model_download", Mode::async, [](const Invocation& call) {
         nlohmann::json args{{"id", call.args.text("id")}};
@@ -73,6 +99,13 @@ void register_speech_commands(CommandTable& table) {
         nlohmann::json args{{"id", call.args.text("id")}};
         return model_delete(call.state<AppState>("state"), args);
     });
+    table.add("models", Mode::sync, [](const Invocation& call) { return models_command(*call.state<AppState>("state")); });
+    table.add("model_cancel", Mode::sync, [](const Invocation& call) {
+        nlohmann::json args{{"id", call.args.text("id")}};
+        return model_cancel(*call.state<AppState>("state"), args);
+    });
+    table.add("speech_status", Mode::sync,
+              [](const Invocation& call) { return speech_status(*call.state<AppState>("state")); });
 }
 
 }  // namespace ov::commands

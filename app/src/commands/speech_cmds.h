@@ -1,6 +1,6 @@
-// Page commands of the model store: "model_download" and "model_delete". Each is a plain
-// function of the application state and the call's JSON arguments; register_speech_commands adds
-// both to a command table (as slow commands, run as tasks).
+// Page commands of the model store and the speech status. Each is a plain function of the
+// application state and the call's JSON arguments; register_speech_commands adds them to a
+// command table.
 #pragma once
 
 #include <memory>
@@ -25,6 +25,17 @@ Outcome model_download(const std::shared_ptr<AppState>& state, const nlohmann::j
 // or "failed: <error>". A running download of the same model is cancelled first.
 Outcome model_delete(const std::shared_ptr<AppState>& state, const nlohmann::json& args);
 
+// The model list the pages show: {"models": [{"id", "size", "installed", "downloaded"} in
+// catalogue order], "active", "recommended"}.
+Outcome models_command(AppState& state);
+
+// {"id"}: sets the cancel flag of that model's running download; null also when none runs.
+Outcome model_cancel(AppState& state, const nlohmann::json& args);
+
+// The speech status record ({"checked", "gpuName", "integratedName", "usingGpu", "gpuFailed"}).
+Outcome speech_status(AppState& state);
+
+// Adds model_download, model_delete (slow, as tasks), models, model_cancel and speech_status.
 void register_speech_commands(CommandTable& table);
 
 }  // namespace ov::commands
