@@ -2,7 +2,11 @@
 // the pill window, events by window, and the theme the pages see.
 #include <gtest/gtest.h>
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -212,4 +216,60 @@ TEST_F(Pages, NavigationAwayFromTheProgramsPagesIsRefused) {
   auto uri = in_page(main, "return location.href;");
   ASSERT_TRUE(uri);
   EXPECT_EQ(uri->get<std::string>().rfind("orvanta://localhost/", 0), 0u) << *uri;
+}
+
+namespace {
+std::vector<std::string> net_wm_state(Display* d, Window w) {
+  std::vector<std::string> out;
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format, &n,
+                         &after, &data) == Success && data) {
+    auto* atoms = reinterpret_cast<Atom*>(data);
+    for (unsigned long i = 0; i < n; ++i) {
+      char* name = XGetAtomName(d, atoms[i]);
+      out.emplace_back(name);
+      XFree(name);
+    }
+    XFree(data);
+  }
+  return out;
+}
+}  // namespace
+
+TEST_F(Pages, PillStaysOnTopOutOfTheTaskbarAndNeverTakesTheFocus) {
+  WebWindow& main = win("main");
+  WebWindow& pill = win("pill");
+  main.present();
+  Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Window main_x = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(main.gtk_window())));
+  Window pill_x = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(pill.gtk_window())));
+  auto focused = [&] {
+    Window f;
+    int revert;
+    XGetInputFocus(d, &f, &revert);
+    return f;
+  };
+  ASSERT_TRUE(spin_until([&] { return main.is_focused(); }, 5s)) << "the main window takes the focus";
+
+  pill.show();
+  auto has = [](const std::vector<std::string>& v, const char* s) { return std::find(v.begin(), v.end(), s) != v.end(); };
+  ASSERT_TRUE(spin_until([&] {
+    auto st = net_wm_state(d, pill_x);
+    return has(st, "_NET_WM_STATE_ABOVE") && has(st, "_NET_WM_STATE_SKIP_TASKBAR") && has(st, "_NET_WM_STATE_SKIP_PAGER");
+  }, 5s)) << "the window manager keeps the pill above and out of the taskbar and pager";
+  XWMHints* hints = XGetWMHints(d, pill_x);
+  ASSERT_NE(hints, nullptr);
+  EXPECT_TRUE((hints->flags & InputHint) && !hints->input) << "the pill asks never to get keyboard input";
+  XFree(hints);
+
+  // Showing the pill leaves the focus where it was.
+  auto start = std::chrono::steady_clock::now();
+  spin_until([&] { return std::chrono::steady_clock::now() - start > 300ms; }, 1s);
+  EXPECT_TRUE(main.is_focused());
+  EXPECT_NE(focused(), pill_x);
+  (void)main_x;
+  pill.hide();
 }

@@ -32,7 +32,10 @@ struct UserDirs {
     for (const char* d : {"data", "config", "run", "cache"}) fs::create_directories(root / d);
     fs::permissions(root / "run", fs::perms::owner_all);
   }
-  ~UserDirs() { fs::remove_all(root); }
+  ~UserDirs() {
+    std::error_code ec;  // a helper process of WebKit may still be writing its cache
+    fs::remove_all(root, ec);
+  }
   fs::path state_file() const { return root / "config" / "com.kelbrook.orvanta" / ".window-state.json"; }
 };
 
@@ -54,7 +57,15 @@ class Orvanta {
     pid_ = -1;
     return status_;
   }
-  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // Reaps the process when it has ended, keeping its exit status for stop().
+  bool running() {
+    if (pid_ <= 0) return false;
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) != pid_) return true;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    pid_ = -1;
+    return false;
+  }
 
   // Starts the program with `args` and waits for it to end; returns its exit status.
   static int run_to_end(const UserDirs& dirs, std::vector<std::string> args) {
@@ -227,4 +238,21 @@ TEST_F(ShellProcess, MainWindowPlaceSurvivesARestartAndIsFittedBackOnScreen) {
     auto g = x.geometry(main);
     return g.x == (1920 - 900) / 2 && g.y == (1080 - 600) / 2;
   })) << "at " << x.geometry(main).x << "," << x.geometry(main).y;
+}
+
+TEST_F(ShellProcess, AStoreThatCannotOpenStopsTheStartWithItsMessageAndNoWindow) {
+  UserDirs dirs;
+  // A folder where the database file should be: the database cannot be opened.
+  fs::create_directories(dirs.root / "data" / "Orvanta" / "orvanta.db");
+  Orvanta app(dirs);
+  ASSERT_TRUE(wait_until([&] { return !app.running(); })) << "the program must end";
+  EXPECT_NE(app.stop(), 0);
+  std::string out;
+  for (auto& e : fs::directory_iterator(dirs.root)) {
+    if (e.path().filename().string().rfind("run-", 0) == 0) {
+      std::ifstream f(e.path());
+      out += std::string(std::istreambuf_iterator<char>(f), {});
+    }
+  }
+  EXPECT_NE(out.find("Failed to setup app: error encountered during setup hook: database: "), std::string::npos) << out;
 }

@@ -54,7 +54,8 @@ class ShellApp final : public commands::AppHandle {
   std::string app_version() const override { return std::string(config::identity().version); }
   void finish_setup(std::optional<bool> start_at_login, std::optional<bool> usage_data) override {
     if (g_main_context_is_owner(g_main_context_default())) {
-      shell::finish_setup(g_state, start_at_login, usage_data);
+      // Called from the setup page's own message: its window goes away once that call is done.
+      WebShell::post([=] { shell::finish_setup(g_state, start_at_login, usage_data); });
       return;
     }
     auto done = std::make_shared<std::promise<void>>();

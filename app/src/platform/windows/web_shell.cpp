@@ -422,9 +422,11 @@ void WebShell::start_portal_watch() {
 }
 
 void WebShell::post(std::function<void()> fn) {
+  // Always queued, also on the main thread itself: a handler may then destroy the very window
+  // whose signal is being delivered without pulling it from under that delivery.
   auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
         (*static_cast<std::function<void()>*>(p))();
         return G_SOURCE_REMOVE;
