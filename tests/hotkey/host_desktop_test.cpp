@@ -40,6 +40,7 @@ const Hotkey kF9{{}, 120, "F9"};
 struct KeySeen {
     int type;
     unsigned keycode;
+    unsigned state;  // modifier mask at the event
 };
 
 class HostDesktopTest : public ::testing::Test {
@@ -146,7 +147,7 @@ protected:
                 XEvent ev;
                 XNextEvent(dpy_, &ev);
                 if (ev.type == KeyPress || ev.type == KeyRelease) {
-                    seen.push_back({ev.type, ev.xkey.keycode});
+                    seen.push_back({ev.type, ev.xkey.keycode, ev.xkey.state});
                     if (ev.type == KeyPress && ev.xkey.keycode == until_keycode) return seen;
                 }
             }
@@ -209,6 +210,29 @@ TEST_F(HostDesktopTest, ASwallowedKeyNeverReachesTheWindowWhileOthersDo) {
     EXPECT_EQ(f9_presses, 1) << "only Shift+F9 should reach the window";
     EXPECT_EQ(next_event(), HostEvent{Pressed{HotkeyAction::paste_last}});
     EXPECT_EQ(next_event(300ms), std::nullopt);
+}
+
+TEST_F(HostDesktopTest, AChordIsSwallowedWhateverTheLockKeys) {
+    // Ctrl+Alt+F1..F12 are the X server's own (console switching): it never offers them to a grab.
+    const unsigned ctrl = kc(XK_Control_L), alt = kc(XK_Alt_L), key = kc(XK_k), a = kc(XK_a);
+    const unsigned num_lock = kc(XK_Num_Lock), caps_lock = kc(XK_Caps_Lock);
+    send(BindingMsg{HotkeyAction::switch_language, Hotkey{{"ctrl", "alt"}, 75, "K"}});
+    auto chord = [&] { combo_down_up({ctrl, alt, key}, {key, alt, ctrl}); };
+    press_until(chord, Pressed{HotkeyAction::switch_language});
+    open_target_window();
+    for (unsigned lock : {0u, num_lock, caps_lock}) {
+        SCOPED_TRACE(lock);
+        if (lock) keyboard_->tap(lock);  // switches the lock on
+        chord();
+        keyboard_->tap(a);
+        auto seen = take_window_keys(a);
+        EXPECT_TRUE(received(seen, a));
+        EXPECT_TRUE(received(seen, ctrl)) << "the chord's modifiers are passed on";
+        for (const auto& k : seen)
+            EXPECT_NE(k.keycode, key) << "the chord's key reached the window, modifiers 0x" << std::hex << k.state;
+        EXPECT_EQ(next_event(), HostEvent{Pressed{HotkeyAction::switch_language}});
+        if (lock) keyboard_->tap(lock);  // and off again
+    }
 }
 
 TEST_F(HostDesktopTest, SynthesizedKeysAreNotHotkeys) {

@@ -220,11 +220,13 @@ private:
                 break;
             }
             case MappingNotify:
+                // Also sent whenever keys come from another device than the last ones (our own
+                // XTest input after typing, for one), usually with the same keymap: grabs change
+                // only where the keycodes or modifiers did.
                 if (ev.xmapping.request != MappingPointer) {
                     XRefreshKeyboardMapping(&ev.xmapping);
                     keymap_.load(dpy_);
                     load_modifier_masks();
-                    ungrab_all_keys();
                     apply_key_grabs();
                 }
                 break;
@@ -249,13 +251,14 @@ private:
     }
 
     void load_modifier_masks() {
-        alt_mask_ = super_mask_ = numlock_mask_ = 0;
+        alt_mask_ = altgr_mask_ = super_mask_ = numlock_mask_ = 0;
         XModifierKeymap* map = XGetModifierMapping(dpy_);
         if (!map) return;
         const KeyCode alt = XKeysymToKeycode(dpy_, XK_Alt_L);
         const KeyCode meta = XKeysymToKeycode(dpy_, XK_Meta_L);
         const KeyCode super = XKeysymToKeycode(dpy_, XK_Super_L);
         const KeyCode numlock = XKeysymToKeycode(dpy_, XK_Num_Lock);
+        const KeyCode altgr = XKeysymToKeycode(dpy_, XK_ISO_Level3_Shift);
         for (int mod = 3; mod < 8; ++mod) {  // Mod1 .. Mod5
             for (int i = 0; i < map->max_keypermod; ++i) {
                 const KeyCode kc = map->modifiermap[mod * map->max_keypermod + i];
@@ -264,6 +267,7 @@ private:
                 if ((kc == alt || kc == meta) && !alt_mask_) alt_mask_ = bit;
                 if (kc == super && !super_mask_) super_mask_ = bit;
                 if (kc == numlock && !numlock_mask_) numlock_mask_ = bit;
+                if (kc == altgr && !altgr_mask_) altgr_mask_ = bit;
             }
         }
         XFreeModifiermap(map);
@@ -274,26 +278,25 @@ private:
         for (const auto& g : desired_.keys) {
             unsigned mods = 0;
             if (g.mod_bits & 1) mods |= ControlMask;
-            if (g.mod_bits & 2) {
-                if (!alt_mask_) continue;
-                mods |= alt_mask_;
-            }
             if (g.mod_bits & 4) mods |= ShiftMask;
             if (g.mod_bits & 8) {
                 if (!super_mask_) continue;
                 mods |= super_mask_;
             }
+            // Alt is either Alt key; the right one is often AltGr on its own modifier.
+            std::vector<unsigned> alt_variants{0};
+            if (g.mod_bits & 2) {
+                alt_variants.clear();
+                if (alt_mask_) alt_variants.push_back(alt_mask_);
+                if (altgr_mask_ && altgr_mask_ != alt_mask_) alt_variants.push_back(altgr_mask_);
+            }
             // The same key with Caps Lock or Num Lock on is the same hotkey.
             const unsigned locks[] = {0, LockMask, numlock_mask_, LockMask | numlock_mask_};
             for (unsigned kc : keymap_.keycodes_of(g.vk))
-                for (unsigned lock : locks) out.insert(XGrab{kc, mods | lock});
+                for (unsigned alt : alt_variants)
+                    for (unsigned lock : locks) out.insert(XGrab{kc, mods | alt | lock});
         }
         return out;
-    }
-
-    void ungrab_all_keys() {
-        for (const auto& g : active_grabs_) XUngrabKey(dpy_, static_cast<int>(g.keycode), g.modifiers, root_);
-        active_grabs_.clear();
     }
 
     void apply_key_grabs() {
@@ -351,7 +354,7 @@ private:
     X11Keymap keymap_;
     ForegroundTracker foreground_;
     std::unordered_set<int> xtest_devices_;
-    unsigned alt_mask_ = 0, super_mask_ = 0, numlock_mask_ = 0;
+    unsigned alt_mask_ = 0, altgr_mask_ = 0, super_mask_ = 0, numlock_mask_ = 0;
     GrabSet desired_;
     std::set<XGrab> active_grabs_;
     std::set<XGrab> refused_;
