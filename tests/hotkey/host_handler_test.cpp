@@ -65,6 +65,9 @@ TEST(HostHandler, GrabsFollowTheBindingsAndFlags) {
     EXPECT_EQ(grabs_for(b, true, false), (kb::GrabSet{with_esc, false}));
     EXPECT_EQ(grabs_for(b, false, true), (kb::GrabSet{keys, true}));
     EXPECT_EQ(grabs_for({}, false, false), kb::GrabSet{});
+    // A stored binding whose "key" is a modifier can never match: nothing to grab for it.
+    s.remember(BindingMsg{HotkeyAction::paste_last, Hotkey{{"ctrl"}, 160, "Shift"}});
+    EXPECT_EQ(grabs_for(s.bindings(), false, false), (kb::GrabSet{{{116, 3}}, false}));
 }
 
 TEST(HostHandler, ABindingCountsOnlyOnceItsGrabIsInPlace) {

@@ -8,8 +8,9 @@ namespace kb = platform::keyboard;
 
 kb::GrabSet grabs_for(const std::vector<HostBinding>& bindings, bool recording, bool capture) {
     kb::GrabSet grabs;
+    // A modifier given as a binding's key never matches, so there is nothing to grab for it.
     for (const auto& b : bindings)
-        if (b.key) grabs.keys.push_back(kb::GrabKey{*b.key, b.bits});
+        if (b.key && !vk::is_modifier(*b.key)) grabs.keys.push_back(kb::GrabKey{*b.key, b.bits});
     if (recording) grabs.keys.push_back(kb::GrabKey{vk::kEscape, 0});
     grabs.whole_keyboard = capture;
     return grabs;
