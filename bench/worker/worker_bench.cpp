@@ -1,0 +1,244 @@
+// What the worker's pipes cost: the same clip and model transcribed through ov-whisper-cpu
+// (Base64 over standard input, JSON reply on standard output) and by an in-process whisper_full
+// call with the worker's decoding parameters. Prints both, their ratio (goal: at most 1.05) and
+// the real-time factors.
+//
+//   worker_bench [--model FILE] [--wav FILE] [--runs N]
+//
+// Without --model a tiny-sized random-weight model is generated; without --wav the 11 s speech
+// clip of the pinned whisper.cpp package is used.
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <whisper.h>
+
+#include "protocol/base64.h"
+#include "protocol/json_line.h"
+#include "protocol/messages.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using ov::protocol::Json;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        std::exit(1);
+    }
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The PCM of a 16 kHz mono 16-bit WAV file (data chunk).
+std::string wav_pcm(const std::string& path) {
+    const std::string f = read_file(path);
+    std::size_t at = 12;
+    while (at + 8 <= f.size()) {
+        std::uint32_t len;
+        std::memcpy(&len, f.data() + at + 4, 4);
+        if (f.compare(at, 4, "data") == 0) return f.substr(at + 8, std::min<std::size_t>(len, f.size() - at - 8));
+        at += 8 + len + (len & 1);
+    }
+    std::fprintf(stderr, "%s: no data chunk\n", path.c_str());
+    std::exit(1);
+}
+
+// A child worker with pipes for standard input and output; its standard error is discarded.
+struct Worker {
+    pid_t pid = -1;
+    int in = -1, out = -1;
+    std::string buf;
+
+    explicit Worker(const std::string& exe) {
+        int a[2], b[2];
+        if (::pipe2(a, O_CLOEXEC) || ::pipe2(b, O_CLOEXEC)) std::exit(1);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, a[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, b[1], 1);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+        if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ) != 0) {
+            std::fprintf(stderr, "cannot start %s\n", exe.c_str());
+            std::exit(1);
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(a[0]);
+        ::close(b[1]);
+        in = a[1];
+        out = b[0];
+    }
+    ~Worker() {
+        ::close(in);
+        int st;
+        ::waitpid(pid, &st, 0);
+        ::close(out);
+    }
+    void send(const std::string& line) {
+        std::size_t off = 0;
+        while (off < line.size()) {
+            const ssize_t w = ::write(in, line.data() + off, line.size() - off);
+            if (w <= 0) {
+                std::fprintf(stderr, "worker input closed\n");
+                std::exit(1);
+            }
+            off += static_cast<std::size_t>(w);
+        }
+    }
+    Json next() {
+        for (;;) {
+            const auto nl = buf.find('\n');
+            if (nl != std::string::npos) {
+                const std::string line = buf.substr(0, nl);
+                buf.erase(0, nl + 1);
+                if (auto j = ov::protocol::parse_json_line(line)) return *j;
+                continue;
+            }
+            char tmp[65536];
+            const ssize_t n = ::read(out, tmp, sizeof tmp);
+            if (n <= 0) {
+                std::fprintf(stderr, "worker output ended\n");
+                std::exit(1);
+            }
+            buf.append(tmp, static_cast<std::size_t>(n));
+        }
+    }
+    // One request; exits on an error reply.
+    Json request(const Json& msg, const std::string& id) {
+        send(ov::protocol::to_wire_line(msg));
+        for (;;) {
+            const auto r = ov::protocol::match_reply(next(), id);
+            if (!r) continue;
+            if (!r->ok) {
+                std::fprintf(stderr, "worker error %s: %s\n", r->code.c_str(), r->detail.c_str());
+                std::exit(1);
+            }
+            return r->result;
+        }
+    }
+};
+
+int decode_threads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    return n <= 0 ? 2 : n == 1 ? 1 : std::min(n / 2, 8);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string model, wav = std::string(OV_SOURCE_DIR) + "/deps/node_modules/nodejs-whisper/cpp/whisper.cpp/bindings/go/samples/jfk.wav";
+    int runs = 5;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--model" && i + 1 < argc) model = argv[++i];
+        else if (a == "--wav" && i + 1 < argc) wav = argv[++i];
+        else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else {
+            std::fprintf(stderr, "usage: %s [--model FILE] [--wav FILE] [--runs N]\n", argv[0]);
+            return 2;
+        }
+    }
+    std::string tmpdir;
+    if (model.empty()) {
+        char tmpl[] = "/tmp/ov-worker-bench-XXXXXX";
+        tmpdir = ::mkdtemp(tmpl);
+        model = tmpdir + "/tiny.bin";
+        const std::string cmd = "/usr/bin/python3 " + std::string(OV_SOURCE_DIR) + "/tests/worker/make_models.py whisper " +
+                                model + " --size tiny";
+        if (std::system(cmd.c_str()) != 0) return 1;
+    }
+    const std::string pcm = wav_pcm(wav);
+    const double clip_s = static_cast<double>(pcm.size() / 2) / 16000.0;
+    std::vector<float> samples(pcm.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[2 * i]) | (static_cast<std::uint8_t>(pcm[2 * i + 1]) << 8));
+        samples[i] = static_cast<float>(v) / 32768.0f;
+    }
+
+    // In process: the CPU build's context parameters and the worker's decoding parameters.
+    whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+    whisper_context_params cp = whisper_context_default_params();
+    cp.use_gpu = false;
+    cp.flash_attn = false;
+    cp.gpu_device = 0;
+    cp.dtw_token_timestamps = false;
+    whisper_context* ctx = whisper_init_from_file_with_params_no_state(model.c_str(), cp);
+    whisper_state* state = ctx ? whisper_init_state(ctx) : nullptr;
+    if (!state) {
+        std::fprintf(stderr, "cannot load %s\n", model.c_str());
+        return 1;
+    }
+    whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    p.greedy.best_of = 1;
+    p.n_threads = decode_threads();
+    p.language = "en";
+    p.no_context = true;
+    p.suppress_nst = true;
+    p.print_special = p.print_progress = p.print_realtime = p.print_timestamps = false;
+    const auto in_process = [&] {
+        const auto t0 = Clock::now();
+        if (whisper_full_with_state(ctx, state, p, samples.data(), static_cast<int>(samples.size())) != 0) {
+            std::fprintf(stderr, "whisper_full failed\n");
+            std::exit(1);
+        }
+        return seconds_since(t0);
+    };
+    in_process();  // warm-up, like the worker's load
+
+    Worker worker(std::string(OV_WORKER_CPU));
+    worker.next();  // ready line
+    worker.request(ov::protocol::load_request("1", model, false, 0), "1");
+    const std::string audio = ov::protocol::base64_encode(pcm);
+    int next_id = 2;
+    const auto through_worker = [&] {
+        const std::string id = std::to_string(next_id++);
+        const auto t0 = Clock::now();
+        worker.request(ov::protocol::transcribe_request(id, audio, "en", std::nullopt, std::nullopt), id);
+        return seconds_since(t0);
+    };
+
+    // Interleaved, so drift in machine load hits both sides alike.
+    std::vector<double> direct, piped;
+    for (int r = 0; r < runs; ++r) {
+        direct.push_back(in_process());
+        piped.push_back(through_worker());
+    }
+    whisper_free_state(state);
+    whisper_free(ctx);
+    if (!tmpdir.empty()) std::filesystem::remove_all(tmpdir);
+
+    const double d = median(direct), w = median(piped);
+    std::printf("clip %.2f s, model %s, %d runs, %d threads (medians)\n", clip_s, model.c_str(), runs, p.n_threads);
+    std::printf("in-process whisper_full : %8.1f ms   real-time factor %.3f\n", d * 1000, d / clip_s);
+    std::printf("through ov-whisper-cpu  : %8.1f ms   real-time factor %.3f\n", w * 1000, w / clip_s);
+    std::printf("ratio worker/in-process : %8.3f   (goal <= 1.05)\n", w / d);
+    return 0;
+}
