@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,11 @@
 #include "lib/bridge.h"
 #include "lib/facilities.h"
 #include "lib/page_assets.h"
+#include "lib/registered_commands.h"
 #include "lib/setup_app.h"
 #include "lib/single_instance.h"
 #include "lib/window_state.h"
+#include "speech/worker_process.h"
 #include "state/app_state.h"
 #include "state/settings.h"
 #include "state/sign_in_start.h"
@@ -266,6 +269,23 @@ void add_quit_step(void (*step)()) { g_quit_steps.push_back(step); }
 void quit_app(int code) {
   save_window_state();
   for (auto step : g_quit_steps) step();
+  if (g_state) {
+    // A worker request in flight holds the worker lock: stop the worker from a helper thread and
+    // wait for it a bounded time. A worker left over dies with us (its parent-death signal).
+    auto stopped = std::make_shared<std::promise<void>>();
+    auto fut = stopped->get_future();
+    try {
+      std::thread([state = g_state, stopped] {
+        {
+          auto slot = state->worker.lock();
+          if (slot->worker) speech::stop_worker(slot->worker);
+        }
+        stopped->set_value();
+      }).detach();
+      fut.wait_for(std::chrono::milliseconds(3000));
+    } catch (const std::system_error&) {
+    }
+  }
   if (g_state) g_state->db.lock()->close();
   std::fflush(stdout);
   std::fflush(stderr);
@@ -305,7 +325,7 @@ int run(int argc, char** argv) {
   static Bridge bridge(commands::command_table(), [](std::string_view label, std::string_view op) {
     return config::window_may(label, op);
   });
-  commands::register_app_commands(commands::command_table());
+  register_all_commands(commands::command_table());
   add_shell_facilities(bridge);
   shell.set_message_handler([](WebWindow& from, std::string message, std::function<void(std::string)> reply) {
     bridge.handle(from.label(), message, std::move(reply), &g_app, &g_states);

@@ -1,0 +1,23 @@
+#include "lib/registered_commands.h"
+
+#include "audio/mics_command.h"
+#include "commands/app_cmds.h"
+#include "commands/async_runtime.h"
+#include "commands/speech_cmds.h"
+
+namespace ov::shell {
+
+void register_all_commands(commands::CommandTable& table) {
+  commands::register_app_commands(table);
+  commands::register_speech_commands(table);
+  // The device list blocks on the audio system: a task with its work on the blocking pool.
+  table.add("mics", commands::Mode::async, [](const commands::Invocation&) {
+    try {
+      return commands::Outcome::success(commands::run_blocking([] { return audio::mics_command(); }).get());
+    } catch (const std::exception& e) {
+      return commands::Outcome::failure(commands::failed(e.what()));
+    }
+  });
+}
+
+}  // namespace ov::shell
