@@ -136,6 +136,27 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"dropped", HubMode::Drop, 0, "download_network: *", true}),
     [](const auto& p) { return std::string(p.param.name); });
 
+TEST_F(Download, AnErrorStatusLeavesAnExistingPartUntouched) {
+    put(vad_path(), vad_.content);
+    const std::string partial = files_["base"].content.substr(0, 5000);
+    put(part_of("base"), partial);
+    hub_.mode = HubMode::Status;
+    hub_.status = 503;
+    EXPECT_EQ(download("base"), "download_network: HTTP 503 Service Unavailable");
+    EXPECT_TRUE(read(part_of("base")) == partial);
+    EXPECT_EQ(hub_.requests().back().range, "bytes=5000-");
+}
+
+TEST_F(Download, OnlyWebAddressesAreFetched) {
+    {
+        auto db = state_->db.lock();
+        put_setting(*db, kHubSettingKey, json("file:///"));
+    }
+    std::string got = download("base");
+    EXPECT_EQ(got.rfind("download_network: ", 0), 0u) << got;
+    EXPECT_FALSE(fs::exists(vad_path()));
+}
+
 TEST_F(Download, AFailedVadFetchStopsBeforeTheModel) {
     hub_.mode = HubMode::Status;
     hub_.status = 404;

@@ -104,7 +104,7 @@ private:
                 return;
             case HubMode::Status:
                 res.status = status.load();
-                res.set_content("no", "text/plain");
+                stream(res, std::make_shared<std::string>("no"), HubMode::IgnoreRange);
                 return;
             case HubMode::ExtraByte:
                 res.status = 200;
