@@ -1,0 +1,37 @@
+// The host started where there is no desktop to hook: it says why on standard error and ends with
+// exit code 0 (the application then starts it again later), and it writes nothing to its output.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "hotkey/host_process_client.h"
+
+namespace ov {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(HostWithoutDisplay, EndsWithExitCodeZeroAndSaysWhy) {
+    const char* program = std::getenv("OV_HOTKEY_HOST");
+    ASSERT_NE(program, nullptr);
+    unsetenv("DISPLAY");
+    const std::string err_path = ::testing::TempDir() + "hotkey-host-no-display.err";
+    std::remove(err_path.c_str());
+    test::HostProcess host(program, err_path);
+    host.send(R"({"hold":true})");
+    EXPECT_EQ(host.read_line(5s), std::nullopt);
+    EXPECT_EQ(host.wait_exit(5s), 0);
+    std::ifstream in(err_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("hotkey host: cannot install the keyboard hook: cannot open the X display"),
+              std::string::npos)
+        << text.str();
+}
+
+}  // namespace
+}  // namespace ov
