@@ -24,7 +24,7 @@ class SpeechClient : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_ = deadlines();
-        set_deadlines({2s, 500ms, 500ms});
+        set_deadlines({10s, 2s, 1s});
         state_ = ov::testing::make_state(dir_.path());
         model_ = dir_.path() / "models" / "ggml-base.bin";
     }

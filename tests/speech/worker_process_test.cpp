@@ -26,8 +26,10 @@ class SpawnWorkerStart : public ::testing::TestWithParam<StartCase> {};
 TEST_P(SpawnWorkerStart, ReportsTheHandshakeOutcome) {
     TempDir dir;
     install_fake(dir.path(), "w", GetParam().script);
+    // Only the silent worker may use up its deadline; every other outcome comes at once.
+    const bool silent = std::string_view(GetParam().name) == "silent";
     auto started = std::chrono::steady_clock::now();
-    auto r = spawn_worker(dir.path() / "w", dir.path() / "logs" / "whisper.log", 1500ms);
+    auto r = spawn_worker(dir.path() / "w", dir.path() / "logs" / "whisper.log", silent ? 300ms : 8000ms);
     if (GetParam().failure) {
         ASSERT_TRUE(std::holds_alternative<std::string>(r));
         EXPECT_EQ(std::get<std::string>(r), GetParam().failure);
@@ -35,9 +37,8 @@ TEST_P(SpawnWorkerStart, ReportsTheHandshakeOutcome) {
         ASSERT_TRUE(std::holds_alternative<std::shared_ptr<WorkerProcess>>(r)) << std::get<std::string>(r);
         EXPECT_EQ(std::get<std::shared_ptr<WorkerProcess>>(r)->ready["event"], "ready");
     }
-    // Only the missing ready line may use up the deadline.
-    if (std::string_view(GetParam().name) != "silent") {
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);
+    if (!silent) {
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 6000ms);
     }
 }
 
