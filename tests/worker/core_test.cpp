@@ -11,6 +11,7 @@
 
 #include "core/audio.h"
 #include "core/prompt.h"
+#include "core/model_file.h"
 #include "core/threads.h"
 #include "core/vad_file.h"
 #include "core/vad_range.h"
@@ -169,6 +170,44 @@ TEST(VadFile, AcceptsTheSileroShapeOnly) {
     }
     std::remove(path.c_str());
     EXPECT_TRUE(check_vad_file(path).has_value());  // missing file
+}
+
+TEST(ModelFile, RefusesHeadersTheLibraryCannotBuildGraphsFor) {
+    char tmpl[] = "/tmp/ov-model-test-XXXXXX";
+    const int fd = ::mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const std::string path = tmpl;
+    const auto with = [&](std::vector<std::int32_t> words) {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(words.data(), 4, words.size(), f);
+        std::fclose(f);
+        return check_model_file(path);
+    };
+    // magic, vocabulary, audio ctx/state/heads/layers, text ctx/state/heads/layers, mels, ftype
+    const std::vector<std::int32_t> tiny{0x67676D6C, 51865, 1500, 384, 6, 4, 448, 384, 6, 4, 80, 1};
+    EXPECT_EQ(with(tiny), std::nullopt);
+    const auto changed = [&](std::size_t i, std::int32_t v) { auto w = tiny; w[i] = v; return w; };
+    EXPECT_EQ(with(changed(10, 128)), std::nullopt);  // large-v3 has 128 mel bands
+    EXPECT_EQ(with(changed(1, 51864)), std::nullopt);  // English-only vocabulary
+    const struct { const char* what; std::vector<std::int32_t> words; } bad[] = {
+        {"bad magic", changed(0, 0x12345678)},
+        {"vocabulary", changed(1, 10)},   // a VAD file's model-type length lands here
+        {"text context", changed(6, 2)},
+        {"audio context", changed(2, 3000)},
+        {"widths differ", changed(7, 512)},
+        {"heads", changed(4, 5)},
+        {"layers", changed(9, 0)},
+        {"mels", changed(10, 81)},
+        {"truncated", {0x67676D6C, 51865, 1500}},
+    };
+    for (const auto& c : bad) {
+        const auto fault = with(c.words);
+        ASSERT_TRUE(fault.has_value()) << c.what;
+        EXPECT_NE(fault->find(path), std::string::npos) << *fault;
+    }
+    std::remove(path.c_str());
+    EXPECT_EQ(check_model_file(path), std::nullopt);  // the library reports a missing file itself
 }
 
 }  // namespace

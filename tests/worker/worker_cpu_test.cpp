@@ -57,6 +57,8 @@ TEST_F(CpuWorker, LoadFieldRulesAndFailures) {
         {load("3", m.micro_de, R"(,"gpu":true,"gpuIndex":0)"), {error(q("3"), "bad_request", "this is the CPU build")}},
         {load("4", m.dir + "/missing.bin"), {error(q("4"), "load_failed", "$str")}},
         {load("5", exe), {error(q("5"), "load_failed", "$str")}},  // not a model file
+        {load("5a", m.vad_loud), {error(q("5a"), "load_failed", "$str")}},  // a VAD model
+        {load("5b", m.dir), {error(q("5b"), "load_failed", "$str")}},       // a folder
         {transcribe("6", tone), {error(q("6"), "no_model", "load a model first")}},
         // Only the JSON value true asks for the GPU.
         {load("7", m.micro_de, R"(,"gpu":"true","gpuIndex":"x")"), {loaded("7")}},

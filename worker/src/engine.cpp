@@ -12,6 +12,7 @@
 #include <whisper.h>
 
 #include "core/audio.h"
+#include "core/model_file.h"
 #include "core/prompt.h"
 #include "core/threads.h"
 #include "core/vad_file.h"
@@ -198,6 +199,7 @@ std::variant<LoadTimes, Failure> Engine::load(const std::string& path, bool gpu,
     if (path.find('\0') != std::string::npos) {
         return Failure{std::string(protocol::codes::load_failed), "the model path contains a NUL character"};
     }
+    if (auto fault = check_model_file(path)) return Failure{std::string(protocol::codes::load_failed), *fault};
     next->ctx.reset(whisper_init_from_file_with_params_no_state(path.c_str(), cp));
     if (!next->ctx) {
         return Failure{std::string(protocol::codes::load_failed), last_error_or("failed to load the model file " + path)};
