@@ -18,12 +18,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/keyboard/keyboard_hook.h"
 #include "platform/keyboard/x11_foreground.h"
