@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,8 @@
 #include "commands/app_cmds.h"
 #include "commands/dispatcher.h"
 #include "common/events.h"
+#include "common/fatal.h"
+#include "common/thread_name.h"
 #include "lib/app_windows.h"
 #include "lib/bridge.h"
 #include "lib/facilities.h"
@@ -231,7 +234,7 @@ Context build_context_on_thread() {
   pthread_attr_setstacksize(&attr, 8u << 20);
   pthread_t t;
   auto body = [](void* p) -> void* {
-    pthread_setname_np(pthread_self(), "context creatio");
+    set_thread_name("context creation");
     auto* c = static_cast<Context*>(p);
     c->identifier = std::string(config::identity().identifier);
     c->ok = !c->identifier.empty() && config::main_window().label == "main";
@@ -296,6 +299,7 @@ void quit_app(int code) {
 
 int run(int argc, char** argv) {
   using namespace shell;
+  install_terminate_handler();
   std::vector<std::string> args(argv, argv + argc);
 
   // A second launch hands its arguments to the running instance and ends here.
