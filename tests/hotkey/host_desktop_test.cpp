@@ -400,6 +400,13 @@ TEST_F(HostDesktopTest, ClosingInputEndsTheHostAtOnce) {
     EXPECT_EQ(host_->wait_exit(5s), 0);
 }
 
+TEST_F(HostDesktopTest, ALineThatIsNotUtf8EndsTheHostLikeTheEndOfInput) {
+    send(BindingMsg{HotkeyAction::dictate, kCtrlWin});
+    ASSERT_TRUE(host_->send("{\"hold\":true}\xff"));
+    EXPECT_EQ(host_->wait_exit(5s), 0);
+    EXPECT_EQ(host_stderr().find("bad message"), std::string::npos) << "not a bad message: the end";
+}
+
 TEST_F(HostDesktopTest, ClosedOutputEndsTheHostAtItsNextMessage) {
     const unsigned a = kc(XK_a);
     send(HoldMsg{false});
