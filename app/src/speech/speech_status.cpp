@@ -103,6 +103,14 @@ void check_gpu(const std::shared_ptr<AppState>& state) {
     start_preload(state);
 }
 
+void start_gpu_check(const std::shared_ptr<AppState>& state) {
+    try {
+        spawn_thread([state] { check_gpu(state); }).detach();
+    } catch (const std::system_error&) {
+        fatal_error("failed to spawn thread");
+    }
+}
+
 void start_preload(const std::shared_ptr<AppState>& state) {
     try {
         spawn_thread([state] { preload_model(*state); }).detach();

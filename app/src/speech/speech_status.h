@@ -19,6 +19,9 @@ namespace ov::speech {
 // the preload.
 void check_gpu(const std::shared_ptr<AppState>& state);
 
+// Starts the unnamed probe thread running check_gpu; a failure to start it aborts the program.
+void start_gpu_check(const std::shared_ptr<AppState>& state);
+
 // A copy of the speech status.
 SpeechInfo speech_info(AppState& state);
 
