@@ -123,6 +123,21 @@ TEST(Spawn, WritingToAChildThatEndedFailsInsteadOfKillingUs) {
     EXPECT_FALSE(child->write_stdin(std::string(1 << 20, 'x')));
 }
 
+TEST(Spawn, AWriteToAChildThatStoppedReadingEndsAtItsDeadline) {
+    ChildSpec spec;
+    spec.program = "/bin/sleep";
+    spec.args = {"30"};
+    spec.stdin_mode = StreamMode::Pipe;
+    auto child = start(spec);
+    ASSERT_TRUE(child);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(child->write_stdin(std::string(1 << 20, 'x'), 200ms));
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, 200ms);
+    EXPECT_LT(took, 3000ms);
+    EXPECT_TRUE(child->write_stdin("", 0ms));
+}
+
 TEST(Lifetime, AChildOfAThreadThatEndedStaysAlive) {
     std::unique_ptr<Child> child;
     std::thread([&] {

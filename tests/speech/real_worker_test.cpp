@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <future>
+#include <sys/ioctl.h>
 
 #include "speech/real_worker_fixture.h"
 #include "speech/speech_client.h"
@@ -37,8 +38,16 @@ protected:
         state_->speech.lock()->using_gpu = true;
         EXPECT_EQ(ensure_worker(*state_, *slot, ov::testing::micro_model()), "");
         EXPECT_TRUE(slot->running_gpu);
+        request_pipe_ = slot->worker->child->stdin_pipe().get();
         return slot->worker->child->pid();
     }
+    // Whether a whole transcribe request waits unread in the stopped worker's input pipe.
+    bool request_pending() const {
+        int queued = 0;
+        ::ioctl(request_pipe_, FIONREAD, &queued);
+        return queued > 40000;  // one second of audio is 42,668 characters of Base64
+    }
+    int request_pipe_ = -1;
 
     TempDir dir_;
     Deadlines saved_;
@@ -64,7 +73,7 @@ TEST_F(RealWorker, GpuWorkerKilledMidRequestIsReplacedByTheCpuBuild) {
     int gpu_pid = gpu_worker_with_model();
     ::kill(gpu_pid, SIGSTOP);  // it takes the request but cannot answer before it is killed
     auto pending = std::async(std::launch::async, [&] { return transcribe(); });
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(ov::testing::eventually([&] { return request_pending(); }));
     ::kill(gpu_pid, SIGKILL);
     auto r = pending.get();
     ASSERT_TRUE(std::holds_alternative<TranscribeResult>(r)) << std::get<std::string>(r);
@@ -78,7 +87,7 @@ TEST_F(RealWorker, GpuWorkerKilledMidRequestIsReplacedByTheCpuBuild) {
 }
 
 TEST_F(RealWorker, FrozenGpuWorkerIsGivenUpAfterTheDeadline) {
-    set_deadlines({60s, 180s, 1s});
+    set_deadlines({60s, 180s, 1s, 0.0f});
     int gpu_pid = gpu_worker_with_model();
     ::kill(gpu_pid, SIGSTOP);
     auto r = transcribe();

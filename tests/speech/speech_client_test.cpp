@@ -24,7 +24,7 @@ class SpeechClient : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_ = deadlines();
-        set_deadlines({10s, 2s, 1s});
+        set_deadlines({10s, 2s, 1s, 0.0f});
         state_ = ov::testing::make_state(dir_.path());
         model_ = dir_.path() / "models" / "ggml-base.bin";
     }
@@ -158,6 +158,20 @@ INSTANTIATE_TEST_SUITE_P(
                       GpuFailure{"no_start", "exit 1\n",
                                  "could not start the speech helper: exited during start"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(SpeechClient, AFrozenWorkerCannotBlockARequestLargerThanItsPipe) {
+    install_fake(helpers(), kGpuWorkerName, "ready\n");
+    install_fake(helpers(), kCpuWorkerName, kCpuOk);
+    use_gpu();
+    {
+        auto slot = state_->worker.lock();
+        ASSERT_EQ(ensure_worker(*state_, *slot, model_), "");
+        ::kill(slot->worker->child->pid(), SIGSTOP);
+    }
+    auto r = ok(transcribe(16000 * 3));  // 128 KB of Base64: more than a pipe holds
+    EXPECT_FALSE(r.on_gpu);
+    EXPECT_EQ(speech_info(*state_).gpu_failed, "the speech helper did not respond");
+}
 
 TEST_F(SpeechClient, GpuErrorReplyToATranscriptionDoesNotSwitch) {
     install_fake(helpers(), kGpuWorkerName, "ready\ntranscribe error transcribe_failed decoder fault\n");

@@ -47,8 +47,8 @@ std::string samples_to_pcm16(std::span<const float> samples) {
 
 std::string base64_encode(std::string_view bytes) { return protocol::base64_encode(bytes); }
 
-std::chrono::nanoseconds transcribe_deadline(std::size_t sample_count, std::chrono::nanoseconds base) {
-    float extra_s = static_cast<float>(sample_count) / 16000.0f * 4.0f;
+std::chrono::nanoseconds transcribe_deadline(std::size_t sample_count, std::chrono::nanoseconds base, float per_second) {
+    float extra_s = static_cast<float>(sample_count) / 16000.0f * per_second;
     auto extra = std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(static_cast<double>(extra_s) * 1e9)));
     return base + extra;
 }
@@ -58,7 +58,15 @@ RequestResult worker_request(WorkerProcess& worker, json request, std::chrono::n
     if (request.is_null()) request = json::object();
     request["id"] = id;
     if (!worker.child || !worker.child->stdin_pipe().valid()) return SpeechError::stopped();
-    if (!worker.child->write_stdin(protocol::to_wire_line(request))) return SpeechError::stopped();
+    // A worker that stops reading would block the write for ever: it gets the request's deadline
+    // too, and not taking the request in time counts as not responding.
+    const auto write_started = std::chrono::steady_clock::now();
+    if (!worker.child->write_stdin(protocol::to_wire_line(request),
+                                   std::chrono::ceil<std::chrono::milliseconds>(deadline))) {
+        if (!worker.child->stdin_pipe().valid()) return SpeechError::stopped();
+        return std::chrono::steady_clock::now() - write_started >= deadline ? SpeechError::no_response()
+                                                                              : SpeechError::stopped();
+    }
     auto until = std::chrono::steady_clock::now() + deadline;
     for (;;) {
         auto got = worker.replies.recv_until(until);
@@ -153,7 +161,8 @@ std::variant<TranscribeResult, std::string> transcribe_clip(AppState& state, std
                           {"language", language},
                           {"prompt", prompt ? json(*prompt) : json(nullptr)},
                           {"vad", vad ? json(vad->string()) : json(nullptr)}};
-    const auto deadline = transcribe_deadline(samples.size(), deadlines().transcribe_base);
+    const Deadlines d = deadlines();
+    const auto deadline = transcribe_deadline(samples.size(), d.transcribe_base, d.transcribe_seconds_per_audio_second);
 
     auto slot = state.worker.lock();
     for (;;) {

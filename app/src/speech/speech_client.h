@@ -62,6 +62,7 @@ struct Deadlines {
     std::chrono::nanoseconds ready = kReadyDeadline;
     std::chrono::nanoseconds load = kLoadDeadline;
     std::chrono::nanoseconds transcribe_base = std::chrono::seconds(60);
+    float transcribe_seconds_per_audio_second = 4.0f;
 };
 Deadlines deadlines();
 void set_deadlines(const Deadlines& d);
@@ -73,6 +74,7 @@ std::string samples_to_pcm16(std::span<const float> samples);
 std::string base64_encode(std::string_view bytes);
 // 60 s plus 4 s per second of audio (the second term in single precision).
 std::chrono::nanoseconds transcribe_deadline(std::size_t sample_count,
-                                             std::chrono::nanoseconds base = std::chrono::seconds(60));
+                                             std::chrono::nanoseconds base = std::chrono::seconds(60),
+                                             float per_second = 4.0f);
 
 }  // namespace ov::speech

@@ -73,8 +73,10 @@ public:
     UniqueFd& stderr_pipe() { return stderr_r_; }
     void close_stdin() { stdin_w_.reset(); }
 
-    // Writes all of data to the child's standard input; false when the pipe is closed or broken.
-    bool write_stdin(std::string_view data);
+    // Writes all of data to the child's standard input; false when the pipe is closed or broken,
+    // or when the child has not taken all of it within `timeout` (a child that stopped reading
+    // cannot block the writer for ever).
+    bool write_stdin(std::string_view data, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
     // Waits up to timeout for the child to end; its exit status (exit code, or 128 + signal) when
     // it has ended, nothing when it still runs. A zero timeout only tests.

@@ -110,6 +110,8 @@ SpawnResult spawn_now(const ChildSpec& spec) {
             if (!make_pipe(p)) return fail(errno);
             child_in = std::move(p.read);
             parent_in = std::move(p.write);
+            // Only the parent's end: writes wait through poll, so they can have a deadline.
+            ::fcntl(parent_in.get(), F_SETFL, ::fcntl(parent_in.get(), F_GETFL) | O_NONBLOCK);
             break;
         case StreamMode::Null:
         case StreamMode::File:
@@ -286,15 +288,25 @@ Child::~Child() {
     }
 }
 
-bool Child::write_stdin(std::string_view data) {
+bool Child::write_stdin(std::string_view data, std::optional<std::chrono::milliseconds> timeout) {
     if (!stdin_w_.valid()) return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
     while (!data.empty()) {
         ssize_t n = ::write(stdin_w_.get(), data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
+        if (n >= 0) {
+            data.remove_prefix(static_cast<size_t>(n));
+            continue;
         }
-        data.remove_prefix(static_cast<size_t>(n));
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return false;
+        int wait_ms = -1;
+        if (timeout) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            wait_ms = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+        }
+        pollfd pfd{stdin_w_.get(), POLLOUT, 0};
+        ::poll(&pfd, 1, wait_ms);
     }
     return true;
 }
