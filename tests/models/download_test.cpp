@@ -176,6 +176,16 @@ TEST_F(Download, ADroppedTransferResumesWhereItStopped) {
     EXPECT_EQ(hub_.requests().back().range, "bytes=" + std::to_string(have) + "-");
 }
 
+TEST_F(Download, AModelsFolderThatCannotBeMadeIsADiskError) {
+    put(state_->models_dir, "a file where the folder belongs");
+    std::string got = download("base");
+    EXPECT_EQ(got.rfind("download_disk: ", 0), 0u) << got;
+    EXPECT_TRUE(hub_.requests().empty());
+    ASSERT_EQ(usage_events("model_downloaded").size(), 1u);
+    EXPECT_EQ(usage_events("model_downloaded")[0]["result"], "download_disk");
+    EXPECT_TRUE(state_->downloads.running.lock()->empty());
+}
+
 TEST_F(Download, UnknownIdIsBadModelWithoutSideEffects) {
     EventRecorder events;
     EXPECT_EQ(download("Base"), "bad_model");
