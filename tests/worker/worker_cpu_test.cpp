@@ -100,9 +100,19 @@ TEST_F(CpuWorker, EmptyClipNeverRepeatsThePreviousClip) {
 }
 
 TEST_F(CpuWorker, FailedLoadKeepsThePreviousModel) {
+    // Cut-off copies of a good model: inside the vocabulary, and inside the weights.
+    const auto cut_copy = [&](const std::string& to, std::size_t bytes) {
+        std::filesystem::copy_file(m.micro_de, to, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::resize_file(to, bytes);
+        return to;
+    };
+    const std::string cut_vocab = cut_copy(m.dir + "/cut-vocab.bin", 100);
+    const std::string cut_weights = cut_copy(m.dir + "/cut-weights.bin", 3'000'000);
     run_conversation(exe, k_ready, {
         {load("1", m.micro_de), {loaded("1")}},
         {load("2", m.dir + "/missing.bin"), {error(q("2"), "load_failed", "$str")}},
+        {load("2a", cut_vocab), {error(q("2a"), "load_failed", "$str")}},
+        {load("2b", cut_weights), {error(q("2b"), "load_failed", "$str")}},
         {transcribe("3", tone), {text("3", "de")}},
         {load("4", m.micro_fr), {loaded("4")}},
         {transcribe("5", tone), {text("5", "fr")}},

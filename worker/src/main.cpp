@@ -110,7 +110,9 @@ int worker_main() {
                 write_reply(load ? handle_load(engine, *msg, id) : handle_transcribe(engine, *msg, id));
             } catch (const std::exception& e) {
                 // Out of memory for a huge clip and the like: the request fails, the worker goes on.
-                write_reply(protocol::error_reply(id, load ? codes::load_failed : codes::transcribe_failed, e.what()));
+                const std::string detail = std::string(load ? "cannot load the model: " : "cannot transcribe: ") + e.what();
+                write_reply(protocol::error_reply(id, load ? codes::load_failed : codes::transcribe_failed,
+                                                  protocol::utf8_lossy(detail)));
             }
         } else {
             write_reply(protocol::error_reply(id, codes::unknown_cmd, cmd.value_or("")));
