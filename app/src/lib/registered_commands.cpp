@@ -2,6 +2,7 @@
 
 #include "audio/mics_command.h"
 #include "commands/app_cmds.h"
+#include "commands/settings.h"
 #include "commands/async_runtime.h"
 #include "commands/speech_cmds.h"
 
@@ -9,6 +10,7 @@ namespace ov::shell {
 
 void register_all_commands(commands::CommandTable& table) {
   commands::register_app_commands(table);
+  commands::register_settings_commands(table);
   commands::register_speech_commands(table);
   // The device list blocks on the audio system: a task with its work on the blocking pool.
   table.add("mics", commands::Mode::async, [](const commands::Invocation&) {

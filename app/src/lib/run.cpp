@@ -72,6 +72,13 @@ class ShellApp final : public commands::AppHandle {
     });
     fut.wait();
   }
+  void apply_theme(const std::string& theme) override {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      shell::apply_theme(theme);
+    } else {
+      WebShell::post([theme] { shell::apply_theme(theme); });
+    }
+  }
 };
 ShellApp g_app;
 

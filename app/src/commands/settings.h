@@ -1,0 +1,34 @@
+#pragma once
+// Changing one setting: each key's test, the store, the settings-changed event and the follow-up
+// that makes the change take effect; and the automatic history pruning it triggers.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatcher.h"
+
+namespace ov {
+struct AppState;
+}
+
+namespace ov::commands {
+
+// Nothing on success; otherwise "bad_setting", "failed: ..." or the start-at-login error text.
+// `app` may be null (no window follow-up then). Never called with the database lock held.
+std::optional<std::string> set_setting(AppHandle* app, const std::shared_ptr<AppState>& state, std::string_view key,
+                                       const nlohmann::json& value);
+
+// Deletes transcripts older than the history_days setting (0 keeps everything); logs and emits
+// history-changed when rows went.
+void prune_history(AppState& state);
+
+// "history-changed" to every window.
+void history_changed();
+
+// The set_setting page command.
+void register_settings_commands(CommandTable& table);
+
+}  // namespace ov::commands
