@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,19 +134,27 @@ int WorkerProcess::wait_exit(std::chrono::milliseconds deadline) {
     if (exit_code_) return *exit_code_;
     const auto until = std::chrono::steady_clock::now() + deadline;
     int status = 0;
+    // A pidfd becomes readable when the process ends, so the wait needs no polling interval.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
     for (;;) {
         const pid_t r = ::waitpid(pid_, &status, WNOHANG);
         if (r == pid_) break;
-        if (std::chrono::steady_clock::now() >= until) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &status, 0);
+            if (pidfd >= 0) ::close(pidfd);
             exit_code_ = -1;
             return -1;
         }
-        // Child exit cannot be polled on a descriptor here without extra machinery; a short
-        // sleep between checks bounded by the deadline.
-        std::this_thread::sleep_for(5ms);
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(left.count()));
+        } else {
+            std::this_thread::sleep_for(5ms);  // no pidfd support: check again shortly
+        }
     }
+    if (pidfd >= 0) ::close(pidfd);
     exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return *exit_code_;
 }
