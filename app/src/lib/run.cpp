@@ -29,6 +29,7 @@
 #include "lib/setup_app.h"
 #include "lib/single_instance.h"
 #include "lib/window_state.h"
+#include "speech/speech_status.h"
 #include "speech/worker_process.h"
 #include "state/app_state.h"
 #include "state/settings.h"
@@ -197,7 +198,7 @@ class AppSetupSteps final : public SetupSteps {
   void start_hotkey_link() override {}
   void read_paste_last_text() override {}
   void start_dictation() override {}
-  void start_speech_check() override {}
+  void start_speech_check() override { speech::start_gpu_check(g_state); }
   std::optional<std::string> build_tray() override { return std::nullopt; }
   void apply_hotkeys() override {}
   bool setup_done() override { return load_settings(*g_state).setup_done; }
