@@ -113,6 +113,12 @@ public:
             fs::path d = fs::temp_directory_path() / ("ov-test-log-" + std::to_string(::getpid()));
             fs::create_directories(d);
             init_app_log(d);
+            static fs::path to_remove;  // outlives the exit handler that uses it
+            to_remove = d;
+            std::atexit([] {
+                std::error_code ec;
+                fs::remove_all(to_remove, ec);
+            });
             return d;
         }();
         dir_ = dir;
