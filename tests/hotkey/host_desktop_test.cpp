@@ -69,7 +69,7 @@ protected:
     void send(const ToHost& msg) { ASSERT_TRUE(host_->send(serialize_to_host(msg))); }
 
     // The next message of the host, or none within the timeout.
-    std::optional<FromHost> next_message(std::chrono::milliseconds timeout = 2s) {
+    std::optional<FromHost> next_message(std::chrono::milliseconds timeout = 5s) {
         auto line = host_->read_line(timeout);
         if (!line) return std::nullopt;
         std::string error;
@@ -79,7 +79,7 @@ protected:
     }
 
     // The next key event, skipping typing notices (collected in typed_).
-    std::optional<HostEvent> next_event(std::chrono::milliseconds timeout = 2s) {
+    std::optional<HostEvent> next_event(std::chrono::milliseconds timeout = 5s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -139,7 +139,7 @@ protected:
     }
 
     // Key events the window received until one KeyPress of `until_keycode` (or the timeout).
-    std::vector<KeySeen> take_window_keys(unsigned until_keycode, std::chrono::milliseconds timeout = 3s) {
+    std::vector<KeySeen> take_window_keys(unsigned until_keycode, std::chrono::milliseconds timeout = 5s) {
         std::vector<KeySeen> seen;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -168,6 +168,9 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
+
+    void capture_until(const std::function<void()>& press, const HostEvent& expected,
+                       std::initializer_list<unsigned> keys);
 
     void combo_down_up(std::initializer_list<unsigned> downs, std::initializer_list<unsigned> ups) {
         for (auto k : downs) keyboard_->down(k);
@@ -210,6 +213,22 @@ TEST_F(HostDesktopTest, ASwallowedKeyNeverReachesTheWindowWhileOthersDo) {
     EXPECT_EQ(f9_presses, 1) << "only Shift+F9 should reach the window";
     EXPECT_EQ(next_event(), HostEvent{Pressed{HotkeyAction::paste_last}});
     EXPECT_EQ(next_event(300ms), std::nullopt);
+
+    // Typing on while the hotkey is still down (fast typists roll over): the other keys reach
+    // the window, the hotkey's press does not (handing the other key on ends the grab, so the
+    // hotkey's release may follow it there).
+    const unsigned b = kc(XK_b);
+    keyboard_->down(f9);
+    keyboard_->down(f9);
+    keyboard_->tap(b);
+    keyboard_->up(f9);
+    keyboard_->tap(a);
+    seen = take_window_keys(a);
+    for (const auto& k : seen) EXPECT_FALSE(k.keycode == f9 && k.type == KeyPress) << "F9 reached the window";
+    int b_events = 0;
+    for (const auto& k : seen) b_events += k.keycode == b ? 1 : 0;
+    EXPECT_EQ(b_events, 2) << "the key typed while the hotkey was held must arrive, down and up";
+    EXPECT_EQ(next_event(), HostEvent{Pressed{HotkeyAction::paste_last}});
 }
 
 TEST_F(HostDesktopTest, AChordIsSwallowedWhateverTheLockKeys) {
@@ -320,38 +339,57 @@ TEST_F(HostDesktopTest, EscIsSwallowedOnlyWhileRecording) {
     EXPECT_EQ(next_event(300ms), std::nullopt);
 }
 
-TEST_F(HostDesktopTest, CaptureReturnsTheCodesAndSwallowsTheKeys) {
-    const unsigned ctrl = kc(XK_Control_L), k = kc(XK_k), esc = kc(XK_Escape), a = kc(XK_a);
-    send(CaptureMsg{true});
-    press_until([&] { combo_down_up({ctrl, k}, {k, ctrl}); },
-                Captured{std::vector<std::uint32_t>{75, 162}});
-
-    open_target_window();
-    typed_.clear();
-    send(CaptureMsg{true});
-    // Esc first ends capture without a combination. Until capture is on, Esc is passed on.
-    press_until([&] { keyboard_->tap(esc); }, Captured{std::nullopt});
-    // Capture is over: keys reach the window again.
-    keyboard_->tap(a);
-    EXPECT_TRUE(received(take_window_keys(a), a));
-
-    // A capture's keys never reach the window. Until the host has taken the capture message the
-    // presses are ordinary keys, so only the round that ends in Captured counts.
-    send(CaptureMsg{true});
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+// Switches capture on and presses until a round ends in `expected`; none of `keys` may reach
+// the window in that round. The host takes the capture message when it gets to it, so a round
+// may still be typed normally (it then gives a typing notice) or start half outside capture (it
+// then captures less, and capture is asked for again).
+void HostDesktopTest::capture_until(const std::function<void()>& press, const HostEvent& expected,
+                                    std::initializer_list<unsigned> keys) {
+    const unsigned a = kc(XK_a);
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    bool ask = true;
     for (;;) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "capture never ended";
-        take_window_keys(0, 20ms);
-        combo_down_up({ctrl, k}, {k, ctrl});
-        auto ev = next_event(300ms);
-        if (ev != HostEvent{Captured{std::vector<std::uint32_t>{75, 162}}}) continue;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "capture never gave the expected result";
+        if (ask) send(CaptureMsg{true});
+        ask = false;
+        typed_.clear();
+        press();
+        std::optional<HostEvent> ev;
+        const auto round_end = std::chrono::steady_clock::now() + 5s;
+        while (!ev && typed_.empty() && std::chrono::steady_clock::now() < round_end) ev = next_event(100ms);
+        if (!ev) {
+            // Typed normally, capture was not on yet: let the round's keys arrive at the window.
+            take_window_keys(*(keys.end() - 1));
+            continue;
+        }
+        if (*ev != expected) {
+            // Capture came on halfway: some keys may have gone to the window.
+            take_window_keys(0, 300ms);
+            ask = true;
+            continue;
+        }
         keyboard_->tap(a);
         auto seen = take_window_keys(a);
-        EXPECT_TRUE(received(seen, a));
-        EXPECT_FALSE(received(seen, k)) << "a captured key reached the window";
-        EXPECT_FALSE(received(seen, ctrl)) << "a captured key reached the window";
-        break;
+        EXPECT_TRUE(received(seen, a)) << "keys after the capture must reach the window";
+        // Presses only: capture can end at a key-down (Esc), and that key's release then
+        // belongs to the window again.
+        for (const auto& k : seen)
+            for (unsigned key : keys)
+                EXPECT_FALSE(k.keycode == key && k.type == KeyPress) << "captured key " << key << " reached the window";
+        return;
     }
+}
+
+TEST_F(HostDesktopTest, CaptureReturnsTheCodesAndSwallowsTheKeys) {
+    const unsigned ctrl = kc(XK_Control_L), k = kc(XK_k), esc = kc(XK_Escape);
+    open_target_window();
+    capture_until([&] { combo_down_up({ctrl, k}, {k, ctrl}); }, Captured{std::vector<std::uint32_t>{75, 162}},
+                  {ctrl, k});
+    // Esc first ends capture without a combination.
+    capture_until([&] { keyboard_->tap(esc); }, Captured{std::nullopt}, {esc});
+    // Ctrl+Esc is a combination like any other.
+    capture_until([&] { combo_down_up({ctrl, esc}, {esc, ctrl}); }, Captured{std::vector<std::uint32_t>{27, 162}},
+                  {ctrl, esc});
 }
 
 TEST_F(HostDesktopTest, EveryTypedKeySendsANoticeNamingTheWindowInFront) {

@@ -83,6 +83,26 @@ TEST(HostHandler, ABindingCountsOnlyOnceItsGrabIsInPlace) {
     EXPECT_EQ(f.sent, (std::vector<FromHost>{EventMsg{Pressed{HotkeyAction::paste_last}}}));
 }
 
+TEST(HostHandler, KeysOnTheirWayBeforeTheLatestGrabsAreDecidedByTheStateBefore) {
+    Fixture f;
+    f.state.remember(BindingMsg{HotkeyAction::paste_last, kF9});
+    f.handler.sync_grabs();
+    f.state.remember(BindingMsg{HotkeyAction::paste_last, std::nullopt});
+    f.state.remember(CaptureMsg{true});
+    f.handler.sync_grabs();
+    EXPECT_TRUE(f.hook.grabs.whole_keyboard);
+    f.sent.clear();
+    // Pressed while F9 was still grabbed and capture not yet on: the old binding decides.
+    EXPECT_TRUE(f.handler.on_key(kb::KeyEvent{120, true, false, true}));
+    EXPECT_TRUE(f.handler.on_key(kb::KeyEvent{120, false, false, true}));
+    EXPECT_EQ(f.sent, (std::vector<FromHost>{EventMsg{Pressed{HotkeyAction::paste_last}}}));
+    // Later keys are captured.
+    f.sent.clear();
+    EXPECT_TRUE(f.key(120, true));
+    EXPECT_TRUE(f.key(120, false));
+    EXPECT_EQ(f.sent, (std::vector<FromHost>{EventMsg{Captured{std::vector<std::uint32_t>{120}}}}));
+}
+
 TEST(HostHandler, EveryTypedKeyDownSendsItsNotice) {
     Fixture f;
     f.handler.sync_grabs();

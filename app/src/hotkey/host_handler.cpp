@@ -19,13 +19,15 @@ kb::GrabSet grabs_for(const std::vector<HostBinding>& bindings, bool recording, 
 bool HostHandler::on_key(const kb::KeyEvent& event) {
     // The hold flag takes effect at the next key; bindings, recording and capture change
     // together with their grabs (sync_grabs).
-    flags_.hold = state_.hold.load(std::memory_order_relaxed);
-    HookVerdict v = machine_.on_key(KeyInput{event.vk, event.down, event.injected}, bindings_, flags_);
+    const Snapshot& snap = event.before_grabs ? previous_ : current_;
+    const HookFlags flags{state_.hold.load(std::memory_order_relaxed), snap.recording, snap.capture};
+    HookVerdict v = machine_.on_key(KeyInput{event.vk, event.down, event.injected}, snap.bindings, flags);
     if (v.capture_ended) {
         // Let go of the keyboard before anyone hears that capture is over, so the next key the
         // user types already reaches the window in front.
         state_.capture.store(false, std::memory_order_relaxed);
         sync_grabs();
+        previous_.capture = false;  // over for keys still on their way too
     }
     for (auto& e : v.events) send_(EventMsg{std::move(e)});
     if (v.inject_dummy) hook_.send_dummy_key();
@@ -43,13 +45,11 @@ void HostHandler::on_timer() {
 }
 
 void HostHandler::sync_grabs() {
-    std::vector<HostBinding> bindings = state_.bindings();
-    const bool recording = state_.recording.load(std::memory_order_relaxed);
-    const bool capture = state_.capture.load(std::memory_order_relaxed);
-    hook_.set_grabs(grabs_for(bindings, recording, capture));
-    bindings_ = std::move(bindings);
-    flags_.recording = recording;
-    flags_.capture = capture;
+    Snapshot next{state_.bindings(), state_.recording.load(std::memory_order_relaxed),
+                  state_.capture.load(std::memory_order_relaxed)};
+    hook_.set_grabs(grabs_for(next.bindings, next.recording, next.capture));
+    previous_ = std::move(current_);
+    current_ = std::move(next);
 }
 
 }  // namespace ov::hotkey

@@ -34,9 +34,16 @@ private:
     platform::keyboard::KeyboardHook& hook_;
     SharedHotkeyState& state_;
     Send send_;
+    // What the state machine decides by: taken with each set of grabs. Keys that were on their
+    // way before the latest grabs took effect are decided by the one before.
+    struct Snapshot {
+        std::vector<HostBinding> bindings;
+        bool recording = false;
+        bool capture = false;
+    };
     HookMachine machine_;
-    std::vector<HostBinding> bindings_;
-    HookFlags flags_;
+    Snapshot current_;
+    Snapshot previous_;
 };
 
 }  // namespace ov::hotkey

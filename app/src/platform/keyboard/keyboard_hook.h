@@ -22,6 +22,9 @@ struct KeyEvent {
     std::uint32_t vk = 0;   // Windows virtual-key code
     bool down = false;
     bool injected = false;  // synthesized (XTest on X11): never a hotkey
+    // The key went down or up before the last set_grabs took effect (it was still on its way
+    // to us): it was routed by the grabs before, so decide it by the state that went with them.
+    bool before_grabs = false;
 };
 
 // The keys that must be swallowable: an ordinary key with an exact modifier mask (bits: Ctrl 1,

@@ -1,9 +1,9 @@
 // The X11 keyboard hook. Every key of every physical keyboard arrives as an XInput2 raw event on
 // the root window (also while some client holds a grab); the handler decides on it. Keys that
 // may have to be swallowed are grabbed passively in synchronous keyboard mode: the keyboard then
-// freezes at their KeyPress until we answer with AsyncKeyboard (swallowed; the grab takes the
-// repeats and the release too) or ReplayKeyboard (handed on to the focused window as if there
-// was no grab). The raw event of a key always reaches us before the grab's KeyPress, so the
+// freezes at their KeyPress until we answer: swallowed (the grab then stays, in synchronous mode,
+// and takes the key's repeats and release) or replayed (handed on to the focused window as if
+// there was no grab). The raw event of a key always reaches us before the grab's KeyPress, so the
 // verdict is ready when the KeyPress comes. Events whose source is an XTEST device were
 // synthesized (by us or anyone) and are reported as injected.
 
@@ -152,6 +152,7 @@ public:
     }
 
     void set_grabs(const GrabSet& grabs) override {
+        grabs_serial_ = NextRequest(dpy_);
         desired_ = grabs;
         apply_key_grabs();
         want_keyboard_grab_ = grabs.whole_keyboard;
@@ -161,6 +162,9 @@ public:
             XSync(dpy_, False);  // released for certain before the caller reports it
             keyboard_grabbed_ = false;
         }
+        // Events carry the serial of the last request processed before them: make sure there is
+        // a request that marks where these grabs begin.
+        if (NextRequest(dpy_) == grabs_serial_) XNoOp(dpy_);
         XFlush(dpy_);
     }
 
@@ -198,11 +202,16 @@ private:
                     if (key.vk == 0) key.vk = 0xFF;  // a key without a virtual-key code
                     key.down = type == XI_RawKeyPress;
                     key.injected = xtest_devices_.count(raw->sourceid) != 0;
+                    // An event's serial is the last request the server had processed when it
+                    // made the event.
+                    key.before_grabs = raw->serial < grabs_serial_;
                     const bool swallow = handler.on_key(key);
                     if (key.down && kc < 256) {
                         verdict_[kc] = swallow;
                         fresh_[kc] = true;
                     }
+                    // The server ends a key grab when its key goes up.
+                    if (!key.down && grab_active_ && kc == grab_keycode_) grab_active_ = false;
                 }
             } else if (type == XI_HierarchyChanged) {
                 load_devices();
@@ -211,18 +220,10 @@ private:
             return;
         }
         switch (ev.type) {
-            case KeyPress: {
-                // Our grab froze the keyboard at this key (or holds it already): answer at once.
-                const unsigned kc = ev.xkey.keycode;
-                bool swallow = false;
-                if (kc < 256 && fresh_[kc]) {
-                    swallow = verdict_[kc];
-                    fresh_[kc] = false;
-                }
-                XAllowEvents(dpy_, swallow ? AsyncKeyboard : ReplayKeyboard, CurrentTime);
-                XFlush(dpy_);
+            case KeyPress:
+            case KeyRelease:
+                answer_grabbed_key(ev.xkey.keycode, ev.type == KeyPress);
                 break;
-            }
             case MappingNotify:
                 // Also sent whenever keys come from another device than the last ones (our own
                 // XTest input after typing, for one), usually with the same keymap: grabs change
@@ -240,6 +241,53 @@ private:
             default:
                 break;
         }
+    }
+
+    bool take_verdict(unsigned kc) {
+        if (kc >= 256 || !fresh_[kc]) return false;  // no verdict: hand the key on
+        fresh_[kc] = false;
+        return verdict_[kc];
+    }
+
+    // Every key event that reaches us comes through a grab and may have frozen the keyboard:
+    // each gets its answer at once. A swallowed key's grab is kept in synchronous mode, so that
+    // each further event is decided on its own: repeats of the key stay ours, another key that
+    // goes down meanwhile is replayed to the window in front (which ends the grab), releases of
+    // other keys stay ours.
+    void answer_grabbed_key(unsigned kc, bool press) {
+        int mode = AsyncKeyboard;  // no effect when nothing is frozen (the capture grab)
+        if (!grab_active_) {
+            if (press) {
+                const bool swallow = take_verdict(kc);
+                if (swallow && !keyboard_grabbed_) {
+                    grab_active_ = true;
+                    grab_keycode_ = kc;
+                    mode = SyncKeyboard;
+                } else {
+                    mode = swallow ? AsyncKeyboard : ReplayKeyboard;
+                }
+            }
+        } else if (kc == grab_keycode_) {
+            if (press) {
+                mode = SyncKeyboard;  // a repeat
+            } else {
+                grab_active_ = false;  // the grab ends with this release
+            }
+        } else if (press) {
+            // Our own dummy key, sent right after the swallowed key-down, stays ours too: handing
+            // it on would end the grab and let the hotkey's repeats reach the window.
+            const bool dummy = kc == keymap_.dummy_keycode();
+            if (take_verdict(kc) || dummy) {
+                mode = SyncKeyboard;
+            } else {
+                mode = ReplayKeyboard;
+                grab_active_ = false;
+            }
+        } else {
+            mode = SyncKeyboard;
+        }
+        XAllowEvents(dpy_, mode, CurrentTime);
+        XFlush(dpy_);
     }
 
     void load_devices() {
@@ -342,6 +390,7 @@ private:
     void grab_keyboard() {
         keyboard_grabbed_ =
             XGrabKeyboard(dpy_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+        if (keyboard_grabbed_) grab_active_ = false;  // the keyboard grab replaces a key grab
     }
 
     static std::string to_hex(unsigned v) {
@@ -365,6 +414,9 @@ private:
     std::set<unsigned long> failed_serials_;
     bool want_keyboard_grab_ = false;
     bool keyboard_grabbed_ = false;
+    unsigned long grabs_serial_ = 0;  // the first request of the last set_grabs
+    bool grab_active_ = false;  // a swallowed key's grab is held (synchronous mode)
+    unsigned grab_keycode_ = 0;
     std::array<bool, 256> verdict_{};
     std::array<bool, 256> fresh_{};
 };
