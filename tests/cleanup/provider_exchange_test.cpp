@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 
 #include "cleanup/fake_provider.h"
 #include "cleanup/model_lists.h"
@@ -219,6 +221,73 @@ TEST(CleanupExchange, TransportFailuresMapToCodesWithoutAddressOrKey) {
         EXPECT_EQ(r.error().rfind("cleanup_failed: ", 0), 0u) << r.error();
         EXPECT_GT(r.error().size(), 16u);
         expect_no_secrets(r.error(), server);
+    }
+}
+
+// Sets environment variables for one scope and restores them after.
+class ScopedEnv {
+public:
+    ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
+        for (auto [name, value] : vars) {
+            const char* old = std::getenv(name);
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            if (value) ::setenv(name, value, 1);
+            else ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        for (const auto& [name, old] : saved_) {
+            if (old) ::setenv(name.c_str(), old->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(CleanupExchange, ProxiesOfTheEnvironment) {
+    // 127.0.0.2 is a local address that is not on the built-in no-proxy list and where nothing
+    // listens: a direct attempt is refused, a proxied one reaches the proxy.
+    struct Case {
+        const char* what;
+        const char* http_proxy;  // "P": the proxy server below
+        const char* all_proxy;   // "S": the proxy server below, spoken to as SOCKS
+        const char* no_proxy;
+        bool loopback_target;
+        std::string code;  // empty: cleaned
+        std::size_t proxied;
+    };
+    const Case cases[] = {
+        {"proxy taken", "P", nullptr, nullptr, false, "", 1},
+        {"loopback bypasses it", "P", nullptr, nullptr, true, "", 0},
+        {"a lone * turns it off", "P", nullptr, "*", false, "cleanup_unreachable", 0},
+        {"a lone * with blanks", "P", nullptr, " * ", false, "cleanup_unreachable", 0},
+        {"the user's list is kept", "P", nullptr, "example.org,127.0.0.2", false, "cleanup_unreachable", 0},
+        {"a proxy that does not hand shake", nullptr, "S", nullptr, false, "cleanup_unreachable", 0},
+    };
+    for (const auto& c : cases) {
+        FakeProvider proxy;
+        FakeProvider direct;
+        proxy.push(ok(reply_for("openai", "Via proxy.")));
+        direct.push(ok(reply_for("openai", "Direct.")));
+        const std::string http = "http://127.0.0.1:" + std::to_string(proxy.port());
+        const std::string socks = "socks5h://127.0.0.1:" + std::to_string(proxy.port());
+        ScopedEnv env{{"http_proxy", c.http_proxy ? http.c_str() : nullptr},
+                      {"all_proxy", c.all_proxy ? socks.c_str() : nullptr},
+                      {"ALL_PROXY", nullptr},
+                      {"no_proxy", c.no_proxy},
+                      {"NO_PROXY", nullptr}};
+        CleanupJob job = job_for(direct, "openai");
+        if (!c.loopback_target) job.base_url = "http://127.0.0.2:" + std::to_string(test::closed_port());
+        CleanupResult r = run_cleanup_blocking(job, "x");
+        if (c.code.empty()) {
+            EXPECT_TRUE(r.ok()) << c.what << ": " << r.error();
+        } else {
+            EXPECT_EQ(r.error(), c.code) << c.what;
+        }
+        // A SOCKS greeting is not HTTP: the fake server refuses it without recording a request.
+        EXPECT_EQ(proxy.requests().size(), c.proxied) << c.what;
     }
 }
 

@@ -14,11 +14,16 @@ void init_curl_once() {
 }
 
 // Loopback never goes through a proxy (the local Ollama server lives there); the user's own
-// no-proxy list is kept.
+// no-proxy list is kept. libcurl reads "*" as "no proxy for any host" only when it stands
+// alone, so a user's "*" is passed on by itself.
 std::string no_proxy_list() {
     std::string list = "127.0.0.1,localhost,::1";
     for (const char* name : {"no_proxy", "NO_PROXY"}) {
         if (const char* v = std::getenv(name); v && *v) {
+            std::string_view user(v);
+            while (!user.empty() && (user.front() == ' ' || user.front() == '\t')) user.remove_prefix(1);
+            while (!user.empty() && (user.back() == ' ' || user.back() == '\t')) user.remove_suffix(1);
+            if (user == "*") return "*";
             list += ',';
             list += v;
             break;
@@ -40,7 +45,9 @@ HttpFailure::Kind kind_of(CURLcode code) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_CONNECT:
+        case CURLE_PROXY:  // the proxy's handshake failed: no way through to the provider
         case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CLIENTCERT:
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:
