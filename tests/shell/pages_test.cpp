@@ -10,6 +10,9 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "app_config.h"
@@ -20,6 +23,7 @@
 #include "lib/facilities.h"
 #include "lib/page_assets.h"
 #include "platform/windows/web_shell.h"
+#include "x11_probe.h"
 
 using namespace ov;
 using nlohmann::json;
@@ -111,6 +115,29 @@ class Pages : public ::testing::Test {
         return r && *r == json(true);
       })) << label << ": the page and its scripts never loaded";
     }
+  }
+
+  // WebKit's helper processes end a little after their views: wait for them, so nothing of this
+  // test still writes into the session's folders once it has ended.
+  static void TearDownTestSuite() {
+    for (const char* label : {"main", "pill"}) WebShell::get().destroy_window(label);
+    spin_until([] { return children_of(getpid()) == 0; }, 10s);
+  }
+  static int children_of(pid_t parent) {
+    int n = 0;
+    for (auto& e : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream f(e.path() / "stat");
+      std::string line;
+      if (!std::getline(f, line)) continue;
+      auto close = line.rfind(')');
+      if (close == std::string::npos || close + 4 > line.size()) continue;
+      std::istringstream rest(line.substr(close + 2));
+      char state;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      if (ppid == parent && state != 'Z') ++n;
+    }
+    return n;
   }
 
   static WebWindow& win(const char* label) { return *WebShell::get().find(label); }
@@ -271,5 +298,11 @@ TEST_F(Pages, PillStaysOnTopOutOfTheTaskbarAndNeverTakesTheFocus) {
   EXPECT_TRUE(main.is_focused());
   EXPECT_NE(focused(), pill_x);
   (void)main_x;
+
+  // This screen has no compositor: the pill shows an opaque dark background, not a black box.
+  ovtest::X11Probe probe;
+  ASSERT_TRUE(probe.ok());
+  ASSERT_TRUE(spin_until([&] { return probe.sample(pill_x, 21, 22, 24).share > 0.5; }, 5s))
+      << "share of the pill's background: " << probe.sample(pill_x, 21, 22, 24).share;
   pill.hide();
 }

@@ -23,10 +23,11 @@ class X11Probe {
  public:
   X11Probe() : dpy_(XOpenDisplay(nullptr)) {
     // Windows come and go while we look at them; a vanished window is not an error here.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    previous_ = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
   ~X11Probe() {
     if (dpy_) XCloseDisplay(dpy_);
+    XSetErrorHandler(previous_);  // the handler is process-wide: give it back
   }
   bool ok() const { return dpy_ != nullptr; }
   Display* display() const { return dpy_; }
@@ -150,6 +151,7 @@ class X11Probe {
   }
 
   Display* dpy_;
+  int (*previous_)(Display*, XErrorEvent*) = nullptr;
 };
 
 // Polls `pred` until it holds or the deadline passes.
