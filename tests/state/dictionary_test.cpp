@@ -34,6 +34,8 @@ TEST(DictionaryPrompt, JoinsWordsWithinSixHundredCharacters) {
          a299 + ", " + repeat("b", 297), 2},
         {"first word too long", {word(repeat("x", 601)), word("short")}, "", 0},
         {"first word alone 600", {word(repeat("x", 600))}, repeat("x", 600), 1},
+        // A word is joined with ", " only to a text that is not empty.
+        {"empty first term", {word(""), word("beta")}, "beta", 2},
         // Characters, not bytes: 300 two-byte letters are 300 characters.
         {"accented", {word(repeat("\xC3\xA9", 300)), word(repeat("\xC3\xA9", 298))},
          repeat("\xC3\xA9", 300) + ", " + repeat("\xC3\xA9", 298), 2},

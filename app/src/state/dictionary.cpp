@@ -16,9 +16,11 @@ Vocabulary dictionary_prompt(const std::vector<DictionaryEntry>& entries) {
     std::size_t chars = 0;
     for (const DictionaryEntry& e : entries) {
         if (e.replacement) continue;
-        const std::size_t add = scalar_count(e.term) + (v.words ? 2 : 0);
+        // ", " goes in front of a word only when the text already holds something.
+        const bool first = v.text.empty();
+        const std::size_t add = scalar_count(e.term) + (first ? 0 : 2);
         if (chars + add > kVocabularyMaxChars) break;
-        if (v.words) v.text += ", ";
+        if (!first) v.text += ", ";
         v.text += e.term;
         chars += add;
         ++v.words;
