@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -55,6 +56,15 @@ private:
     std::vector<Event> events_;
 };
 
+bool wait_until_true(const std::atomic<bool>& flag, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!flag.load()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 MicTest open_test(testing::FakeAudioHost& host) {
     host.names = std::vector<std::optional<std::string>>{"Mic"};
     host.default_device = pa::InputDevice{"Mic", true};
@@ -86,6 +96,18 @@ TEST(LevelTick, ReadsLevelSecondsListeningAndLoss) {
     EXPECT_EQ(mic_level_payload(t), R"({"level":0.5,"seconds":0.5,"listening":true})");
     test.buffer->on_error({pa::StreamErrorKind::device_lost, "gone"});
     EXPECT_TRUE(read_level_tick(test).lost);
+}
+
+TEST(MicLevelPayload, KeysInOrderAndNumbersAsSingleFloats) {
+    // The values are 32-bit floats and are written as such: 0.1f is "0.1", not the double
+    // 0.10000000149011612.
+    const struct { LevelTick tick; const char* json; } cases[] = {
+        {{0.5f, 0.5f, true, false}, R"({"level":0.5,"seconds":0.5,"listening":true})"},
+        {{meter_level(0.01f), 0.1f, false, false}, R"({"level":0.2,"seconds":0.1,"listening":false})"},
+        {{1.0f, 1.0f / 3.0f, true, true}, R"({"level":1.0,"seconds":0.33333334,"listening":true})"},
+        {{0.0f, 30.0f, true, false}, R"({"level":0.0,"seconds":30.0,"listening":true})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mic_level_payload(c.tick), c.json);
 }
 
 TEST(MicLevelLoop, ReportsLevelsThenTheLostMicrophoneOnce) {
@@ -127,6 +149,30 @@ TEST(MicLevelLoop, EndsSilentlyOnceTheSlotIsEmpty) {
     const auto after = log.all();
     EXPECT_LE(after.size(), before + 1);  // at most the tick already past the lock
     for (const auto& e : after) EXPECT_EQ(e.name, "mic-level");
+}
+
+TEST(MicLevelLoop, EndsWhenAnotherTestTakesTheSlot) {
+    // The test is cancelled and a new one started before the meter's next tick: the new test has
+    // its own meter, so this one must end without reading (and resetting) the new test's level.
+    testing::FakeAudioHost host;
+    MicTestSlot slot;
+    *slot.lock() = open_test(host);
+    EventLog log;
+    std::atomic<bool> ended{false};
+    std::thread meter([&] {
+        mic_level_loop(slot, 5ms);
+        ended = true;
+    });
+    log.wait_for(1);
+    auto replacement = open_test(host);
+    auto new_buffer = replacement.buffer;
+    *slot.lock() = std::move(replacement);
+    const bool ended_alone = wait_until_true(ended, 2s);
+    if (!ended_alone) slot.lock()->reset();  // let the thread end so the test can report
+    meter.join();
+    EXPECT_TRUE(ended_alone) << "the meter kept running on the next test";
+    feed(host, 160, 0.25f);
+    EXPECT_FLOAT_EQ(new_buffer->take_level(), 0.25f);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -25,8 +26,17 @@ LevelTick read_level_tick(MicTest& test) {
     return tick;
 }
 
+namespace {
+
+// Keys in their declared order; numbers as the 32-bit floats they are ("0.1", not the double
+// nearest to 0.1f).
+using PayloadJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, std::int64_t,
+                                         std::uint64_t, float>;
+
+}  // namespace
+
 std::string mic_level_payload(const LevelTick& tick) {
-    nlohmann::ordered_json j;
+    PayloadJson j;
     j["level"] = tick.level;
     j["seconds"] = tick.seconds;
     j["listening"] = tick.listening;
@@ -34,12 +44,21 @@ std::string mic_level_payload(const LevelTick& tick) {
 }
 
 void mic_level_loop(MicTestSlot& slot, std::chrono::milliseconds period) {
+    // The meter belongs to the test in the slot when it starts. A test cancelled and started again
+    // between two ticks has a buffer of its own and a meter of its own: this one must end then,
+    // or two meters would share (and halve) the new test's levels and double its events.
+    std::weak_ptr<CaptureBuffer> watched;
+    {
+        auto test = slot.lock();
+        if (!*test) return;
+        watched = (*test)->buffer;
+    }
     for (;;) {
         std::this_thread::sleep_for(period);
         LevelTick tick;
         {
             auto test = slot.lock();
-            if (!*test) return;
+            if (!*test || (*test)->buffer != watched.lock()) return;
             tick = read_level_tick(**test);
         }
         emit_event("mic-level", mic_level_payload(tick));

@@ -27,7 +27,7 @@ std::string mic_level_payload(const LevelTick& tick);
 
 // The body of the level-meter thread: every `period` reads the test, emits "mic-level", and
 // "mic-lost" (then ends) once the microphone failed; ends at the first tick that finds the slot
-// empty.
+// empty or holding another test than the one it held when the thread began.
 void mic_level_loop(MicTestSlot& slot, std::chrono::milliseconds period = std::chrono::milliseconds(100));
 
 }  // namespace ov::audio
