@@ -256,3 +256,62 @@ TEST_F(ShellProcess, AStoreThatCannotOpenStopsTheStartWithItsMessageAndNoWindow)
   }
   EXPECT_NE(out.find("Failed to setup app: error encountered during setup hook: database: "), std::string::npos) << out;
 }
+
+namespace {
+// The fake desktop portal (fake_portal.py) as a child with a pipe to change its answer.
+struct FakePortal {
+  pid_t pid = -1;
+  int to_portal = -1;
+  FILE* from_portal = nullptr;
+  explicit FakePortal(int initial) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      std::string script = std::string(std::getenv("OV_SOURCE_DIR")) + "/tests/shell/fake_portal.py";
+      std::string value = std::to_string(initial);
+      execl("/usr/bin/python3", "python3", script.c_str(), value.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_portal = in[1];
+    from_portal = fdopen(out[0], "r");
+  }
+  bool ready() {
+    char line[64];
+    return from_portal && fgets(line, sizeof line, from_portal) && std::string(line) == "ready\n";
+  }
+  void set(int value) {
+    std::string line = std::to_string(value) + "\n";
+    (void)!write(to_portal, line.data(), line.size());
+  }
+  ~FakePortal() {
+    if (to_portal >= 0) close(to_portal);
+    if (from_portal) fclose(from_portal);
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+}  // namespace
+
+TEST_F(ShellProcess, SystemThemeFollowsTheDesktopPortalLive) {
+  UserDirs dirs;
+  complete_first_start(dirs);
+  FakePortal portal(1);  // the desktop prefers dark
+  ASSERT_TRUE(portal.ready()) << "the fake portal did not start";
+  Orvanta app(dirs);
+  ASSERT_TRUE(wait_until([&] { return shown(app, "main"); }));
+  auto main = *window(app, "main");
+  EXPECT_TRUE(wait_until([&] { return x.sample(main, 0x15, 0x16, 0x18).share > 0.3; }))
+      << "dark page background share: " << x.sample(main, 0x15, 0x16, 0x18).share;
+  portal.set(2);  // the user switches the desktop to light
+  EXPECT_TRUE(wait_until([&] { return x.sample(main, 0xf6, 0xf3, 0xec).share > 0.3; }))
+      << "light page background share: " << x.sample(main, 0xf6, 0xf3, 0xec).share;
+}
