@@ -143,10 +143,13 @@ void prune_old_logs_at(const std::filesystem::path& logs_dir, std::chrono::syste
     const std::string cutoff = log_file_name(now - std::chrono::seconds(604800));
     std::filesystem::directory_iterator it(logs_dir, ec);
     if (ec) return;
-    for (const auto& entry : it) {
-        const std::string name = sanitize_utf8(entry.path().filename().string());
+    // Step with an error code: a folder that fails to read part-way ends the pruning, not the start.
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        const std::string name = sanitize_utf8(it->path().filename().string());
         if (name.size() < 12 || name.rfind("orvanta-", 0) != 0 || !name.ends_with(".log")) continue;
-        if (name < cutoff) std::filesystem::remove(entry.path(), ec);
+        std::error_code remove_ec;
+        if (name < cutoff) std::filesystem::remove(it->path(), remove_ec);
     }
 }
 
