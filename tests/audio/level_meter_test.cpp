@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -22,7 +23,9 @@ namespace pa = platform::audio;
 using namespace std::chrono_literals;
 
 TEST(MeterLevel, SquareRootOfFourTimesTheRms) {
-    const struct { float raw, shown; } cases[] = {{0.0f, 0.0f}, {0.0625f, 0.5f}, {0.01f, 0.2f}, {0.25f, 1.0f}, {0.9f, 1.0f}};
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const struct { float raw, shown; } cases[] = {{0.0f, 0.0f}, {0.0625f, 0.5f}, {0.01f, 0.2f}, {0.25f, 1.0f},
+                                                  {0.9f, 1.0f}, {inf, 1.0f}, {nan, 1.0f}};
     for (const auto& c : cases) EXPECT_FLOAT_EQ(meter_level(c.raw), c.shown) << c.raw;
 }
 

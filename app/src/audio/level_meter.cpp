@@ -12,7 +12,9 @@
 
 namespace ov::audio {
 
-float meter_level(float raw_rms) { return std::min(std::sqrt(raw_rms * 4.0f), 1.0f); }
+// fmin, not std::min: a block of NaN samples (a broken float device) shows as full scale rather
+// than as a NaN the event would carry as null.
+float meter_level(float raw_rms) { return std::fmin(std::sqrt(raw_rms * 4.0f), 1.0f); }
 
 LevelTick read_level_tick(MicTest& test) {
     LevelTick tick;
