@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <X11/extensions/XTest.h>
+
 #include "x11_probe.h"
 
 using namespace ovtest;
@@ -314,4 +316,49 @@ TEST_F(ShellProcess, SystemThemeFollowsTheDesktopPortalLive) {
   portal.set(2);  // the user switches the desktop to light
   EXPECT_TRUE(wait_until([&] { return x.sample(main, 0xf6, 0xf3, 0xec).share > 0.3; }))
       << "light page background share: " << x.sample(main, 0xf6, 0xf3, 0xec).share;
+}
+
+namespace {
+// Presses the left button at one point, drags to another in a few steps and lets go.
+void drag(Display* d, int x0, int y0, int x1, int y1) {
+  XTestFakeMotionEvent(d, -1, x0, y0, CurrentTime);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XFlush(d);
+  for (int i = 1; i <= 10; ++i) {
+    auto pause = std::chrono::steady_clock::now() + 15ms;  // lets the window manager follow
+    wait_until([&] { return std::chrono::steady_clock::now() > pause; }, 50ms);
+    XTestFakeMotionEvent(d, -1, x0 + (x1 - x0) * i / 10, y0 + (y1 - y0) * i / 10, CurrentTime);
+    XFlush(d);
+  }
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XFlush(d);
+}
+}  // namespace
+
+TEST_F(ShellProcess, FramelessMainWindowMovesByItsTitleBarAndResizesByItsEdge) {
+  UserDirs dirs;
+  complete_first_start(dirs);
+  Orvanta app(dirs);
+  ASSERT_TRUE(wait_until([&] { return shown(app, "main"); }));
+  auto main = *window(app, "main");
+  Geometry g0 = x.geometry(main);
+  // Let the page finish its first paint, so its title bar takes the press.
+  ASSERT_TRUE(wait_until([&] { return x.sample(main, 0xf6, 0xf3, 0xec).share > 0.3; }));
+
+  drag(x.display(), g0.x + g0.width / 2, g0.y + 20, g0.x + g0.width / 2 - 120, g0.y + 20 + 60);
+  ASSERT_TRUE(wait_until([&] {
+    Geometry g = x.geometry(main);
+    return g.x == g0.x - 120 && g.y == g0.y + 60;
+  })) << "moved to " << x.geometry(main).x << "," << x.geometry(main).y << " from " << g0.x << "," << g0.y;
+
+  Geometry g1 = x.geometry(main);
+  // The window manager may still be ending the move when the next press comes: a user would
+  // simply try again, and so does this test (a few times at most).
+  bool resized = false;
+  for (int attempt = 0; attempt < 3 && !resized; ++attempt) {
+    drag(x.display(), g1.x + g1.width - 2, g1.y + g1.height / 2, g1.x + g1.width + 78, g1.y + g1.height / 2);
+    resized = wait_until([&] { return x.geometry(main).width == g1.width + 80; }, 3s);
+  }
+  EXPECT_TRUE(resized) << "width " << x.geometry(main).width << " from " << g1.width;
+  EXPECT_EQ(x.geometry(main).x, g1.x) << "resizing by the right edge keeps the left edge";
 }
