@@ -20,6 +20,7 @@ using platform::WindowSpec;
 namespace {
 // Written on the main thread only; read by insertion from its own thread.
 std::atomic<bool> g_setup_pending{false};
+std::atomic<std::uintptr_t> g_setup_handle{0};
 }  // namespace
 
 platform::WindowSpec main_window_spec() {
@@ -83,6 +84,7 @@ std::optional<bool> theme_choice(const std::string& theme) {
 }
 
 bool setup_window_pending() { return g_setup_pending.load(); }
+std::uintptr_t pending_setup_window() { return g_setup_handle.load(); }
 
 void show_main_window() {
   auto& shell = WebShell::get();
@@ -101,6 +103,8 @@ std::optional<std::string> open_setup_window(const std::shared_ptr<AppState>& st
   if (!w) return error;
   apply_window_background(*w);
   apply_theme(load_settings(*state).theme);
+  // Without a native handle the window still works; insertion just cannot recognise it.
+  g_setup_handle.store(w->native_handle());
   g_setup_pending.store(true);
   return std::nullopt;
 }
@@ -136,6 +140,7 @@ void finish_setup(const std::shared_ptr<AppState>& state, std::optional<bool> st
     }
   }
   g_setup_pending.store(false);
+  g_setup_handle.store(0);
   emit_event("settings-changed", "null");
   WebShell::get().destroy_window("setup");
   show_main_window();

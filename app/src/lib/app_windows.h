@@ -2,6 +2,7 @@
 // The main, setup and pill windows: their shapes, showing the right one, the setup window's
 // creation and finish, theme and background colour, and fitting a restored main window back onto
 // its monitor. Main thread only.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +24,9 @@ platform::Rgba background_for(bool dark);
 // "dark" -> dark, "light" -> light, anything else -> none (follow the system).
 std::optional<bool> theme_choice(const std::string& theme);
 
-// Whether the setup window is open (the process-wide pending setup window).
+// The open setup window's native handle (the process-wide pending setup window), or 0. Any
+// thread may read it: insertion never pastes into this window.
+std::uintptr_t pending_setup_window();
 bool setup_window_pending();
 
 void show_main_window();

@@ -1,5 +1,6 @@
 #include "platform/windows/web_shell.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -485,6 +486,12 @@ void WebWindow::request_close() {
   // Goes through the delete-event path, so the window-event handler decides.
   gtk_main_do_event(ev);
   gdk_event_free(ev);
+}
+
+std::uintptr_t WebWindow::native_handle() const {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!gw || !GDK_IS_X11_WINDOW(gw)) return 0;
+  return static_cast<std::uintptr_t>(GDK_WINDOW_XID(gw));
 }
 
 bool WebWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }

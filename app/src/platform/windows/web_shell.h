@@ -82,6 +82,9 @@ class WebWindow {
   void start_dragging();  // moves the window with the pointer from the page's last button press
   void request_close();   // as if the user closed it: the window-event handler decides
 
+  // The toplevel's native handle (the X11 window id here); 0 before it is realised.
+  std::uintptr_t native_handle() const;
+
   bool is_visible() const;
   bool is_maximized() const { return maximized_; }
   bool is_minimized() const { return minimized_; }
