@@ -123,7 +123,7 @@ class Pages : public ::testing::Test {
     for (const char* label : {"main", "pill"}) WebShell::get().destroy_window(label);
     spin_until([] { return children_of(getpid()) == 0; }, 10s);
   }
-  static int children_of(pid_t parent) {
+  static int children_of(pid_t parent) {  // web processes of this program still running
     int n = 0;
     for (auto& e : std::filesystem::directory_iterator("/proc")) {
       std::ifstream f(e.path() / "stat");
@@ -135,7 +135,13 @@ class Pages : public ::testing::Test {
       char state;
       pid_t ppid = 0;
       rest >> state >> ppid;
-      if (ppid == parent && state != 'Z') ++n;
+      if (ppid != parent || state == 'Z') continue;
+      // The web processes draw (and fill the shader cache); the network process lives as long
+      // as the web context, which is the whole program.
+      std::ifstream comm(e.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name.rfind("WebKitWebProces", 0) == 0 || name.rfind("WebKitGPUProces", 0) == 0) ++n;
     }
     return n;
   }
