@@ -158,6 +158,18 @@ TEST_F(ShellProcess, FirstStartShowsSetupAndClosingItShowsMainForGood) {
     ASSERT_TRUE(wait_until([&] { return shown(app, "main"); })) << "closing setup shows the main window";
     EXPECT_FALSE(window(app, "setup")) << "the setup window is destroyed, not hidden";
     auto main = *window(app, "main");
+    // Without a saved state: centred at its configured size, and never smaller than 860 x 560.
+    Geometry g = x.geometry(main);
+    EXPECT_EQ(g.width, 1120);
+    EXPECT_EQ(g.height, 720);
+    EXPECT_EQ(g.x, (1920 - 1120) / 2);
+    EXPECT_EQ(g.y, (1080 - 720) / 2);
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(x.display(), main, &hints, &supplied));
+    EXPECT_TRUE(hints.flags & PMinSize);
+    EXPECT_EQ(hints.min_width, 860);
+    EXPECT_EQ(hints.min_height, 560);
     ASSERT_TRUE(wait_until([&] {
       auto p = x.sample(main, 0xf6, 0xf3, 0xec);
       return p.share > 0.3 && p.distinct > 1;
