@@ -130,6 +130,12 @@ void history_changed() {
   // The dictation thread hears of it too once its channel exists.
 }
 
+void emit_models_changed() { emit_event("models-changed", "null"); }
+
+void emit_navigate(std::string_view route) {
+  emit_event("navigate", json(std::string(route)).dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
 void prune_history(AppState& state) {
   const std::uint32_t days = load_settings(state).history_days;
   auto db = state.db.lock();
@@ -177,7 +183,7 @@ std::optional<std::string> set_setting(AppHandle* app, const std::shared_ptr<App
   } else if (key == "history_days") {
     prune_history(*state);
   } else if (key == "model") {
-    emit_event("models-changed", "null");
+    emit_models_changed();
     speech::start_preload(state);
   }
   return std::nullopt;

@@ -27,6 +27,10 @@ void prune_history(AppState& state);
 
 // "history-changed" to every window.
 void history_changed();
+// "models-changed" to every window.
+void emit_models_changed();
+// "navigate" to every window with the route ("settings", "settings:cleanup", ...) as a JSON string.
+void emit_navigate(std::string_view route);
 
 // The set_setting page command.
 void register_settings_commands(CommandTable& table);
