@@ -22,10 +22,16 @@ export function errorCode(error: unknown): string {
   return split(error).code;
 }
 
+// What the text function gives back for a code without a message: no text resource holds a NUL.
+const NO_TEXT = "\u0000";
+
 /** The English message of an error; the error text itself when its code has no message. */
 export function errorMessage(error: unknown, t: Translate): string {
   const { text, code, detail } = split(error);
   // Codes are snake_case words; anything else (a bridge text with spaces or dots) is no key.
   if (!/^[a-z0-9_]+$/.test(code)) return text;
-  return t(`errors.${code}`, { detail, defaultValue: text });
+  // The error text itself is never handed to the text function: as a default value it would be
+  // read as a template ("$t(…)", "{{…}}") and could come back changed.
+  const message = t(`errors.${code}`, { detail, defaultValue: NO_TEXT });
+  return message === NO_TEXT ? text : message;
 }

@@ -11,6 +11,10 @@ describe("error messages", () => {
     ["bad_model: extra detail", "bad_model", "That speech model doesn't exist."],
     [": no code here", ": no code here", ": no code here"],
     ["not_found", "not_found", "not_found"],
+    // Texts that look like templates stay as they came, with or without a message for the code.
+    ["not_found: $t(errors.busy)", "not_found", "not_found: $t(errors.busy)"],
+    ["not_found: id {{detail}}", "not_found", "not_found: id {{detail}}"],
+    ["failed: $t(errors.busy) {{detail}}", "failed", "Something went wrong: $t(errors.busy) {{detail}}"],
     ["missing argument `key`", "missing argument `key`", "missing argument `key`"],
     ["invalid args `id` for command `model_delete`: expected a string", "invalid args `id` for command `model_delete`", "invalid args `id` for command `model_delete`: expected a string"],
     ["pill: x", "pill", "pill: x"],
