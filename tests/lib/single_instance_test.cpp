@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -154,4 +155,26 @@ TEST(SingleInstance, FallbackRuntimeFolderIsPrivate) {
   auto perms = std::filesystem::status(dir).permissions();
   EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
   std::filesystem::remove_all(dir);
+}
+
+TEST(SingleInstance, HandOffFromAnotherUserIsRefused) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  TempDir dir;
+  auto paths = instance_paths(dir.path, "com.example.test");
+  InstanceClaim claim = InstanceClaim::claim(paths);
+  ASSERT_TRUE(claim.owner);
+  // Open the way on purpose, so only the peer check stands between the other user and us.
+  std::filesystem::permissions(dir.path, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+  std::filesystem::permissions(paths.socket, std::filesystem::perms::all);
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    _exit(send_handoff(paths.socket, {"/tmp", {"orvanta"}}, 1) ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user could connect and send";
+  EXPECT_EQ(claim.owner->accept_connection(), -1) << "but its connection is refused";
+  EXPECT_FALSE(claim.owner->accept_one(std::chrono::milliseconds(50)));
 }

@@ -353,7 +353,18 @@ int run(int argc, char** argv) {
   if (owner && owner->listen_fd() >= 0) {
     static InstanceOwner* own = &*owner;
     g_unix_fd_add(owner->listen_fd(), G_IO_IN, [](gint, GIOCondition, gpointer) -> gboolean {
-      if (auto h = own->accept_one(std::chrono::milliseconds(1000))) on_second_instance(*h);
+      // The frame is read off the main loop, so a slow sender never stalls the windows.
+      int conn = own->accept_connection();
+      if (conn < 0) return G_SOURCE_CONTINUE;
+      try {
+        std::thread([conn] {
+          if (auto h = InstanceOwner::read_frame(conn, std::chrono::milliseconds(10000))) {
+            WebShell::post([h = std::move(*h)] { on_second_instance(h); });
+          }
+        }).detach();
+      } catch (const std::system_error&) {
+        ::close(conn);
+      }
       return G_SOURCE_CONTINUE;
     }, nullptr);
   }

@@ -134,17 +134,25 @@ InstanceClaim InstanceClaim::claim(const InstancePaths& paths) {
   return c;
 }
 
-std::optional<HandOff> InstanceOwner::accept_one(std::chrono::milliseconds limit) const {
-  if (listen_fd_ < 0) return std::nullopt;
+int InstanceOwner::accept_connection() const {
+  if (listen_fd_ < 0) return -1;
   int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (conn < 0) return -1;
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
+    ::close(conn);
+    return -1;
+  }
+  return conn;
+}
+
+std::optional<HandOff> InstanceOwner::read_frame(int conn, std::chrono::milliseconds limit) {
   if (conn < 0) return std::nullopt;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{conn};
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) return std::nullopt;
   auto deadline = std::chrono::steady_clock::now() + limit;
   unsigned char head[4];
   if (!read_exact(conn, reinterpret_cast<char*>(head), 4, deadline)) return std::nullopt;
@@ -153,6 +161,10 @@ std::optional<HandOff> InstanceOwner::accept_one(std::chrono::milliseconds limit
   std::string payload(n, '\0');
   if (!read_exact(conn, payload.data(), n, deadline)) return std::nullopt;
   return decode_handoff(payload);
+}
+
+std::optional<HandOff> InstanceOwner::accept_one(std::chrono::milliseconds limit) const {
+  return read_frame(accept_connection(), limit);
 }
 
 bool send_handoff(const std::filesystem::path& socket, const HandOff& h, int attempts, std::chrono::milliseconds delay,

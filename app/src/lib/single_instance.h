@@ -50,6 +50,11 @@ class InstanceOwner {
   // Returns none for a bad, oversized, foreign-user or timed-out frame.
   std::optional<HandOff> accept_one(std::chrono::milliseconds limit) const;
 
+  // The two halves of accept_one, so the reading can happen off the main loop: a connection from
+  // this user (-1 when none is pending or it is another user's), then its frame (closes the fd).
+  int accept_connection() const;
+  static std::optional<HandOff> read_frame(int connection, std::chrono::milliseconds limit);
+
  private:
   friend struct InstanceClaim;
   InstanceOwner(int lock_fd, int listen_fd) : lock_fd_(lock_fd), listen_fd_(listen_fd) {}
