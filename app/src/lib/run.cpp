@@ -141,8 +141,11 @@ bool on_window_event(WebWindow& w, platform::WindowEvent ev) {
   switch (ev) {
     case platform::WindowEvent::close_requested:
       if (w.label() == "setup") {
-        // Destroys the window itself, so the close is kept from the window manager.
-        WebShell::post([] { finish_setup(g_state, std::nullopt, std::nullopt); });
+        // Destroys the window itself, so the close is kept from the window manager. A second
+        // close before that has happened finishes nothing twice.
+        WebShell::post([] {
+          if (setup_window_pending()) finish_setup(g_state, std::nullopt, std::nullopt);
+        });
         return true;
       }
       if (w.label() == "main") {
