@@ -285,9 +285,6 @@ WebWindow* WebShell::create_window(const WindowSpec& spec, std::string* error) {
     gtk_window_set_accept_focus(w->window_, FALSE);
     gtk_window_set_focus_on_map(w->window_, FALSE);
   }
-  if (!spec.maximizable && !spec.resizable) {
-    // An unresizable window cannot be maximised by the window manager either.
-  }
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "ov", nullptr);

@@ -33,7 +33,7 @@ struct WindowSpec {
   int min_width = 0, min_height = 0;
   bool decorations = true;
   bool resizable = true;
-  bool maximizable = true;
+  bool maximizable = true;  // a window that is not resizable cannot be maximised either
   bool transparent = false;  // RGBA window and page; opaque `background` when not composited
   bool keep_above = false;
   bool skip_taskbar = false;
