@@ -74,6 +74,9 @@ TEST(ToHostReading, RejectsBadLinesWithADescription) {
         R"({"binding":{"action":7}})",
         R"({"binding":{"action":{"dictate":1}}})",
         R"({"unknown":true})",
+        std::string("{\"hold\":true}\0", 14),
+        std::string("{\"hold\":true}\0junk", 18),
+        "\xEF\xBB\xBF{\"hold\":true}",
     };
     for (const auto& line : bad) {
         SCOPED_TRACE(line);
@@ -142,12 +145,13 @@ TEST(FromHostMessages, WriteAndReadBackEveryVariant) {
 }
 
 TEST(FromHostMessages, RejectsWhatTheHostNeverWrites) {
-    for (std::string line : {"", "{}", R"({"event":"Pressed"})", R"({"event":"holdstart"})",
+    for (const std::string& line : std::vector<std::string>{"", "{}", R"({"event":"Pressed"})", R"({"event":"holdstart"})",
                              R"({"event":{"Pressed":"Dictate"}})", R"({"typed":{"window":1}})",
                              R"({"typed":{"window":1,"kind":256}})", R"({"typed":{"window":1.5,"kind":1}})",
                              R"({"typed":{"window":9223372036854775808,"kind":1}})",
                              R"({"event":{"Captured":[-1]}})", R"({"event":"Esc"} trailing)",
-                             R"({"typed":{"window":1,"kind":1,"kind":0}})"}) {
+                             R"({"typed":{"window":1,"kind":1,"kind":0}})",
+                             std::string("{\"event\":\"Esc\"}\0\"x\"", 19)}) {
         SCOPED_TRACE(line);
         std::string error;
         EXPECT_FALSE(parse_from_host(line, error));

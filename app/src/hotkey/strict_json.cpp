@@ -7,6 +7,16 @@ namespace ov::hotkey {
 
 std::optional<nlohmann::json> parse_line_json(std::string_view text, std::string& error) {
     using json = nlohmann::json;
+    // nlohmann takes a NUL byte for the end of the input (so "{...}\0junk" would read as good)
+    // and skips a leading byte order mark; neither is white space or a token.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        error = "invalid character NUL at column " + std::to_string(nul + 1);
+        return std::nullopt;
+    }
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        error = "expected value at column 1, found a byte order mark";
+        return std::nullopt;
+    }
     std::vector<std::set<std::string>> open_objects;
     std::string duplicate;
     bool has_duplicate = false;
