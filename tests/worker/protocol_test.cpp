@@ -128,6 +128,18 @@ TEST(JsonLine, ParsesAnyJsonAndRejectsTheRest) {
     }
 }
 
+TEST(JsonLine, RefusesNestingTooDeepToCopyOrWrite) {
+    const auto nested = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+    const auto deepest = parse_json_line(nested(512));
+    ASSERT_TRUE(deepest.has_value());
+    EXPECT_EQ(to_wire(Json{{"id", *deepest}}), "{\"id\":" + nested(512) + "}");
+    EXPECT_FALSE(parse_json_line(nested(513)).has_value());
+    EXPECT_FALSE(parse_json_line("{\"cmd\":\"x\",\"id\":" + nested(300'000) + "}").has_value());
+    // Brackets inside strings, escaped quotation marks included, are text.
+    const std::string text = "[\"" + std::string(600, '[') + "\\\"" + std::string(600, '{') + "\"]";
+    ASSERT_TRUE(parse_json_line(text).has_value()) << text.substr(0, 20);
+}
+
 // Feeds `input` through a pipe from another thread and collects what the reader returns.
 std::vector<std::string> read_all(const std::string& input, LineReader::Status* last = nullptr) {
     int fds[2];

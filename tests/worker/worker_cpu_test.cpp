@@ -44,8 +44,11 @@ TEST_F(CpuWorker, LinesThatAreNotRequests) {
         {R"({"cmd":"status","id":"5"})" "\n", {error(q("5"), "unknown_cmd", "status")}},
         {R"({"cmd":"x","id":"6"})" "\n" R"({"cmd":"x","id":"6"})" "\n",  // the same request twice
          {error(q("6"), "unknown_cmd", "x"), error(q("6"), "unknown_cmd", "x")}},
+        // An id nested too deep to copy and echo is refused like a line that is not JSON.
+        {R"({"cmd":"x","id":)" + std::string(300'000, '[') + std::string(300'000, ']') + "}\n", {}},
+        {R"({"cmd":"x","id":[[["7"]]]})" "\n", {error(R"([[["7"]]])", "unknown_cmd", "x")}},
     });
-    EXPECT_EQ(count_of(err, k_not_json), 3u);
+    EXPECT_EQ(count_of(err, k_not_json), 4u);
 }
 
 TEST_F(CpuWorker, LoadFieldRulesAndFailures) {
@@ -167,7 +170,7 @@ TEST_F(CpuWorker, VadContextIsCachedPerPathUntilTheNextLoad) {
 TEST_F(CpuWorker, PromptsOfEveryShape) {
     std::string many;
     for (int i = 0; i < 200; ++i) many += (i ? ", " : "") + std::string("term") + std::to_string(i);
-    run_conversation(exe, k_ready, {
+    const std::string err = run_conversation(exe, k_ready, {
         {load("1", m.micro_de), {loaded("1")}},
         {transcribe("2", tone, R"(,"language":"de","prompt":"Orvanta, Kubernetes, Zed.")"), {text("2", "de")}},
         {transcribe("3", tone, R"(,"language":"de","prompt":")" + many + "\""), {text("3", "de")}},  // over the budget
@@ -175,6 +178,8 @@ TEST_F(CpuWorker, PromptsOfEveryShape) {
         {transcribe("5", tone, R"(,"language":"de","prompt":"a\u0000b, c")"), {text("5", "de")}},
         {transcribe("6", tone, R"(,"language":"de","prompt":"\u00e9t\u00e9, \ud83d\ude00")"), {text("6", "de")}},
     });
+    // Fitting the prompt does not make the library log an error line for each attempt.
+    EXPECT_EQ(count_of(err, "too many resulting tokens"), 0u) << err.substr(0, 3000);
 }
 
 TEST_F(CpuWorker, FramingCrLfLongLinesAndALastLineWithoutLineFeed) {

@@ -134,9 +134,10 @@ std::variant<std::pair<std::string, std::string>, std::string> transcribe_sample
     const std::string& language, const std::string& prompt) {
     const Tokenizer tokenize = [ctx](const std::string& text, int max_tokens) -> std::optional<std::vector<int>> {
         if (text.find('\0') != std::string::npos) return std::nullopt;  // not representable as C text
-        const int needed = whisper_token_count(ctx, text.c_str());
-        if (needed < 0 || needed > max_tokens) return std::nullopt;
-        std::vector<whisper_token> tokens(static_cast<std::size_t>(needed) + 1);
+        // Every token spans at least one byte, so this buffer always suffices: the library logs an
+        // error line for a buffer that is too small, which asking for the count first would
+        // provoke on every attempt.
+        std::vector<whisper_token> tokens(text.size() + 1);
         const int n = whisper_tokenize(ctx, text.c_str(), tokens.data(), static_cast<int>(tokens.size()));
         if (n < 0 || n > max_tokens) return std::nullopt;
         tokens.resize(static_cast<std::size_t>(n));

@@ -13,7 +13,8 @@ namespace ov::protocol {
 
 using Json = nlohmann::json;  // std::map objects: keys iterate in ascending byte order
 
-// The line's JSON value, or std::nullopt when the line is not JSON. Never throws.
+// The line's JSON value, or std::nullopt when the line is not JSON or nests arrays and objects
+// more than 512 deep. Never throws.
 std::optional<Json> parse_json_line(std::string_view line);
 
 // The compact wire form of `value`, without a line feed. Never throws.

@@ -32,19 +32,15 @@ LineReader::Status LineReader::next(std::string& line) {
             strip_line_ending(line);
             return Status::line;
         }
-        // Grow geometrically so a multi-megabyte line costs amortised linear time.
-        const std::size_t old = buffer_.size();
-        const std::size_t chunk = old < 65536 ? 65536 : old;
-        buffer_.resize(old + chunk);
+        // Appending keeps the string's geometric growth: a multi-megabyte line costs amortised
+        // linear time (a pipe hands over at most 64 KiB per read).
+        char chunk[65536];
         ssize_t n;
         do {
-            n = ::read(fd_, buffer_.data() + old, chunk);
+            n = ::read(fd_, chunk, sizeof chunk);
         } while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            buffer_.resize(old);
-            return Status::error;
-        }
-        buffer_.resize(old + static_cast<std::size_t>(n));
+        if (n < 0) return Status::error;
+        buffer_.append(chunk, static_cast<std::size_t>(n));
         if (n == 0) eof_ = true;
     }
 }
