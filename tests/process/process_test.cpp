@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -113,6 +116,52 @@ TEST(Spawn, ASecondChildDoesNotHoldTheFirstChildsInput) {
     EXPECT_EQ(first->wait_for(5000ms), 0);  // EOF reached cat: nobody else holds the pipe
 }
 
+TEST(Spawn, ADescriptorOpenedWithoutCloseOnExecDoesNotReachTheChild) {
+    int stray = ::open("/dev/null", O_RDONLY);  // as a library might leave one
+    ASSERT_GT(stray, 2);
+    ChildSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "if [ -e /proc/self/fd/$1 ]; then echo leaked; else echo clean; fi", "sh",
+                 std::to_string(stray)};
+    spec.stdout_mode = StreamMode::Pipe;
+    auto child = start(spec);
+    ::close(stray);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(read_all(child->stdout_pipe().get()), "clean\n");
+    EXPECT_EQ(child->wait(), 0);
+}
+
+TEST(Spawn, AChildThatCannotBeWatchedIsEndedAndReportedAtOnce) {
+    // Room for exactly what the start needs before the fork (the input pipe, two null devices,
+    // the error pipe), so only the pidfd that follows it runs out of descriptors.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int free_slots = 0, limit = 0;
+    for (int fd = 0; free_slots < 6; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ++free_slots;
+        limit = fd + 1;
+    }
+    ChildSpec spec;
+    spec.program = "/bin/sleep";
+    spec.args = {"5"};
+    spec.stdin_mode = StreamMode::Pipe;
+    spec.stdout_mode = StreamMode::Null;
+    spec.stderr_mode = StreamMode::Null;
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(limit);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = spawn_child_in_job(spec);
+    auto took = std::chrono::steady_clock::now() - t0;
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(std::holds_alternative<SpawnError>(r));
+    EXPECT_EQ(std::get<SpawnError>(r).message, "/bin/sleep: Too many open files");
+    EXPECT_LT(took, 3000ms);  // not once the program ends by itself (it might never)
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // killed and reaped: no child of ours is left
+    EXPECT_EQ(errno, ECHILD);
+}
+
 TEST(Spawn, WritingToAChildThatEndedFailsInsteadOfKillingUs) {
     ChildSpec spec;
     spec.program = "/bin/true";
@@ -167,6 +216,28 @@ TEST(Lifetime, AKilledParentLeavesNoChildBehind) {
     ::kill(helper->pid(), SIGKILL);
     EXPECT_EQ(helper->wait(), 128 + SIGKILL);
     EXPECT_TRUE(ends_within(grandchild, 5000ms));
+}
+
+TEST(Lifetime, NothingIsSignalledOnceTheChildWasReapedElsewhere) {
+    ChildSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "sleep 30 & echo $!"};
+    spec.stdout_mode = StreamMode::Pipe;
+    auto child = start(spec);
+    ASSERT_TRUE(child);
+    std::string line;
+    char c;
+    while (::read(child->stdout_pipe().get(), &c, 1) == 1 && c != '\n') line += c;
+    ASSERT_FALSE(line.empty());
+    const int member = std::stoi(line);  // still in the child's process group
+    ASSERT_EQ(::getpgid(member), child->pid());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child->pid(), &status, 0), child->pid());  // reaped behind the record's back
+    // The child's number is free for reuse now: the record must not send anything by number.
+    child->kill();
+    EXPECT_FALSE(ends_within(member, 300ms));
+    ::kill(member, SIGKILL);
+    child.reset();  // and releasing the record does not wait for ever
 }
 
 TEST(Lifetime, DroppingTheRecordKillsAndReaps) {

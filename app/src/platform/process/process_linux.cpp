@@ -195,6 +195,7 @@ SpawnResult spawn_now(const ChildSpec& spec) {
     }
 
     UniqueFd pidfd(pidfd_open(pid));
+    const int pidfd_err = errno;
     // Close the child's ends now, so the parent's ends see EOF once the child is gone.
     child_in.reset();
     child_out.reset();
@@ -212,7 +213,11 @@ SpawnResult spawn_now(const ChildSpec& spec) {
         if (r.kind == 'E') exec_err = r.err;
     }
     if (exec_err != 0 || !pidfd.valid()) {
-        int err = exec_err != 0 ? exec_err : errno;
+        int err = exec_err != 0 ? exec_err : pidfd_err;
+        // Without a pidfd the started program cannot be waited for or stopped safely later: end
+        // it now (it is unreaped, so its pid is still ours) instead of waiting for a child that
+        // may wait for input from us.
+        if (exec_err == 0) ::kill(pid, SIGKILL);
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -349,9 +354,11 @@ int Child::wait() {
 
 void Child::kill() {
     if (status_) return;
-    // The process group cannot be reused while its leader is unreaped, so this reaches only ours.
+    // The pidfd answers only for our child. When it succeeds the child is not reaped yet, so its
+    // pid, and with it the process group's number, cannot belong to anyone else; when it fails the
+    // child is gone (reaped behind our back) and that number may already be reused.
+    if (pidfd_send_signal(pidfd_.get(), SIGKILL) != 0) return;
     ::kill(-pid_, SIGKILL);
-    pidfd_send_signal(pidfd_.get(), SIGKILL);
 }
 
 SpawnResult spawn_child_in_job(const ChildSpec& spec) { return Spawner::instance().spawn(spec); }
