@@ -1,6 +1,7 @@
 // Download throughput over loopback: the model download (streamed to the ".part" file with its
 // SHA-256, then checked and renamed) against the curl program fetching the same file from the same
 // local server in the same run. Usage: ov_bench_download [MiB] (default 256).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -119,5 +120,7 @@ int main(int argc, char** argv) {
     std::printf("  curl to a file (reference):               %8.1f MB/s\n", mb / curl);
     std::printf("  SHA-256 alone (libsodium, one core):      %8.1f MB/s\n", mb / hash);
     std::printf("  ratio to curl (goal >= 0.90):             %8.2f\n", curl / ours);
+    // Hashing runs beside the transfer, so the download can at best take the longer of the two.
+    std::printf("  ratio to the slower of curl and SHA-256:  %8.2f\n", std::max(curl, hash) / ours);
     return 0;
 }

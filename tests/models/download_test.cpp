@@ -2,6 +2,7 @@
 // the shared VAD file and what a finished download changes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
 
 #include "models/models_fixture.h"
@@ -145,6 +146,36 @@ TEST_F(Download, AnErrorStatusLeavesAnExistingPartUntouched) {
     EXPECT_EQ(download("base"), "download_network: HTTP 503 Service Unavailable");
     EXPECT_TRUE(read(part_of("base")) == partial);
     EXPECT_EQ(hub_.requests().back().range, "bytes=5000-");
+}
+
+// A file of many more blocks than the digest keeps in flight, and a ".part" of several blocks
+// that ends inside one: resumed (206) and restarted (200) downloads both end with the exact file.
+TEST_F(Download, ALargeFileResumesOrRestartsAcrossManyBlocks) {
+    put(vad_path(), vad_.content);
+    auto big = ov::testing::hub_file("t/models", "ggml-base.bin", (21u << 20) + 13, 9);
+    for (auto& [id, file] : cat_.models) {
+        if (id == "base") file = big.file;
+    }
+    files_["base"] = big;
+    hub_.add(ov::testing::hub_path(big.file), big.content);
+    const std::size_t have = (3u << 20) + 5;
+    for (HubMode mode : {HubMode::Normal, HubMode::IgnoreRange}) {
+        SCOPED_TRACE(mode == HubMode::Normal ? "206" : "200");
+        fs::remove(path_of("base"));
+        put(part_of("base"), mode == HubMode::Normal ? big.content.substr(0, have) : std::string(have, 'g'));
+        hub_.mode = mode;
+        EXPECT_EQ(download("base"), "");
+        EXPECT_TRUE(read(path_of("base")) == big.content);
+        EXPECT_EQ(hub_.requests().back().range, "bytes=" + std::to_string(have) + "-");
+    }
+}
+
+// A ".part" that cannot take the bytes: the write failure is the error, not a later check.
+TEST_F(Download, AFailingWriteIsADiskError) {
+    put(vad_path(), vad_.content);
+    fs::create_symlink("/dev/full", part_of("base"));
+    EXPECT_EQ(download("base"), "download_disk: " + std::string(std::strerror(ENOSPC)));
+    EXPECT_FALSE(fs::exists(path_of("base")));
 }
 
 TEST_F(Download, OnlyWebAddressesAreFetched) {

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "common/events.h"
 #include "common/json_util.h"
@@ -115,25 +116,50 @@ std::string hex_digest(crypto_hash_sha256_state& sha) {
     return hex;
 }
 
-// SHA-256 on a thread of its own, so hashing overlaps receiving and writing. Chunks are copied
-// into a bounded queue; a full queue makes the feeder wait.
+// SHA-256 on a thread of its own, so hashing overlaps receiving and writing. Data travels in
+// blocks of 1 MiB from a small pool: libcurl hands the body over 16 KiB at a time, and one
+// hand-off per block (instead of per piece) keeps the two threads from waking each other up
+// thousands of times a second. A pool with every block queued makes the feeder wait.
 class Hasher {
 public:
+    static constexpr std::size_t kBlockSize = 1u << 20;
+    using Block = std::unique_ptr<unsigned char[]>;
+
     Hasher() {
         crypto_hash_sha256_init(&sha_);
         thread_ = std::thread([this] { run(); });
     }
     ~Hasher() {
-        if (thread_.joinable()) finish();
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            queue_.clear();  // abandoned: the digest is not wanted
+            done_ = true;
+        }
+        ready_.notify_one();
+        thread_.join();
     }
     Hasher(const Hasher&) = delete;
     Hasher& operator=(const Hasher&) = delete;
 
-    void feed(const char* data, std::size_t n) {
+    // A block of kBlockSize bytes to fill and pass to feed().
+    Block take() {
         std::unique_lock lock(mutex_);
-        space_.wait(lock, [&] { return queued_ < kMaxQueued; });
-        queue_.emplace_back(data, n);
-        queued_ += n;
+        space_.wait(lock, [&] { return !free_.empty() || queue_.size() + busy_ < kMaxBlocks; });
+        if (free_.empty()) {
+            lock.unlock();
+            return std::make_unique_for_overwrite<unsigned char[]>(kBlockSize);
+        }
+        Block b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+    }
+    // Hashes the first n bytes of a block from take(), after everything fed before it.
+    void feed(Block block, std::size_t n) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.emplace_back(std::move(block), n);
+        }
         ready_.notify_one();
     }
     // Drops what was fed so far and starts a fresh digest.
@@ -153,22 +179,22 @@ public:
     }
 
 private:
-    static constexpr std::size_t kMaxQueued = 32u << 20;
+    static constexpr std::size_t kMaxBlocks = 16;
 
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
             ready_.wait(lock, [&] { return !queue_.empty() || done_; });
             if (queue_.empty()) return;
-            std::string chunk = std::move(queue_.front());
+            auto [block, n] = std::move(queue_.front());
             queue_.pop_front();
             busy_ = true;
             lock.unlock();
-            crypto_hash_sha256_update(&sha_, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
+            crypto_hash_sha256_update(&sha_, block.get(), n);
             lock.lock();
             busy_ = false;
-            queued_ -= chunk.size();
-            space_.notify_all();
+            free_.push_back(std::move(block));
+            space_.notify_one();
             idle_.notify_all();
         }
     }
@@ -176,8 +202,8 @@ private:
     crypto_hash_sha256_state sha_;
     std::mutex mutex_;
     std::condition_variable ready_, space_, idle_;
-    std::deque<std::string> queue_;
-    std::size_t queued_ = 0;
+    std::deque<std::pair<Block, std::size_t>> queue_;
+    std::vector<Block> free_;
     bool busy_ = false;
     bool done_ = false;
     std::thread thread_;
@@ -225,6 +251,8 @@ struct Transfer {
     std::uint64_t count = 0;
     std::string error;  // set when a callback stops the transfer
     Clock::time_point last_data = Clock::now();
+    Hasher::Block block;     // body bytes not yet written, gathered into one large write
+    std::size_t filled = 0;
 
     // Called once the final response's status is known, before any body byte is written.
     bool begin() {
@@ -255,19 +283,38 @@ struct Transfer {
             error = "download_canceled";
             return false;
         }
+        count += n;
+        while (n > 0) {
+            if (!block) block = sha.take();
+            std::size_t take = std::min(n, Hasher::kBlockSize - filled);
+            std::memcpy(block.get() + filled, data, take);
+            filled += take;
+            data += take;
+            n -= take;
+            if (filled == Hasher::kBlockSize && !flush()) return false;
+        }
+        emit_model_progress(ctx, offset + count);
+        return true;
+    }
+
+    // Writes the gathered bytes to the file and passes them on to the digest. Runs when a block
+    // is full and once more when the transfer ends for any reason, so the ".part" file holds every
+    // byte received before a cancel or a failure.
+    bool flush() {
+        if (filled == 0) return true;
         std::size_t written = 0;
-        while (written < n) {
-            ssize_t w = ::write(fd, data + written, n - written);
+        while (written < filled) {
+            ssize_t w = ::write(fd, block.get() + written, filled - written);
             if (w < 0) {
                 if (errno == EINTR) continue;
                 error = disk_error(errno);
+                filled = 0;
                 return false;
             }
             written += static_cast<std::size_t>(w);
         }
-        sha.feed(data, n);
-        count += n;
-        emit_model_progress(ctx, offset + count);
+        sha.feed(std::move(block), filled);
+        filled = 0;
         return true;
     }
 
@@ -314,10 +361,11 @@ std::string fetch_file(DownloadContext& ctx, const ModelFile& file, std::uint64_
     if (have > 0) {
         int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return disk_error(errno);
-        std::vector<unsigned char> buf(1048576);
         std::uint64_t hashed = 0;
+        Hasher::Block buf;
         while (hashed < have) {
-            ssize_t n = ::read(fd, buf.data(), buf.size());
+            if (!buf) buf = sha.take();  // reads of 1 MiB, straight into the digest's block
+            ssize_t n = ::read(fd, buf.get(), Hasher::kBlockSize);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 int err = errno;
@@ -326,7 +374,7 @@ std::string fetch_file(DownloadContext& ctx, const ModelFile& file, std::uint64_
             }
             if (n == 0) break;
             std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), have - hashed));
-            sha.feed(reinterpret_cast<const char*>(buf.data()), take);
+            sha.feed(std::move(buf), take);
             hashed += take;
         }
         ::close(fd);
@@ -359,7 +407,9 @@ std::string fetch_file(DownloadContext& ctx, const ModelFile& file, std::uint64_
 
     CURLcode rc = curl_easy_perform(c);
     // The user-agent string above is copied by libcurl; the locals stay alive until here anyway.
-    if (rc != CURLE_OK) {
+    // A write that fails here would have failed before whatever stopped the transfer: it wins.
+    const bool flushed = t.flush();
+    if (rc != CURLE_OK || !flushed) {
         t.close_file();
         if (!t.error.empty()) return t.error;
         std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
