@@ -520,3 +520,48 @@ TEST(KeyDisplayName, NamesKeysAsTheLayoutLabelsThem) {
 
 }  // namespace
 }  // namespace ov
+
+namespace ov {
+namespace {
+
+// The server's own auto-repeat (not a second press from the device): while the grabbed key is
+// held, its repeats reach us as release and press pairs without raw events; none of them may
+// reach the window, a hold stays one hold, and a key typed while the repeats run still arrives.
+TEST_F(HostDesktopTest, TheServersAutoRepeatOfAHeldHotkeyStaysSwallowed) {
+    const unsigned f9 = kc(XK_F9), a = kc(XK_a), b = kc(XK_b);
+    unsigned delay = 0, interval = 0;
+    ASSERT_TRUE(XkbGetAutoRepeatRate(dpy_, XkbUseCoreKbd, &delay, &interval));
+    ASSERT_TRUE(XkbSetAutoRepeatRate(dpy_, XkbUseCoreKbd, 30, 15));
+    XSync(dpy_, False);
+    send(BindingMsg{HotkeyAction::dictate, kF9});
+    send(HoldMsg{true});
+    press_until([&] { keyboard_->tap(f9); }, HoldStart{});
+    open_target_window();
+
+    keyboard_->down(f9);
+    std::this_thread::sleep_for(300ms);  // held long enough for about 18 repeats
+    keyboard_->up(f9);
+    keyboard_->tap(a);
+    auto seen = take_window_keys(a);
+    EXPECT_TRUE(received(seen, a));
+    EXPECT_FALSE(received(seen, f9)) << "a repeat of the held hotkey reached the window";
+    EXPECT_EQ(next_event(), HostEvent{HoldStart{}});
+    EXPECT_EQ(next_event(), HostEvent{HoldEnd{}});
+    EXPECT_EQ(next_event(300ms), std::nullopt);
+
+    keyboard_->down(f9);
+    std::this_thread::sleep_for(150ms);
+    keyboard_->tap(b);
+    keyboard_->up(f9);
+    keyboard_->tap(a);
+    seen = take_window_keys(a);
+    XkbSetAutoRepeatRate(dpy_, XkbUseCoreKbd, delay, interval);
+    XSync(dpy_, False);
+    EXPECT_TRUE(received(seen, b)) << "a key typed while the hotkey repeated was swallowed";
+    for (const auto& k : seen) EXPECT_FALSE(k.keycode == f9 && k.type == KeyPress) << "F9 reached the window";
+    EXPECT_EQ(next_event(), HostEvent{HoldStart{}});
+    EXPECT_EQ(next_event(), HostEvent{HoldEnd{}});
+}
+
+}  // namespace
+}  // namespace ov

@@ -268,11 +268,11 @@ private:
                 }
             }
         } else if (kc == grab_keycode_) {
-            if (press) {
-                mode = SyncKeyboard;  // a repeat
-            } else {
-                grab_active_ = false;  // the grab ends with this release
-            }
+            // A repeat. The server's auto-repeat sends each one as a release and a press, with no
+            // raw events; the key's real release has cleared grab_active_ at its raw event, so a
+            // release seen here is a repeat's. Answering it asynchronously would leave the grab
+            // in asynchronous mode and swallow every key typed on until the hotkey is let go.
+            mode = SyncKeyboard;
         } else if (press) {
             // Our own dummy key, sent right after the swallowed key-down, stays ours too: handing
             // it on would end the grab and let the hotkey's repeats reach the window.
