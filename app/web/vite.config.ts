@@ -35,7 +35,8 @@ export default defineConfig({
         // by the main and setup pages in another.
         codeSplitting: {
           groups: [
-            { name: "native", test: /node_modules[\\/]|src[\\/](native|lib|styles)[\\/]|rolldown[\\/]runtime/ },
+            // (The platform text table, src/platform/texts/ of the native tree, goes with the bridge.)
+            { name: "native", test: /node_modules[\\/]|src[\\/](native|lib|styles|platform[\\/]texts)[\\/]|rolldown[\\/]runtime/ },
             { name: "usage", test: /src[\\/]widgets[\\/]/ },
           ],
         },

@@ -1,8 +1,10 @@
 // The page texts in i18next: one language, "en", values inserted without escaping (pages put
-// texts into the document as text, never as markup).
+// texts into the document as text, never as markup). Texts that name another platform's
+// facilities are taken from the platform text table.
 import i18next from "i18next";
 import { initReactI18next } from "react-i18next";
 import { errorMessage as messageOf, type Translate } from "./errors";
+import { withPlatformTexts } from "./platformTexts";
 import { en } from "./texts";
 
 export const TEXT_LANGUAGE = "en";
@@ -11,7 +13,7 @@ export const i18n = i18next.createInstance();
 i18n.use(initReactI18next).init({
   lng: TEXT_LANGUAGE,
   fallbackLng: TEXT_LANGUAGE,
-  resources: { en: { translation: en } },
+  resources: { en: { translation: withPlatformTexts(en) } },
   interpolation: { escapeValue: false },
   returnNull: false,
   initAsync: false,

@@ -1,13 +1,16 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { errorCode } from "../../src/native/errors";
 import { errorMessage, i18n, languageName, resetLanguageNamesForTest, t } from "../../src/native/i18n";
+import { textAt, withPlatformTexts } from "../../src/native/platformTexts";
+import { en } from "../../src/native/texts";
+import table from "../../../src/platform/texts/platform_texts.json";
 
 describe("error messages", () => {
   it.each([
     ["download_network: HTTP 416", "download_network", "The download failed. Check the internet connection and try again. (HTTP 416)"],
     ["failed: disk I/O error: database is locked", "failed", "Something went wrong: disk I/O error: database is locked"],
     ["cleanup_timeout", "cleanup_timeout", "The provider didn't answer in time."],
-    ["startup_failed", "startup_failed", "Windows didn't accept the startup setting: "],
+    ["startup_failed", "startup_failed", "Your desktop didn't accept the startup setting: "],
     ["bad_model: extra detail", "bad_model", "That speech model doesn't exist."],
     [": no code here", ": no code here", ": no code here"],
     ["not_found", "not_found", "not_found"],
@@ -28,6 +31,32 @@ describe("error messages", () => {
     expect(errorCode(new Error("busy"))).toBe("busy");
     expect(errorMessage("mic_failed: <b>&\"device\"</b>")).toBe("The microphone couldn't be opened: <b>&\"device\"</b>");
     expect(errorMessage("busy", (k) => `[${k}]`)).toBe("[errors.busy]");
+  });
+});
+
+describe("platform texts", () => {
+  it.each([
+    ["startup_failed: the autostart folder is read-only", "Your desktop didn't accept the startup setting: the autostart folder is read-only"],
+    ["no_mic", "No microphone found. Plug one in, or check your sound settings."],
+    ["mic_denied", "Microphone access is off for desktop apps in your system's privacy settings."],
+  ])("%j shows %j", (error, message) => {
+    expect(errorMessage(error)).toBe(message);
+  });
+
+  it("replace existing texts worded as noted, and name no facility of the other platform", () => {
+    for (const [key, entry] of Object.entries(table.pages)) {
+      expect(textAt(en, key), key).toBe(entry.windows);
+      expect(t(key, { detail: "{{detail}}" }), key).toBe(entry.text);
+      expect(entry.text, key).not.toMatch(/Windows|Credential Manager|Task Manager|registry|PowerShell/);
+    }
+  });
+
+  it("leave the source texts and keys that hold no text alone", () => {
+    const source = { a: { b: "old" }, c: "keep" };
+    const result = withPlatformTexts(source, { "a.b": "new", "a.z": "added?", "c.d": "under a text?", a: "a group?", "__proto__.x": "p", "b.c": "x" });
+    expect(result).toEqual({ a: { b: "new" }, c: "keep" });
+    expect(source).toEqual({ a: { b: "old" }, c: "keep" });
+    expect(({} as Record<string, unknown>).x).toBeUndefined();
   });
 });
 
