@@ -312,3 +312,28 @@ TEST_F(Pages, PillStaysOnTopOutOfTheTaskbarAndNeverTakesTheFocus) {
       << "share of the pill's background: " << probe.sample(pill_x, 21, 22, 24).share;
   pill.hide();
 }
+
+TEST_F(Pages, AWindowClosedFromOutsideLeavesTheShell) {
+  // A window whose close request nobody keeps (not main, not setup) is closed by the shell; it
+  // must be gone from the table, so later events and look-ups never reach its widgets.
+  platform::WindowSpec spec = shell::pill_window_spec();
+  spec.label = "spare";
+  std::string error;
+  WebWindow* spare = WebShell::get().create_window(spec, &error);
+  ASSERT_TRUE(spare) << error;
+  ASSERT_TRUE(spin_until([&] {
+    auto r = in_page(*spare, "return document.readyState === 'complete';");
+    return r && *r == json(true);
+  }));
+  spare->request_close();
+  EXPECT_EQ(WebShell::get().find("spare"), nullptr);
+  emit_event("settings-changed", "null");
+  auto start = std::chrono::steady_clock::now();
+  spin_until([&] { return std::chrono::steady_clock::now() - start > 200ms; }, 1s);
+  // The other windows still answer, and the label can be used again.
+  EXPECT_EQ(page_call(win("main"), "echo", {{"id", "after"}})["ok"]["id"], "after");
+  spare = WebShell::get().create_window(spec, &error);
+  ASSERT_TRUE(spare) << error;
+  WebShell::get().destroy_window("spare");
+  EXPECT_EQ(WebShell::get().find("spare"), nullptr);
+}

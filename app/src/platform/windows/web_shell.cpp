@@ -37,6 +37,20 @@ struct ShellCallbacks {
     return FALSE;
   }
 
+  // A window closed from outside (its close request was not kept) is gone: it leaves the table at
+  // once, so nothing reaches its widgets afterwards. The record itself goes on the next loop turn.
+  static void on_destroyed(GtkWidget*, gpointer data) {
+    WebWindow* w = window_of(data);
+    w->window_ = nullptr;
+    w->view_ = nullptr;
+    auto& shell = WebShell::get();
+    auto it = shell.windows_.find(w->label_);
+    if (it == shell.windows_.end() || it->second.get() != w) return;  // destroy_window already took it
+    WebWindow* dead = it->second.release();
+    shell.windows_.erase(it);
+    WebShell::post([dead] { delete dead; });
+  }
+
   static gboolean on_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
     WebWindow* w = window_of(data);
     w->maximized_ = (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
@@ -331,6 +345,7 @@ WebWindow* WebShell::create_window(const WindowSpec& spec, std::string* error) {
   g_signal_connect(win, "delete-event", G_CALLBACK(ShellCallbacks::on_delete), w.get());
   g_signal_connect(win, "window-state-event", G_CALLBACK(ShellCallbacks::on_state), w.get());
   g_signal_connect(win, "configure-event", G_CALLBACK(ShellCallbacks::on_configure), w.get());
+  g_signal_connect(win, "destroy", G_CALLBACK(ShellCallbacks::on_destroyed), w.get());
   gtk_widget_show(view);
   gtk_widget_realize(win);
 
