@@ -96,6 +96,14 @@ TEST(Bridge, MalformedMessagesAreAnsweredNotDropped) {
   }
   // A message without args counts as an empty argument object.
   EXPECT_EQ(f.send("pill", R"({"cmd":"pill_click"})"), json({{"ok", "pill"}}));
+  // Nesting deep enough to overflow the stack of the JSON reader is refused, not parsed; ordinary
+  // nesting and brackets inside strings pass.
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  EXPECT_TRUE(f.send("main", R"({"cmd":"pill_click","args":{"v":)" + deep + "}}").contains("err"));
+  const std::string fine = std::string(100, '[') + std::string(100, ']');
+  const std::string brackets = json(std::string(2000, '[')).dump();
+  EXPECT_EQ(f.send("pill", R"({"cmd":"pill_click","args":{"v":)" + fine + R"(,"s":)" + brackets + "}}"),
+            json({{"ok", "pill"}}));
 }
 
 TEST(SnapFallback, ValidatesTheFourIntegersOnly) {
