@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "lib/single_instance.h"
@@ -85,6 +86,31 @@ TEST(SingleInstance, SenderGivesUpWhenNobodyListens) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(send_handoff(paths.socket, {"/", {"p"}}, 4, 5ms));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(SingleInstance, SenderGivesUpOnAnOwnerThatStoppedAccepting) {
+  // An owner whose main loop hangs accepts nothing: once its queue is full a connect waits for
+  // it. The hand-off's time-out bounds that wait as well.
+  TempDir dir;
+  auto paths = instance_paths(dir.path, "com.example.test");
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, paths.socket.c_str(), sizeof a.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  int queued = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);  // fills the queue
+
+  auto result = std::make_shared<std::promise<bool>>();
+  auto answer = result->get_future();
+  std::thread([paths, result] { result->set_value(send_handoff(paths.socket, {"/", {"p"}}, 40, 5ms, 300ms)); })
+      .detach();
+  bool ended = answer.wait_for(5s) == std::future_status::ready;
+  close(listener);  // releases a sender still waiting, so the test can end either way
+  ASSERT_TRUE(ended) << "the sender waits for an owner that never accepts";
+  EXPECT_FALSE(answer.get());
+  close(queued);
 }
 
 TEST(SingleInstance, StaleSocketAfterACrashIsReplaced) {

@@ -177,14 +177,18 @@ bool send_handoff(const std::filesystem::path& socket, const HandOff& h, int att
     if (i > 0) std::this_thread::sleep_for(delay);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      continue;
-    }
+    // The time-out also bounds the connect: an owner that stopped accepting (its queue full) makes
+    // a blocking connect wait for it; that counts as an owner that does not answer.
     timeval tv{};
     tv.tv_sec = send_timeout.count() / 1000;
     tv.tv_usec = (send_timeout.count() % 1000) * 1000;
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      int e = errno;
+      ::close(fd);
+      if (e == EAGAIN || e == EINPROGRESS || e == ETIMEDOUT) return false;
+      continue;
+    }
     std::string frame(4, '\0');
     frame[0] = char((payload.size() >> 24) & 0xff);
     frame[1] = char((payload.size() >> 16) & 0xff);
