@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <regex>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -97,6 +98,54 @@ TEST(Prompt, NoPromptWhenNothingFits) {
         EXPECT_TRUE(fit_prompt(p, byte_tokens).empty()) << p;
     }
     EXPECT_TRUE(fit_prompt(std::string(224, 'x'), byte_tokens).empty());  // the dot makes 225
+}
+
+TEST(Prompt, RunsOfMoreTermsThanTheBudgetAreNotTokenized) {
+    std::string many;
+    for (int i = 0; i < 300; ++i) many += i ? ", a" : "a";
+    g_seen.clear();
+    EXPECT_EQ(tokens_text(fit_prompt(many, byte_tokens)).size(), 224u);  // 75 terms: 3 * 75 - 1 bytes
+    ASSERT_FALSE(g_seen.empty());
+    EXPECT_EQ(g_seen.front().size(), 3u * 224 - 1);  // the first attempt already stops at 224 terms
+}
+
+// whisper.cpp's word split, as its tokenizer runs it.
+std::size_t regex_words(const std::string& text) {
+    static const std::regex re(R"('s|'t|'re|'ve|'m|'ll|'d| ?[[:alpha:]]+| ?[[:digit:]]+| ?[^\s[:alpha:][:digit:]]+|\s+(?!\S)|\s+)");
+    std::size_t n = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) ++n;
+    return n;
+}
+
+TEST(Prompt, WordCountIsALowerBoundOfTheTokenizersSplit) {
+    const struct { std::string text; std::size_t words; } cases[] = {
+        {"", 0}, {"Orvanta, Zed, Kubernetes.", 6}, {"it's", 2}, {"don't, O'Neil.", 6},
+        {"C++, e-mail, 3D, x86_64.", 14}, {"  a   b ", 5}, {"a\t\tb", 3}, {"\xC3\xA9t\xC3\xA9, \xC3\xBC.", 4},
+        {"...", 1}, {" ", 1}, {"a1b2", 4},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(min_whisper_words(c.text), c.words) << testing::PrintToString(c.text);
+        EXPECT_LE(min_whisper_words(c.text), regex_words(c.text)) << testing::PrintToString(c.text);
+    }
+    // Random texts over the characters where the split is subtle.
+    const std::string alphabet = " \t'sSd,.9\xC3\xA9-";
+    std::uint32_t seed = 12345;
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        for (int i = 0, n = round % 23; i < n; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            text += alphabet[(seed >> 16) % alphabet.size()];
+        }
+        ASSERT_LE(min_whisper_words(text), regex_words(text)) << testing::PrintToString(text);
+    }
+}
+
+TEST(Prompt, LongestWordRunCountsBytesOfOneKind) {
+    const struct { std::string text; std::size_t run; } cases[] = {
+        {"", 0}, {"a", 1}, {"Orvanta, Zed", 7}, {"ab12", 2}, {"a" + std::string(300, ' ') + "b", 300},
+        {std::string(1000, 'x') + ", y", 1000}, {"a1a1a1a1", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(longest_word_run(c.text), c.run) << c.text.substr(0, 20);
 }
 
 TEST(SpeechRange, PadsFirstToLastAndClampsToTheClip) {

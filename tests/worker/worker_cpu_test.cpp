@@ -170,6 +170,9 @@ TEST_F(CpuWorker, VadContextIsCachedPerPathUntilTheNextLoad) {
 TEST_F(CpuWorker, PromptsOfEveryShape) {
     std::string many;
     for (int i = 0; i < 200; ++i) many += (i ? ", " : "") + std::string("term") + std::to_string(i);
+    std::string countless;  // 300,000 terms
+    for (int i = 0; i < 300'000; ++i) countless += i ? ", a" : "a";
+    const auto prompt = [](const std::string& p) { return R"(,"language":"de","prompt":")" + p + "\""; };
     const std::string err = run_conversation(exe, k_ready, {
         {load("1", m.micro_de), {loaded("1")}},
         {transcribe("2", tone, R"(,"language":"de","prompt":"Orvanta, Kubernetes, Zed.")"), {text("2", "de")}},
@@ -177,6 +180,10 @@ TEST_F(CpuWorker, PromptsOfEveryShape) {
         {transcribe("4", tone, R"(,"language":"de","prompt":"   ...")"), {text("4", "de")}},
         {transcribe("5", tone, R"(,"language":"de","prompt":"a\u0000b, c")"), {text("5", "de")}},
         {transcribe("6", tone, R"(,"language":"de","prompt":"\u00e9t\u00e9, \ud83d\ude00")"), {text("6", "de")}},
+        // Words the library's tokenizer would crash on, and more terms than could ever fit.
+        {transcribe("7", tone, prompt("Zed, " + std::string(100'000, 'a'))), {text("7", "de")}},
+        {transcribe("8", tone, prompt("a" + std::string(100'000, ' ') + "b")), {text("8", "de")}},
+        {transcribe("9", tone, prompt(countless)), {text("9", "de")}},
     });
     // Fitting the prompt does not make the library log an error line for each attempt.
     EXPECT_EQ(count_of(err, "too many resulting tokens"), 0u) << err.substr(0, 3000);

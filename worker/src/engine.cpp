@@ -1,5 +1,6 @@
 #include "engine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -122,18 +123,41 @@ struct Engine::Model {
     // The state is declared after the context so it is released first.
     std::unique_ptr<whisper_context, ContextDeleter> ctx;
     std::unique_ptr<whisper_state, StateDeleter> state;
+    bool byte_vocab = false;  // has_byte_tokens
     std::string vad_path;
     std::unique_ptr<whisper_vad_context, VadDeleter> vad;
 };
 
 namespace {
 
+// A prompt text with a word longer than this is refused: no vocabulary term comes near it, and
+// the library's tokenizer takes seconds on a word of ten thousand letters and overflows the
+// stack on one of thirty thousand.
+constexpr std::size_t k_max_word_run = 256;
+
+// True when every byte value 1..255 is a token of its own, as in every Whisper vocabulary: then
+// each word of a text takes a token at least. (No prompt holds a NUL byte.)
+bool has_byte_tokens(whisper_context* ctx) {
+    bool seen[256] = {};
+    try {
+        for (int id = 0, n = whisper_n_vocab(ctx); id < n; ++id) {
+            const char* t = whisper_token_to_str(ctx, id);
+            if (t && t[0] != '\0' && t[1] == '\0') seen[static_cast<unsigned char>(t[0])] = true;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return std::all_of(seen + 1, seen + 256, [](bool b) { return b; });
+}
+
 // Decodes `samples` with the model's state. Returns the library's fault description on failure.
 std::variant<std::pair<std::string, std::string>, std::string> transcribe_samples(
     whisper_context* ctx, whisper_state* state, const float* samples, std::size_t n_samples,
-    const std::string& language, const std::string& prompt) {
-    const Tokenizer tokenize = [ctx](const std::string& text, int max_tokens) -> std::optional<std::vector<int>> {
+    const std::string& language, const std::string& prompt, bool byte_vocab) {
+    const Tokenizer tokenize = [ctx, byte_vocab](const std::string& text, int max_tokens) -> std::optional<std::vector<int>> {
         if (text.find('\0') != std::string::npos) return std::nullopt;  // not representable as C text
+        if (longest_word_run(text) > k_max_word_run) return std::nullopt;  // too long for the tokenizer
+        if (byte_vocab && min_whisper_words(text) > static_cast<std::size_t>(max_tokens)) return std::nullopt;
         // Every token spans at least one byte, so this buffer always suffices: the library logs an
         // error line for a buffer that is too small, which asking for the count first would
         // provoke on every attempt.
@@ -211,10 +235,11 @@ std::variant<LoadTimes, Failure> Engine::load(const std::string& path, bool gpu,
     }
     LoadTimes times;
     times.load_ms = ms_since(t_load);
+    next->byte_vocab = has_byte_tokens(next->ctx.get());
 
     const auto t_warm = std::chrono::steady_clock::now();
     const std::vector<float> tone = warmup_tone(0, k_sample_rate);
-    const auto warm = transcribe_samples(next->ctx.get(), next->state.get(), tone.data(), tone.size(), "en", "");
+    const auto warm = transcribe_samples(next->ctx.get(), next->state.get(), tone.data(), tone.size(), "en", "", next->byte_vocab);
     if (const auto* err = std::get_if<std::string>(&warm)) {
         return Failure{std::string(protocol::codes::warmup_failed), *err};
     }
@@ -292,7 +317,7 @@ std::variant<Transcript, Failure> Engine::transcribe(const std::vector<float>& s
     // clip is answered here: it holds no speech.
     if (count == 0) return no_speech();
 
-    auto out = transcribe_samples(m.ctx.get(), m.state.get(), begin, count, language, prompt);
+    auto out = transcribe_samples(m.ctx.get(), m.state.get(), begin, count, language, prompt, m.byte_vocab);
     if (auto* err = std::get_if<std::string>(&out)) {
         return Failure{std::string(protocol::codes::transcribe_failed), std::move(*err)};
     }
