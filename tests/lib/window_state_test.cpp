@@ -77,3 +77,28 @@ TEST(FitMainWindow, MovesAndShrinksOnlyWhatDoesNotFit) {
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, (Rect{1920 + 240, 30 + 197, 800, 600}));
 }
+
+TEST(FitMainWindow, TheMonitorIsTheOneTheWindowOverlapsMost) {
+  // Two monitors side by side; the main window is placed before it is shown, so its monitor is
+  // found from its rectangle, not from where the display has it yet.
+  const std::vector<Rect> monitors{{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}};
+  struct Case {
+    Rect window;
+    std::optional<std::size_t> expected;
+  };
+  const Case cases[] = {
+      {{100, 100, 1120, 720}, 0},
+      {{2200, 300, 1120, 720}, 1},      // wholly on the second monitor
+      {{1500, 100, 1120, 720}, 1},      // across both, mostly on the second
+      {{1000, 100, 1120, 720}, 0},      // across both, mostly on the first
+      {{-1500, 100, 1120, 720}, std::nullopt},  // on none: the caller takes the primary
+      {{1920 + 2560, 0, 100, 100}, std::nullopt},  // touching an edge is not lying on it
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(monitor_under(c.window, monitors), c.expected) << c.window.x << "," << c.window.y;
+  }
+  // On the second monitor and partly below it: fitted into the second monitor's work area.
+  auto got = fit_into_work_area({2200, 1000, 1120, 720}, {1920, 0, 2560, 1400});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (Rect{1920 + 720, 340, 1120, 720}));
+}

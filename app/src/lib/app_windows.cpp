@@ -155,11 +155,17 @@ void apply_theme(const std::string& theme) {
 void apply_window_background(WebWindow& w) { w.set_background(background_for(w.dark_theme())); }
 
 std::optional<std::string> fit_main_window(WebWindow& w) {
-  auto monitor = platform::monitor_of_window(w.gtk_window());
-  if (!monitor) monitor = platform::primary_monitor();
-  if (!monitor) return std::nullopt;
   auto outer = w.outer_rect();
   if (!outer) return std::string("the main window's position is not known");
+  // The monitor is chosen by the window's own rectangle: a hidden window, as at start, is not yet
+  // where window-state persistence has placed it, so the display cannot say which monitor it is on.
+  const auto monitors = platform::all_monitors();
+  std::vector<Rect> bounds;
+  for (const auto& m : monitors) bounds.push_back({m.bounds.x, m.bounds.y, m.bounds.width, m.bounds.height});
+  std::optional<platform::Monitor> monitor;
+  if (auto i = monitor_under({outer->x, outer->y, outer->width, outer->height}, bounds)) monitor = monitors[*i];
+  if (!monitor) monitor = platform::primary_monitor();
+  if (!monitor) return std::nullopt;
   const auto& wa = monitor->work_area;
   auto fitted = fit_into_work_area(Rect{outer->x, outer->y, outer->width, outer->height},
                                    Rect{wa.x, wa.y, wa.width, wa.height});

@@ -17,4 +17,20 @@ std::optional<Rect> fit_into_work_area(const Rect& win, const Rect& work) {
               static_cast<int>(nh)};
 }
 
+std::optional<std::size_t> monitor_under(const Rect& win, const std::vector<Rect>& monitors) {
+  std::optional<std::size_t> best;
+  long long best_area = 0;
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const Rect& m = monitors[i];
+    const long long w = std::min<long long>(win.x + win.width, m.x + m.width) - std::max(win.x, m.x);
+    const long long h = std::min<long long>(win.y + win.height, m.y + m.height) - std::max(win.y, m.y);
+    if (w <= 0 || h <= 0) continue;
+    if (w * h > best_area) {
+      best_area = w * h;
+      best = i;
+    }
+  }
+  return best;
+}
+
 }  // namespace ov::shell
