@@ -201,6 +201,46 @@ TEST_F(ShellProcess, SecondLaunchHandsOffAndExits) {
   EXPECT_TRUE(app.running());
 }
 
+TEST_F(ShellProcess, SecondLaunchBringsTheRunningWindowToTheFront) {
+  UserDirs dirs;
+  complete_first_start(dirs);
+  Orvanta app(dirs);
+  ASSERT_TRUE(wait_until([&] { return shown(app, "main"); }));
+  Window main = *window(app, "main");
+  // Another application's window comes up over it and takes the focus.
+  Display* d = x.display();
+  Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1920, 1080, 0, 0, 0);
+  XMapRaised(d, other);
+  XSync(d, False);
+  auto focused = [&] {
+    Window f = None;
+    int revert;
+    XGetInputFocus(d, &f, &revert);
+    return f;
+  };
+  ASSERT_TRUE(wait_until([&] {
+    XSetInputFocus(d, other, RevertToParent, CurrentTime);
+    XSync(d, False);
+    return focused() == other;
+  }, 5s));
+  EXPECT_EQ(Orvanta::run_to_end(dirs, {}), 0);
+  // The toolkit keeps the focus on a child of its toplevel.
+  auto in_main = [&](Window f) {
+    while (f != None && f != PointerRoot && f != DefaultRootWindow(d)) {
+      if (f == main) return true;
+      Window root, parent, *kids = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(d, f, &root, &parent, &kids, &n)) return false;
+      if (kids) XFree(kids);
+      f = parent;
+    }
+    return false;
+  };
+  EXPECT_TRUE(wait_until([&] { return in_main(focused()); }, 5s)) << "the focus stays on " << focused();
+  XDestroyWindow(d, other);
+  XSync(d, False);
+}
+
 TEST_F(ShellProcess, BackgroundStartShowsNothingUntilAskedFor) {
   UserDirs dirs;
   complete_first_start(dirs);
