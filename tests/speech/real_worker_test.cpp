@@ -87,7 +87,9 @@ TEST_F(RealWorker, GpuWorkerKilledMidRequestIsReplacedByTheCpuBuild) {
 }
 
 TEST_F(RealWorker, FrozenGpuWorkerIsGivenUpAfterTheDeadline) {
-    set_deadlines({60s, 180s, 1s, 0.0f});
+    // The same deadline also bounds the repeated request on the CPU worker, which can take a few
+    // seconds on a busy machine: long enough for that, short enough to keep the test quick.
+    set_deadlines({60s, 180s, 10s, 0.0f});
     int gpu_pid = gpu_worker_with_model();
     ::kill(gpu_pid, SIGSTOP);
     auto r = transcribe();

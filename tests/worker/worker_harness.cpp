@@ -156,6 +156,9 @@ int WorkerProcess::wait_exit(std::chrono::milliseconds deadline) {
     }
     if (pidfd >= 0) ::close(pidfd);
     exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // The worker has ended, so its stderr is at end of file: let the reader drain it, or the last
+    // lines it wrote may be missing from stderr_text().
+    if (err_thread_.joinable()) err_thread_.join();
     return *exit_code_;
 }
 

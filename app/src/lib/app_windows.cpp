@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "applog/log.h"
+#include "platform/texts/texts.h"
 #include "common/events.h"
 #include "lib/fit_window.h"
 #include "platform/monitors/monitors.h"
@@ -112,7 +113,7 @@ std::optional<std::string> open_setup_window(const std::shared_ptr<AppState>& st
 void finish_setup(const std::shared_ptr<AppState>& state, std::optional<bool> start_at_login,
                   std::optional<bool> usage_data) {
   if (start_at_login) {
-    if (auto err = set_start_with_windows(*start_at_login)) log_line("setup: couldn't change start with Windows: " + *err);
+    if (auto err = set_start_with_windows(*start_at_login)) log_line(std::string(platform_text(PlatformText::SignInStartChangeFailed)) + *err);
   }
   std::string how = "closed";
   if (usage_data) {

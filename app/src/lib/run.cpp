@@ -16,6 +16,7 @@
 
 #include "app_config.h"
 #include "applog/log.h"
+#include "platform/texts/texts.h"
 #include "commands/app_cmds.h"
 #include "commands/dispatcher.h"
 #include "common/events.h"
@@ -62,7 +63,12 @@ class ShellApp final : public commands::AppHandle {
   void finish_setup(std::optional<bool> start_at_login, std::optional<bool> usage_data) override {
     if (g_main_context_is_owner(g_main_context_default())) {
       // Called from the setup page's own message: its window goes away once that call is done.
-      WebShell::post([=] { shell::finish_setup(g_state, start_at_login, usage_data); });
+      // Two calls queued before the first one ran finish the setup once, as closing it twice does.
+      const bool was_pending = setup_window_pending();
+      WebShell::post([=] {
+        if (was_pending && !setup_window_pending()) return;
+        shell::finish_setup(g_state, start_at_login, usage_data);
+      });
       return;
     }
     auto done = std::make_shared<std::promise<void>>();
@@ -172,7 +178,7 @@ class AppSetupSteps final : public SetupSteps {
 
   void refresh_start_at_login() override {
     if (!start_with_windows_enabled()) return;
-    if (auto err = set_start_with_windows(true)) log_line("startup: couldn't refresh the Run entry: " + *err);
+    if (auto err = set_start_with_windows(true)) log_line(std::string(platform_text(PlatformText::SignInStartRefreshFailed)) + *err);
   }
   std::optional<std::string> open_store() override {
     auto r = open_app_store();
