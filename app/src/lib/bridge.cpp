@@ -2,36 +2,11 @@
 
 #include <utility>
 
+#include "common/json_nesting.h"
+
 namespace ov::shell {
 
 using commands::Outcome;
-
-namespace {
-
-// Arrays and objects nested deeper than any call needs are refused before parsing: the JSON
-// reader, copies and the writer all recurse, and a page must not be able to overflow the stack.
-constexpr int kMaxNesting = 512;
-
-bool nested_too_deep(std::string_view text) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
-}  // namespace
 
 Bridge::Bridge(const commands::CommandTable& table, PermissionCheck may) : table_(table), may_(std::move(may)) {}
 
@@ -45,7 +20,7 @@ std::string Bridge::refused_text(std::string_view operation, std::string_view la
 
 void Bridge::handle(std::string_view label, std::string_view message, std::function<void(std::string)> reply,
                     commands::AppHandle* app, commands::StateRegistry* states) const {
-  nlohmann::json msg = nested_too_deep(message) ? nlohmann::json() : nlohmann::json::parse(message, nullptr, false);
+  nlohmann::json msg = json_nesting_exceeds(message) ? nlohmann::json() : nlohmann::json::parse(message, nullptr, false);
   if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
     reply(commands::reply_text(Outcome::failure("the page bridge expects {\"cmd\": name, \"args\": {...}}")));
     return;
