@@ -41,11 +41,13 @@ protected:
         request_pipe_ = slot->worker->child->stdin_pipe().get();
         return slot->worker->child->pid();
     }
-    // Whether a whole transcribe request waits unread in the stopped worker's input pipe.
+    // Whether the transcribe request has reached the stopped worker's input pipe. Only its start
+    // may fit: once a user's pipes hold more than the system's soft limit, new pipes get a single
+    // page, and the rest of the request then waits in the client's write.
     bool request_pending() const {
         int queued = 0;
         ::ioctl(request_pipe_, FIONREAD, &queued);
-        return queued > 40000;  // one second of audio is 42,668 characters of Base64
+        return queued > 0;
     }
     int request_pipe_ = -1;
 
