@@ -5,6 +5,7 @@
 #include <csignal>
 #include <future>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 
 #include "speech/real_worker_fixture.h"
 #include "speech/speech_client.h"
@@ -51,6 +52,15 @@ protected:
     }
     int request_pipe_ = -1;
 
+    // Stops the worker and waits until all its threads have stopped. A reader thread woken by the
+    // signal still takes data that arrives before it runs again, so sending the request right after
+    // kill() could let the stopped worker swallow it on a busy machine.
+    static void freeze(int pid) {
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        siginfo_t info{};
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOWAIT), 0);
+    }
+
     TempDir dir_;
     Deadlines saved_;
     std::shared_ptr<AppState> state_;
@@ -73,7 +83,7 @@ TEST_F(RealWorker, ProbeWithoutADiscreteGpuPicksTheCpuBuild) {
 TEST_F(RealWorker, GpuWorkerKilledMidRequestIsReplacedByTheCpuBuild) {
     LogCapture log;
     int gpu_pid = gpu_worker_with_model();
-    ::kill(gpu_pid, SIGSTOP);  // it takes the request but cannot answer before it is killed
+    freeze(gpu_pid);  // it takes the request but cannot answer before it is killed
     auto pending = std::async(std::launch::async, [&] { return transcribe(); });
     ASSERT_TRUE(ov::testing::eventually([&] { return request_pending(); }));
     ::kill(gpu_pid, SIGKILL);
@@ -93,7 +103,7 @@ TEST_F(RealWorker, FrozenGpuWorkerIsGivenUpAfterTheDeadline) {
     // seconds on a busy machine: long enough for that, short enough to keep the test quick.
     set_deadlines({60s, 180s, 10s, 0.0f});
     int gpu_pid = gpu_worker_with_model();
-    ::kill(gpu_pid, SIGSTOP);
+    freeze(gpu_pid);
     auto r = transcribe();
     ASSERT_TRUE(std::holds_alternative<TranscribeResult>(r)) << std::get<std::string>(r);
     EXPECT_FALSE(std::get<TranscribeResult>(r).on_gpu);
