@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "app_config.h"
 #include "applog/log.h"
 #include "platform/texts/texts.h"
 #include "common/events.h"
@@ -24,19 +25,21 @@ std::atomic<bool> g_setup_pending{false};
 std::atomic<std::uintptr_t> g_setup_handle{0};
 }  // namespace
 
+// The main window's shape comes from the application's configuration.
 platform::WindowSpec main_window_spec() {
+  const auto& m = config::main_window();
   WindowSpec s;
-  s.label = "main";
-  s.page = "/index.html";
-  s.title = "Orvanta";
-  s.width = 1120;
-  s.height = 720;
-  s.min_width = 860;
-  s.min_height = 560;
-  s.decorations = false;
-  s.resizable = true;
-  s.center = true;
-  s.background = {21, 22, 24, 255};
+  s.label = std::string(m.label);
+  s.page = "/" + std::string(m.page);
+  s.title = std::string(m.title);
+  s.width = m.width;
+  s.height = m.height;
+  s.min_width = m.min_width;
+  s.min_height = m.min_height;
+  s.decorations = m.decorations;
+  s.resizable = m.resizable;
+  s.center = m.center;
+  s.background = {m.background.r, m.background.g, m.background.b, m.background.a};
   return s;
 }
 

@@ -265,23 +265,6 @@ Context build_context_on_thread() {
   return ctx;
 }
 
-platform::WindowSpec configured_main_window() {
-  const auto& m = config::main_window();
-  platform::WindowSpec s = main_window_spec();
-  s.label = std::string(m.label);
-  s.page = "/" + std::string(m.page);
-  s.title = std::string(m.title);
-  s.width = m.width;
-  s.height = m.height;
-  s.min_width = m.min_width;
-  s.min_height = m.min_height;
-  s.center = m.center;
-  s.decorations = m.decorations;
-  s.resizable = m.resizable;
-  s.background = {m.background.r, m.background.g, m.background.b, m.background.a};
-  return s;
-}
-
 }  // namespace
 
 void add_quit_step(void (*step)()) { g_quit_steps.push_back(step); }
@@ -355,7 +338,7 @@ int run(int argc, char** argv) {
   install_page_event_sink();
 
   g_window_state_file = window_state_file(ctx.identifier);
-  WebWindow* main = shell.create_window(configured_main_window(), &error);
+  WebWindow* main = shell.create_window(main_window_spec(), &error);
   if (!main) die("error while running Orvanta: " + error, 1);
   restore_window_state(*main);
 
