@@ -53,10 +53,10 @@ TEST(DictionaryEntryRules, NormalisesAndRefusesMalformedEntries) {
     for (const auto& c : cases) {
         auto r = check_dictionary_entry({}, std::nullopt, c.term, c.replacement);
         if (!c.term_out) {
-            EXPECT_EQ(r.error(), "dictionary_bad") << c.term;
+            EXPECT_EQ(r.error().text(), "dictionary_bad") << c.term;
             continue;
         }
-        ASSERT_TRUE(r.ok()) << c.term << ": " << r.error();
+        ASSERT_TRUE(r.ok()) << c.term << ": " << r.error().text();
         EXPECT_EQ(r.value().term, *c.term_out);
         EXPECT_EQ(r.value().replacement, c.replacement_out);
     }
@@ -67,7 +67,7 @@ TEST(DictionaryEntryRules, DuplicatesAreSameKindSameLowerCasedTerm) {
                                                   word("3", "\u0130stanbul")};
     auto check = [&](std::optional<std::string> exclude, std::string term, std::optional<std::string> rep) {
         auto r = check_dictionary_entry(entries, exclude, term, rep);
-        return r.ok() ? std::string("ok") : r.error();
+        return r.ok() ? std::string("ok") : r.error().text();
     };
     EXPECT_EQ(check(std::nullopt, "Kubernetes", std::nullopt), "dictionary_duplicate");
     EXPECT_EQ(check(std::nullopt, "kubernetes", std::string("K8s")), "ok");     // a rule, not a word
@@ -120,7 +120,7 @@ TEST(CleanupProvider, AddressesAreTrimmedAndSlashesRemoved) {
             ASSERT_TRUE(r.ok()) << c.url << c.compat;
             EXPECT_EQ(r.value().base_url, *c.base);
         } else {
-            EXPECT_EQ(r.error(), "cleanup_no_address") << c.url << c.compat;
+            EXPECT_EQ(r.error().text(), "cleanup_no_address") << c.url << c.compat;
         }
     }
 }
@@ -129,7 +129,7 @@ TEST(CleanupProvider, KeyRulesPerProvider) {
     test::MemoryKeyStore keys;
     keys.write("Orvanta/ollama_local", "never-used");
     for (const char* p : {"openai", "anthropic", "google", "ollama_cloud"})
-        EXPECT_EQ(resolve_provider(p, "", "", keys).error(), "cleanup_no_key") << p;
+        EXPECT_EQ(resolve_provider(p, "", "", keys).error().text(), "cleanup_no_key") << p;
     auto compat = resolve_provider("openai_compatible", "", "http://c", keys);
     ASSERT_TRUE(compat.ok());
     EXPECT_FALSE(compat.value().api_key);
@@ -147,10 +147,10 @@ TEST(CleanupProvider, KeyRulesPerProvider) {
     ASSERT_TRUE(openai.ok());
     EXPECT_EQ(openai.value().base_url, "https://api.openai.com/v1");
     EXPECT_EQ(openai.value().api_key, " sk-1 ");
-    EXPECT_EQ(resolve_provider("anthropic", "", "", keys).error(), "cleanup_no_key");  // empty value
-    EXPECT_EQ(resolve_provider("google", "", "", keys).error(), "cleanup_no_key");     // not UTF-8
+    EXPECT_EQ(resolve_provider("anthropic", "", "", keys).error().text(), "cleanup_no_key");  // empty value
+    EXPECT_EQ(resolve_provider("google", "", "", keys).error().text(), "cleanup_no_key");     // not UTF-8
     EXPECT_EQ(resolve_provider("openai_compatible", "", "http://c", keys).value().api_key, "ck");
-    EXPECT_EQ(resolve_provider("ollama_cloud", "", "", keys).error(), "cleanup_no_key");
+    EXPECT_EQ(resolve_provider("ollama_cloud", "", "", keys).error().text(), "cleanup_no_key");
     keys.write("Orvanta/ollama_cloud", "oc");
     EXPECT_EQ(resolve_provider("ollama_cloud", "", "", keys).value().base_url, "https://ollama.com");
     keys.write("Orvanta/anthropic", "a");

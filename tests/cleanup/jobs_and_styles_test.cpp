@@ -116,7 +116,7 @@ TEST_F(CleanupJobs, UnresolvedProviderStillGivesAJobThatFailsWhenRun) {
     EXPECT_EQ(anthropic->provider, "anthropic");
     EXPECT_EQ(anthropic->base_url, "");
     EXPECT_FALSE(anthropic->api_key);
-    EXPECT_EQ(command_cleanup_job(*state, keys, std::nullopt).error(), "cleanup_no_key");
+    EXPECT_EQ(command_cleanup_job(*state, keys, std::nullopt).error().text(), "cleanup_no_key");
     keys.write("Orvanta/anthropic", "ak");
     auto with_key = cleanup_job_for_dictation(*state, keys);
     EXPECT_EQ(with_key->base_url, "https://api.anthropic.com/v1");
@@ -163,7 +163,7 @@ TEST_F(CleanupJobs, CommandJobUsesCleanForVerbatimAndWaitsAtLeast20s) {
     set("style", "verbatim");
     set("cleanup_on", false);  // trials do not ask
     auto job = command_cleanup_job(*state, keys, std::nullopt);
-    ASSERT_TRUE(job.ok()) << job.error();
+    ASSERT_TRUE(job.ok()) << job.error().text();
     EXPECT_EQ(job.value().style_id, "clean");
     EXPECT_TRUE(job.value().example);
     EXPECT_EQ(job.value().timeout, 20u);
@@ -176,10 +176,10 @@ TEST_F(CleanupJobs, CommandJobUsesCleanForVerbatimAndWaitsAtLeast20s) {
     EXPECT_FALSE(own.value().example);
 
     set("cleanup_model", nullptr);
-    EXPECT_EQ(command_cleanup_job(*state, keys, std::nullopt).error(), "cleanup_no_model");
+    EXPECT_EQ(command_cleanup_job(*state, keys, std::nullopt).error().text(), "cleanup_no_model");
     set("cleanup_model", "m1");
     set("cleanup_provider", "openai_compatible");
-    EXPECT_EQ(command_cleanup_job(*state, keys, std::nullopt).error(), "cleanup_no_address");
+    EXPECT_EQ(command_cleanup_job(*state, keys, std::nullopt).error().text(), "cleanup_no_address");
 }
 
 TEST_F(CleanupJobs, StyleListIsBuiltinsThenUserStylesInCreationOrder) {
@@ -246,7 +246,7 @@ TEST_F(CleanupJobs, TrialsRunAgainstTheProvider) {
     set("style", "verbatim");
 
     auto test_result = cleanup_test(*state, keys);
-    ASSERT_TRUE(test_result.ok()) << test_result.error();
+    ASSERT_TRUE(test_result.ok()) << test_result.error().text();
     EXPECT_EQ(test_result.value().style, "clean");
     EXPECT_EQ(test_result.value().input, kSampleTranscript);
     EXPECT_EQ(test_result.value().output, "Tidy.");
@@ -255,7 +255,7 @@ TEST_F(CleanupJobs, TrialsRunAgainstTheProvider) {
     EXPECT_EQ((*body)["messages"].size(), 4u);  // system, the worked example, the transcript
 
     auto tried = style_try(*state, keys, "Shout it.", "  hello there  ");
-    ASSERT_TRUE(tried.ok()) << tried.error();
+    ASSERT_TRUE(tried.ok()) << tried.error().text();
     EXPECT_EQ(tried.value().style, "try");
     EXPECT_EQ(tried.value().input, "  hello there  ");
     auto j = trial_result_to_json(tried.value());
@@ -293,16 +293,16 @@ TEST_F(CleanupJobs, StyleTryLimits) {
     for (const auto& c : cases) {
         auto r = style_try(*state, keys, c.instructions, c.text);
         if (c.accepted) {
-            EXPECT_TRUE(r.ok()) << r.error();
+            EXPECT_TRUE(r.ok()) << r.error().text();
         } else {
-            EXPECT_EQ(r.error(), "bad_style");
+            EXPECT_EQ(r.error().text(), "bad_style");
         }
     }
     std::size_t sent = server.requests().size();
     EXPECT_EQ(sent, 2u);
     set("cleanup_model", nullptr);
-    EXPECT_EQ(style_try(*state, keys, "i", "t").error(), "cleanup_no_model");
-    EXPECT_EQ(cleanup_test(*state, keys).error(), "cleanup_no_model");
+    EXPECT_EQ(style_try(*state, keys, "i", "t").error().text(), "cleanup_no_model");
+    EXPECT_EQ(cleanup_test(*state, keys).error().text(), "cleanup_no_model");
     EXPECT_EQ(server.requests().size(), sent);
 }
 
@@ -314,13 +314,13 @@ TEST_F(CleanupJobs, DictationCleanupThatFailsEndsAsAnErrorText) {
     auto job = cleanup_job_for_dictation(*state, keys);
     ASSERT_TRUE(job);
     job->timeout = 1;  // the setting's smallest value is 3 s; the path is the same
-    EXPECT_EQ(run_cleanup_blocking(*job, "raw text").error(), "cleanup_timeout");
-    EXPECT_EQ(run_cleanup_blocking(*job, "raw text").error(), "cleanup_failed: HTTP 503");
+    EXPECT_EQ(run_cleanup_blocking(*job, "raw text").error().text(), "cleanup_timeout");
+    EXPECT_EQ(run_cleanup_blocking(*job, "raw text").error().text(), "cleanup_failed: HTTP 503");
     set("cleanup_provider", "google");
     set("cleanup_model", "gemini");
     auto no_key = cleanup_job_for_dictation(*state, keys);
     ASSERT_TRUE(no_key);
-    EXPECT_EQ(run_cleanup_blocking(*no_key, "raw text").error(), "cleanup_no_key");
+    EXPECT_EQ(run_cleanup_blocking(*no_key, "raw text").error().text(), "cleanup_no_key");
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
@@ -328,18 +328,18 @@ TEST_F(CleanupJobs, ModelListOfTheConfiguredProvider) {
     FakeProvider server;
     server.push({200, R"({"data":[{"id":"zeta"},{"id":"Alpha"},{"id":"zeta"},{"id":"text-embed"}]})"});
     set("cleanup_provider", "openai_compatible");
-    EXPECT_EQ(cleanup_models(*state, keys).error(), "cleanup_no_address");
+    EXPECT_EQ(cleanup_models(*state, keys).error().text(), "cleanup_no_address");
     EXPECT_TRUE(server.requests().empty());
     set("cleanup_compat_url", server.base_url() + "/v1/");
     keys.write("Orvanta/openai_compatible", "ck");
     auto names = cleanup_models(*state, keys);
-    ASSERT_TRUE(names.ok()) << names.error();
+    ASSERT_TRUE(names.ok()) << names.error().text();
     EXPECT_EQ(names.value(), (std::vector<std::string>{"Alpha", "zeta"}));
     auto req = server.requests().at(0);
     EXPECT_EQ(req.target, "/v1/models");
     EXPECT_EQ(req.header("authorization"), "Bearer ck");
     set("cleanup_provider", "openai");
-    EXPECT_EQ(cleanup_models(*state, keys).error(), "cleanup_no_key");
+    EXPECT_EQ(cleanup_models(*state, keys).error().text(), "cleanup_no_key");
 }
 
 }  // namespace

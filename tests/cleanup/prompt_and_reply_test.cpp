@@ -247,10 +247,10 @@ TEST(CleanupReply, CleanReplyRemovesWrappers) {
     for (const auto& c : cases) {
         CleanupResult r = clean_reply(c.answer, c.input);
         if (c.out) {
-            ASSERT_TRUE(r.ok()) << c.answer << " -> " << r.error();
+            ASSERT_TRUE(r.ok()) << c.answer << " -> " << r.error().text();
             EXPECT_EQ(r.value(), *c.out) << c.answer;
         } else {
-            EXPECT_EQ(r.error(), "cleanup_bad_answer") << c.answer;
+            EXPECT_EQ(r.error().text(), "cleanup_bad_answer") << c.answer;
         }
     }
 }
@@ -258,7 +258,7 @@ TEST(CleanupReply, CleanReplyRemovesWrappers) {
 TEST(CleanupReply, LengthBoundCountsCharactersOfTheUntrimmedInput) {
     const std::string input = "0123456789";  // 10 characters: at most 230
     EXPECT_TRUE(clean_reply(std::string(230, 'a'), input).ok());
-    EXPECT_EQ(clean_reply(std::string(231, 'a'), input).error(), "cleanup_bad_answer");
+    EXPECT_EQ(clean_reply(std::string(231, 'a'), input).error().text(), "cleanup_bad_answer");
     std::string accented;
     for (int i = 0; i < 230; ++i) accented += "\u00e9";  // 460 bytes, 230 characters
     EXPECT_TRUE(clean_reply(accented, input).ok());

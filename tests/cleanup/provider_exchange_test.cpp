@@ -66,7 +66,7 @@ TEST(CleanupExchange, EachProviderGetsItsPathBodyAndHeaders) {
         server.push(ok(reply_for(c.provider, "Clean text.")));
         CleanupJob job = job_for(server, c.provider);
         CleanupResult r = run_cleanup_blocking(job, "raw words");
-        ASSERT_TRUE(r.ok()) << c.provider << ": " << r.error();
+        ASSERT_TRUE(r.ok()) << c.provider << ": " << r.error().text();
         EXPECT_EQ(r.value(), "Clean text.");
         auto reqs = server.requests();
         ASSERT_EQ(reqs.size(), 1u);
@@ -105,7 +105,7 @@ TEST(CleanupExchange, A400IsRetriedOnceWithThePlainerBody) {
         server.push(ok(reply_for(p, "Second.")));
         CleanupJob job = job_for(server, p);
         CleanupResult r = run_cleanup_blocking(job, "x");
-        ASSERT_TRUE(r.ok()) << p << ": " << r.error();
+        ASSERT_TRUE(r.ok()) << p << ": " << r.error().text();
         EXPECT_EQ(r.value(), "Second.");
         auto reqs = server.requests();
         ASSERT_EQ(reqs.size(), 2u) << p;
@@ -135,7 +135,7 @@ TEST(CleanupExchange, StatusesEndTheCleanupWithTheirCode) {
         FakeProvider server;
         for (int s : c.statuses) server.push({s, "{}"});
         CleanupResult r = run_cleanup_blocking(job_for(server, c.provider), "x");
-        EXPECT_EQ(r.error(), c.code) << c.provider << " " << c.statuses[0];
+        EXPECT_EQ(r.error().text(), c.code) << c.provider << " " << c.statuses[0];
         EXPECT_EQ(server.requests().size(), c.requests) << c.code;
     }
 }
@@ -152,20 +152,20 @@ TEST(CleanupExchange, RepliesThatAreNotAnswers) {
     for (const auto& c : cases) {
         FakeProvider server;
         server.push(c.reply);
-        EXPECT_EQ(run_cleanup_blocking(job_for(server, "openai"), "short input").error(), c.code) << c.reply.body;
+        EXPECT_EQ(run_cleanup_blocking(job_for(server, "openai"), "short input").error().text(), c.code) << c.reply.body;
     }
     // Invalid UTF-8 in the reply is replaced, not fatal.
     FakeProvider server;
     server.push(ok("{\"choices\":[{\"message\":{\"content\":\"caf\xc3 ok\"}}]}"));
     CleanupResult r = run_cleanup_blocking(job_for(server, "openai"), "cafe ok");
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r.value(), "caf\uFFFD ok");
 }
 
 TEST(CleanupExchange, AReplyPastTheBoundIsRefused) {
     FakeProvider server;
     server.push(ok(std::string(kMaxReplyBytes + 1, ' ')));
-    EXPECT_EQ(run_cleanup_blocking(job_for(server, "openai"), "x").error(), "cleanup_failed: reply too large");
+    EXPECT_EQ(run_cleanup_blocking(job_for(server, "openai"), "x").error().text(), "cleanup_failed: reply too large");
 }
 
 TEST(CleanupExchange, EmptyAddressFailsWithoutSending) {
@@ -175,7 +175,7 @@ TEST(CleanupExchange, EmptyAddressFailsWithoutSending) {
                            {"ollama_cloud", "cleanup_no_key"}}) {
         CleanupJob job = job_for(server, p);
         job.base_url.clear();
-        EXPECT_EQ(run_cleanup_blocking(job, "x").error(), code) << p;
+        EXPECT_EQ(run_cleanup_blocking(job, "x").error().text(), code) << p;
     }
     EXPECT_TRUE(server.requests().empty());
 }
@@ -186,7 +186,7 @@ TEST(CleanupExchange, TransportFailuresMapToCodesWithoutAddressOrKey) {
         CleanupJob job = job_for(server, "openai");
         job.base_url = "http://127.0.0.1:" + std::to_string(test::closed_port());
         CleanupResult r = run_cleanup_blocking(job, "x");
-        EXPECT_EQ(r.error(), "cleanup_unreachable");
+        EXPECT_EQ(r.error().text(), "cleanup_unreachable");
     }
     {  // accepts and never answers: the job's timeout
         FakeProvider server;
@@ -194,7 +194,7 @@ TEST(CleanupExchange, TransportFailuresMapToCodesWithoutAddressOrKey) {
         CleanupJob job = job_for(server, "openai");
         job.timeout = 1;
         auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(run_cleanup_blocking(job, "x").error(), "cleanup_timeout");
+        EXPECT_EQ(run_cleanup_blocking(job, "x").error().text(), "cleanup_timeout");
         auto took = std::chrono::steady_clock::now() - start;
         EXPECT_GE(took, 900ms);
         EXPECT_LT(took, 4s);
@@ -204,13 +204,13 @@ TEST(CleanupExchange, TransportFailuresMapToCodesWithoutAddressOrKey) {
         server.push({.body = reply_for("openai", "never complete"), .stall_mid_body = true});
         CleanupJob job = job_for(server, "openai");
         job.timeout = 1;
-        EXPECT_EQ(run_cleanup_blocking(job, "x").error(), "cleanup_timeout");
+        EXPECT_EQ(run_cleanup_blocking(job, "x").error().text(), "cleanup_timeout");
     }
     {  // HTTPS against a plain HTTP server: the secure connection never comes about
         FakeProvider server;
         CleanupJob job = job_for(server, "openai");
         job.base_url = "https://127.0.0.1:" + std::to_string(server.port());
-        EXPECT_EQ(run_cleanup_blocking(job, "x").error(), "cleanup_unreachable");
+        EXPECT_EQ(run_cleanup_blocking(job, "x").error().text(), "cleanup_unreachable");
     }
     {  // the connection closes without a reply: the client's own description, no address
         FakeProvider server;
@@ -218,9 +218,9 @@ TEST(CleanupExchange, TransportFailuresMapToCodesWithoutAddressOrKey) {
         CleanupJob job = job_for(server, "openai");
         job.base_url = server.base_url() + "/v1";
         CleanupResult r = run_cleanup_blocking(job, "x");
-        EXPECT_EQ(r.error().rfind("cleanup_failed: ", 0), 0u) << r.error();
-        EXPECT_GT(r.error().size(), 16u);
-        expect_no_secrets(r.error(), server);
+        EXPECT_EQ(r.error().text().rfind("cleanup_failed: ", 0), 0u) << r.error().text();
+        EXPECT_GT(r.error().text().size(), 16u);
+        expect_no_secrets(r.error().text(), server);
     }
 }
 
@@ -282,9 +282,9 @@ TEST(CleanupExchange, ProxiesOfTheEnvironment) {
         if (!c.loopback_target) job.base_url = "http://127.0.0.2:" + std::to_string(test::closed_port());
         CleanupResult r = run_cleanup_blocking(job, "x");
         if (c.code.empty()) {
-            EXPECT_TRUE(r.ok()) << c.what << ": " << r.error();
+            EXPECT_TRUE(r.ok()) << c.what << ": " << r.error().text();
         } else {
-            EXPECT_EQ(r.error(), c.code) << c.what;
+            EXPECT_EQ(r.error().text(), c.code) << c.what;
         }
         // A SOCKS greeting is not HTTP: the fake server refuses it without recording a request.
         EXPECT_EQ(proxy.requests().size(), c.proxied) << c.what;
@@ -302,10 +302,10 @@ TEST(CleanupExchange, ErrorTextsNeverHoldAddressPortOrKey) {
     for (int i = 0; i < 6; ++i) {
         CleanupResult r = run_cleanup_blocking(job, "x");
         ASSERT_FALSE(r.ok());
-        expect_no_secrets(r.error(), server);
+        expect_no_secrets(r.error().text(), server);
     }
     job.base_url = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/v1";
-    expect_no_secrets(run_cleanup_blocking(job, "x").error(), server);
+    expect_no_secrets(run_cleanup_blocking(job, "x").error().text(), server);
 }
 
 TEST(CleanupExchange, ADroppedRunIsCancelledPromptly) {
@@ -326,7 +326,7 @@ TEST(CleanupExchange, ADroppedRunIsCancelledPromptly) {
     second.push(ok(reply_for("ollama_local", "Fine.")));
     CleanupRun done = start_cleanup(job_for(second, "ollama_local", std::nullopt), "x");
     CleanupResult r = done.wait();
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r.value(), "Fine.");
 }
 
@@ -335,7 +335,7 @@ TEST(CleanupModelFetch, ListsAreFetchedWithTheProvidersHeaders) {
     server.push(ok(R"({"data":[{"id":"claude-b"},{"id":"claude-a"}]})"));
     ProviderEndpoint ep{"anthropic", server.base_url(), kKey};
     auto reply = fetch_model_names(ep, model_list_path("anthropic"));
-    ASSERT_TRUE(reply.ok()) << reply.error();
+    ASSERT_TRUE(reply.ok()) << reply.error().text();
     EXPECT_EQ(model_names_from_reply("anthropic", reply.value()), (std::vector<std::string>{"claude-a", "claude-b"}));
     auto req = server.requests().at(0);
     EXPECT_EQ(req.method, "GET");
@@ -364,7 +364,7 @@ TEST(CleanupModelFetch, EachProvidersListEndpointAndKeyHeader) {
         std::optional<std::string> key;
         if (std::string(c.provider) != "ollama_local") key = kKey;
         auto reply = fetch_model_names({c.provider, server.base_url(), key}, model_list_path(c.provider));
-        ASSERT_TRUE(reply.ok()) << c.provider << ": " << reply.error();
+        ASSERT_TRUE(reply.ok()) << c.provider << ": " << reply.error().text();
         EXPECT_EQ(model_names_from_reply(c.provider, reply.value()), c.names) << c.provider;
         auto req = server.requests().at(0);
         EXPECT_EQ(req.method, "GET");
@@ -385,7 +385,7 @@ TEST(CleanupModelFetch, FailuresMapToTheCleanupCodes) {
         FakeProvider server;
         server.push(c.reply);
         auto r = fetch_model_names({c.provider, server.base_url(), kKey}, model_list_path(c.provider));
-        EXPECT_EQ(r.error(), c.code) << c.provider;
+        EXPECT_EQ(r.error().text(), c.code) << c.provider;
     }
     FakeProvider server;
     server.push(ok(R"({"object":"list"})"));
@@ -397,7 +397,7 @@ TEST(CleanupModelFetch, FailuresMapToTheCleanupCodes) {
     silent.push({.never_answer = true});
     auto timed_out = fetch_model_names({"ollama_local", silent.base_url(), std::nullopt}, "/api/tags",
                                        HttpTimeouts{1s, 1s});
-    EXPECT_EQ(timed_out.error(), "cleanup_timeout");
+    EXPECT_EQ(timed_out.error().text(), "cleanup_timeout");
 }
 
 TEST(CleanupWarmup, SendsOneGenerateRequestAndIgnoresTheAnswer) {

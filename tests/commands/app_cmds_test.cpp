@@ -35,8 +35,8 @@ class AppCommands : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  Outcome call(const std::string& name, json args = json::object()) {
-    Outcome out;
+  Reply call(const std::string& name, json args = json::object()) {
+    Reply out;
     int replies = 0;
     Call c;
     c.name = name;
@@ -44,7 +44,7 @@ class AppCommands : public ::testing::Test {
     c.window_label = "main";
     c.app = &app_;
     c.states = &states_;
-    c.respond = [&](Outcome o) {
+    c.respond = [&](Reply o) {
       out = std::move(o);
       ++replies;
     };
@@ -90,7 +90,7 @@ TEST_F(AppCommands, SetupFinishPassesTheChoicesThroughUnchanged) {
   };
   for (const auto& c : cases) {
     app_.finishes.clear();
-    Outcome out = call("setup_finish", c.args);
+    Reply out = call("setup_finish", c.args);
     EXPECT_TRUE(out.ok) << out.error;
     EXPECT_EQ(json(out.value), json(nullptr));
     ASSERT_EQ(app_.finishes.size(), 1u) << c.args.dump();
@@ -98,13 +98,13 @@ TEST_F(AppCommands, SetupFinishPassesTheChoicesThroughUnchanged) {
     EXPECT_EQ(app_.finishes[0].second, c.usage) << c.args.dump();
   }
   app_.finishes.clear();
-  Outcome bad = call("setup_finish", json{{"usageData", "no"}});
+  Reply bad = call("setup_finish", json{{"usageData", "no"}});
   EXPECT_FALSE(bad.ok);
   EXPECT_TRUE(app_.finishes.empty()) << "a mistyped choice never reaches the finish";
 }
 
 TEST_F(AppCommands, SettingsAnswerTheWholeRecordInOrder) {
-  Outcome out = call("settings");
+  Reply out = call("settings");
   ASSERT_TRUE(out.ok) << out.error;
   std::vector<std::string> keys;
   for (auto& [k, v] : out.value.items()) keys.push_back(k);
@@ -117,12 +117,12 @@ TEST_F(AppCommands, SettingsAnswerTheWholeRecordInOrder) {
 }
 
 TEST_F(AppCommands, AppInfoAndLanguages) {
-  Outcome info = call("app_info");
+  Reply info = call("app_info");
   ASSERT_TRUE(info.ok) << info.error;
   EXPECT_EQ(info.value.dump(),
             R"({"name":"Orvanta","version":"0.1.0","dataDir":")" + (dir_ / "Orvanta").string() + R"("})");
 
-  Outcome langs = call("languages");
+  Reply langs = call("languages");
   ASSERT_TRUE(langs.ok);
   ASSERT_EQ(langs.value.size(), 100u);
   EXPECT_EQ(langs.value.front().dump(), R"({"code":"en","name":"English"})");
@@ -131,12 +131,12 @@ TEST_F(AppCommands, AppInfoAndLanguages) {
 
 TEST_F(AppCommands, CommandsThatNeedTheStateSayWhenItIsMissing) {
   StateRegistry empty;
-  Outcome out;
+  Reply out;
   Call c;
   c.name = "settings";
   c.app = &app_;
   c.states = &empty;
-  c.respond = [&](Outcome o) { out = std::move(o); };
+  c.respond = [&](Reply o) { out = std::move(o); };
   ASSERT_TRUE(table_.dispatch(std::move(c)));
   EXPECT_FALSE(out.ok);
   EXPECT_NE(out.error.find("not managed"), std::string::npos) << out.error;

@@ -21,11 +21,11 @@ struct Capture {
   std::mutex m;
   std::condition_variable cv;
   int replies = 0;
-  Outcome last;
+  Reply last;
   std::thread::id thread;
 
   Responder responder() {
-    return [this](Outcome o) {
+    return [this](Reply o) {
       std::lock_guard lock(m);
       ++replies;
       last = std::move(o);
@@ -50,20 +50,20 @@ Call make_call(std::string name, Body body, Capture& cap) {
 
 CommandTable echo_table() {
   CommandTable t;
-  t.add("app_info", Mode::sync, [](const Invocation&) { return Outcome::success(json{{"name", "Orvanta"}}); });
-  t.add("text_cmd", Mode::sync, [](const Invocation& inv) { return Outcome::success(inv.args.text("id")); });
+  t.add("app_info", Mode::sync, [](const Invocation&) { return Reply::success(json{{"name", "Orvanta"}}); });
+  t.add("text_cmd", Mode::sync, [](const Invocation& inv) { return Reply::success(inv.args.text("id")); });
   t.add("opt_text", Mode::sync, [](const Invocation& inv) {
     auto v = inv.args.optional_text("replyTo");
-    return Outcome::success(v ? json(*v) : json("<absent>"));
+    return Reply::success(v ? json(*v) : json("<absent>"));
   });
-  t.add("flag_cmd", Mode::sync, [](const Invocation& inv) { return Outcome::success(inv.args.flag("on")); });
+  t.add("flag_cmd", Mode::sync, [](const Invocation& inv) { return Reply::success(inv.args.flag("on")); });
   t.add("opt_flag", Mode::sync, [](const Invocation& inv) {
     auto v = inv.args.optional_flag("usageData");
-    return Outcome::success(v ? json(*v) : json("<absent>"));
+    return Reply::success(v ? json(*v) : json("<absent>"));
   });
-  t.add("value_cmd", Mode::sync, [](const Invocation& inv) { return Outcome::success(inv.args.value("value")); });
-  t.add("int_cmd", Mode::sync, [](const Invocation& inv) { return Outcome::success(inv.args.int32("x")); });
-  t.add("no_args", Mode::sync, [](const Invocation&) { return Outcome::success(); });
+  t.add("value_cmd", Mode::sync, [](const Invocation& inv) { return Reply::success(inv.args.value("value")); });
+  t.add("int_cmd", Mode::sync, [](const Invocation& inv) { return Reply::success(inv.args.int32("x")); });
+  t.add("no_args", Mode::sync, [](const Invocation&) { return Reply::success(); });
   return t;
 }
 
@@ -156,10 +156,10 @@ TEST(Dispatcher, SlowCommandsRunDetachedAndDoNotHoldUpOthers) {
   std::shared_future<void> gate = release.get_future().share();
   t.add("slow", Mode::async, [gate](const Invocation& inv) {
     gate.wait();  // stays pending until the test lets it go
-    return Outcome::success(inv.args.text("id"));
+    return Reply::success(inv.args.text("id"));
   });
-  t.add("quick_async", Mode::async, [](const Invocation&) { return Outcome::success(1); });
-  t.add("quick", Mode::sync, [](const Invocation&) { return Outcome::success(2); });
+  t.add("quick_async", Mode::async, [](const Invocation&) { return Reply::success(1); });
+  t.add("quick", Mode::sync, [](const Invocation&) { return Reply::success(2); });
 
   Capture slow1, slow2, quick_async, quick;
   ASSERT_TRUE(t.dispatch(make_call("slow", json{{"id", "a"}}, slow1)));
@@ -182,7 +182,7 @@ TEST(Dispatcher, SlowCommandsRunDetachedAndDoNotHoldUpOthers) {
 
 TEST(Dispatcher, AsyncCommandArgumentErrorsAreReportedByTheTask) {
   CommandTable t;
-  t.add("model_download", Mode::async, [](const Invocation& inv) { return Outcome::success(inv.args.text("id")); });
+  t.add("model_download", Mode::async, [](const Invocation& inv) { return Reply::success(inv.args.text("id")); });
   Capture cap;
   ASSERT_TRUE(t.dispatch(make_call("model_download", json{{"id", 7}}, cap)));
   ASSERT_TRUE(cap.wait());
@@ -193,13 +193,13 @@ TEST(Dispatcher, AsyncCommandArgumentErrorsAreReportedByTheTask) {
 TEST(Dispatcher, FailuresBecomeErrorStrings) {
   struct Thing {};
   CommandTable t;
-  t.add("coded", Mode::sync, [](const Invocation&) { return Outcome::failure("download_network: HTTP 416"); });
-  t.add("throws", Mode::sync, [](const Invocation&) -> Outcome { throw std::runtime_error("disk I/O error"); });
+  t.add("coded", Mode::sync, [](const Invocation&) { return Reply::failure("download_network: HTTP 416"); });
+  t.add("throws", Mode::sync, [](const Invocation&) -> Reply { throw std::runtime_error("disk I/O error"); });
   t.add("needs_state", Mode::sync, [](const Invocation& inv) {
     inv.state<Thing>("AppState");
-    return Outcome::success();
+    return Reply::success();
   });
-  t.add("needs_app", Mode::sync, [](const Invocation& inv) { return Outcome::success(inv.application().app_name()); });
+  t.add("needs_app", Mode::sync, [](const Invocation& inv) { return Reply::success(inv.application().app_name()); });
 
   const std::pair<const char*, const char*> cases[] = {
       {"coded", "download_network: HTTP 416"},
@@ -217,7 +217,7 @@ TEST(Dispatcher, FailuresBecomeErrorStrings) {
     EXPECT_FALSE(cap.last.ok);
     EXPECT_EQ(cap.last.error, expected);
   }
-  EXPECT_EQ(reply_text(Outcome::failure("busy")), R"({"err":"busy"})");
+  EXPECT_EQ(reply_text(Reply::failure("busy")), R"({"err":"busy"})");
 }
 
 TEST(Dispatcher, ReplyTextKeepsDeclaredKeyOrderAndSurvivesBadUtf8) {
@@ -225,7 +225,7 @@ TEST(Dispatcher, ReplyTextKeepsDeclaredKeyOrderAndSurvivesBadUtf8) {
   v["name"] = "Orvanta";
   v["version"] = "0.1.0";
   v["dataDir"] = std::string("/home/\xff/x");
-  std::string text = reply_text(Outcome::success(v));
+  std::string text = reply_text(Reply::success(v));
   EXPECT_EQ(text, "{\"ok\":{\"name\":\"Orvanta\",\"version\":\"0.1.0\",\"dataDir\":\"/home/\xEF\xBF\xBD/x\"}}");
 }
 

@@ -18,11 +18,11 @@
 #include "app_config.h"
 #include "commands/dispatcher.h"
 #include "common/events.h"
-#include "lib/app_windows.h"
-#include "lib/bridge.h"
-#include "lib/facilities.h"
-#include "lib/page_assets.h"
-#include "platform/windows/web_shell.h"
+#include "shell/app_windows.h"
+#include "shell/bridge.h"
+#include "shell/facilities.h"
+#include "shell/page_assets.h"
+#include "platform/webview/web_shell.h"
 #include "x11_probe.h"
 
 using namespace ov;
@@ -90,14 +90,14 @@ class Pages : public ::testing::Test {
     WebShell::get().set_up_web_context("orvanta", shell::embedded_pages());
     table_ = new commands::CommandTable();
     table_->add("echo", commands::Mode::sync, [](const commands::Invocation& inv) {
-      return commands::Outcome::success(json{{"id", inv.args.text("id")}, {"from", inv.window_label}});
+      return commands::Reply::success(json{{"id", inv.args.text("id")}, {"from", inv.window_label}});
     });
     table_->add("slow", commands::Mode::async, [](const commands::Invocation&) {
       std::this_thread::sleep_for(100ms);
-      return commands::Outcome::success("late");
+      return commands::Reply::success("late");
     });
     table_->add("refuse", commands::Mode::sync, [](const commands::Invocation&) {
-      return commands::Outcome::failure("download_network: HTTP 416");
+      return commands::Reply::failure("download_network: HTTP 416");
     });
     bridge_ = new shell::Bridge(*table_, [](std::string_view l, std::string_view op) { return config::window_may(l, op); });
     shell::add_shell_facilities(*bridge_);

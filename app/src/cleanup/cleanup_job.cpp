@@ -60,9 +60,9 @@ std::optional<std::string> read_api_key(std::string_view provider) {
     return read_api_key(system_key_store(), provider);
 }
 
-Outcome<ProviderEndpoint> resolve_provider(std::string_view provider, std::string_view cleanup_url,
+Result<ProviderEndpoint> resolve_provider(std::string_view provider, std::string_view cleanup_url,
                                            std::string_view compat_url, KeyStore& keys) {
-    using R = Outcome<ProviderEndpoint>;
+    using R = Result<ProviderEndpoint>;
     std::string_view address;
     if (provider == kProviderOpenAI) address = kOpenAIUrl;
     else if (provider == kProviderGoogle) address = kGoogleUrl;
@@ -72,21 +72,21 @@ Outcome<ProviderEndpoint> resolve_provider(std::string_view provider, std::strin
     else address = cleanup_url;  // "ollama_local"
 
     auto base = normalize_base_url(address);
-    if (!base) return R::failure("cleanup_no_address");
+    if (!base) return R::failure(Error("cleanup_no_address"));
 
     ProviderEndpoint ep{std::string(provider), std::move(*base), std::nullopt};
     if (provider != kProviderOllamaLocal) {
         ep.api_key = read_api_key(keys, provider);
-        if (!ep.api_key && provider != kProviderOpenAICompatible) return R::failure("cleanup_no_key");
+        if (!ep.api_key && provider != kProviderOpenAICompatible) return R::failure(Error("cleanup_no_key"));
     }
     return R::success(std::move(ep));
 }
 
-Outcome<ProviderEndpoint> resolve_provider(const Settings& s, KeyStore& keys) {
+Result<ProviderEndpoint> resolve_provider(const Settings& s, KeyStore& keys) {
     return resolve_provider(s.cleanup_provider, s.cleanup_url, s.cleanup_compat_url, keys);
 }
 
-Outcome<ProviderEndpoint> resolve_provider(const Settings& s) { return resolve_provider(s, system_key_store()); }
+Result<ProviderEndpoint> resolve_provider(const Settings& s) { return resolve_provider(s, system_key_store()); }
 
 std::vector<std::string> select_dictionary_words(const std::vector<DictionaryEntry>& entries) {
     std::vector<std::string> words;
@@ -144,11 +144,11 @@ std::optional<CleanupJob> cleanup_job_for_dictation(AppState& state) {
 
 void drop_cleanup_job(CleanupJob&& job) { CleanupJob gone = std::move(job); }
 
-Outcome<CleanupJob> command_cleanup_job(AppState& state, KeyStore& keys,
+Result<CleanupJob> command_cleanup_job(AppState& state, KeyStore& keys,
                                         const std::optional<std::string>& instructions) {
-    using R = Outcome<CleanupJob>;
+    using R = Result<CleanupJob>;
     const Settings settings = load_settings(state);
-    if (!settings.cleanup_model) return R::failure("cleanup_no_model");
+    if (!settings.cleanup_model) return R::failure(Error("cleanup_no_model"));
     auto endpoint = resolve_provider(settings, keys);
     if (!endpoint) return R::failure(endpoint.error());
 
@@ -178,7 +178,7 @@ Outcome<CleanupJob> command_cleanup_job(AppState& state, KeyStore& keys,
     return R::success(std::move(job));
 }
 
-Outcome<CleanupJob> command_cleanup_job(AppState& state, const std::optional<std::string>& instructions) {
+Result<CleanupJob> command_cleanup_job(AppState& state, const std::optional<std::string>& instructions) {
     return command_cleanup_job(state, system_key_store(), instructions);
 }
 

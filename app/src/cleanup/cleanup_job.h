@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cleanup/outcome.h"
+#include "common/result.h"
 
 namespace ov {
 
@@ -71,8 +71,8 @@ void drop_cleanup_job(CleanupJob&& job);
 // The job of a trial command: own instructions (style id "try") or the selected style (Clean
 // in place of Verbatim or an unknown style); never less than 20 s per request. Errors:
 // "cleanup_no_model", "cleanup_no_address", "cleanup_no_key".
-Outcome<CleanupJob> command_cleanup_job(AppState& state, const std::optional<std::string>& instructions);
-Outcome<CleanupJob> command_cleanup_job(AppState& state, KeyStore& keys,
+Result<CleanupJob> command_cleanup_job(AppState& state, const std::optional<std::string>& instructions);
+Result<CleanupJob> command_cleanup_job(AppState& state, KeyStore& keys,
                                         const std::optional<std::string>& instructions);
 
 // A style id to its instructions and example. The caller holds the database lock.
@@ -80,9 +80,9 @@ std::optional<ResolvedStyle> resolve_style(Database& db, std::string_view style_
 
 // The provider of the settings with its normalised address and key. Errors: "cleanup_no_address",
 // "cleanup_no_key". The local Ollama provider never reads the key store.
-Outcome<ProviderEndpoint> resolve_provider(const Settings& settings);
-Outcome<ProviderEndpoint> resolve_provider(const Settings& settings, KeyStore& keys);
-Outcome<ProviderEndpoint> resolve_provider(std::string_view provider, std::string_view cleanup_url,
+Result<ProviderEndpoint> resolve_provider(const Settings& settings);
+Result<ProviderEndpoint> resolve_provider(const Settings& settings, KeyStore& keys);
+Result<ProviderEndpoint> resolve_provider(std::string_view provider, std::string_view cleanup_url,
                                            std::string_view compat_url, KeyStore& keys);
 
 // Trims White_Space at both ends and then every trailing "/"; none when nothing is left.

@@ -40,25 +40,25 @@ std::string normalize_dictionary_term(std::string_view term) {
     return out;
 }
 
-Outcome<CheckedDictionaryEntry> check_dictionary_entry(const std::vector<DictionaryEntry>& entries,
+Result<CheckedDictionaryEntry> check_dictionary_entry(const std::vector<DictionaryEntry>& entries,
                                                        const std::optional<std::string>& exclude_id,
                                                        std::string_view term,
                                                        const std::optional<std::string>& replacement) {
-    using R = Outcome<CheckedDictionaryEntry>;
+    using R = Result<CheckedDictionaryEntry>;
     CheckedDictionaryEntry out;
     out.term = normalize_dictionary_term(term);
     if (replacement) out.replacement = std::string(trim_white_space(*replacement));
 
-    if (!text_ok(out.term)) return R::failure("dictionary_bad");
+    if (!text_ok(out.term)) return R::failure(Error("dictionary_bad"));
     if (out.replacement && (!text_ok(*out.replacement) || *out.replacement == out.term))
-        return R::failure("dictionary_bad");
+        return R::failure(Error("dictionary_bad"));
 
     const bool is_rule = out.replacement.has_value();
     const std::string lowered = to_lower_full(out.term);
     for (const auto& e : entries) {
         if (exclude_id && e.id == *exclude_id) continue;
         if (e.replacement.has_value() != is_rule) continue;
-        if (to_lower_full(e.term) == lowered) return R::failure("dictionary_duplicate");
+        if (to_lower_full(e.term) == lowered) return R::failure(Error("dictionary_duplicate"));
     }
     return R::success(std::move(out));
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cleanup/outcome.h"
+#include "common/result.h"
 #include "state/dictionary.h"
 
 namespace ov {
@@ -20,7 +20,7 @@ struct CheckedDictionaryEntry {
 };
 
 // `exclude_id` is the entry being changed (none for a new one). Pure: reads only its arguments.
-Outcome<CheckedDictionaryEntry> check_dictionary_entry(const std::vector<DictionaryEntry>& entries,
+Result<CheckedDictionaryEntry> check_dictionary_entry(const std::vector<DictionaryEntry>& entries,
                                                        const std::optional<std::string>& exclude_id,
                                                        std::string_view term,
                                                        const std::optional<std::string>& replacement);

@@ -108,16 +108,16 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-Outcome<HttpClient> HttpClient::create(HttpTimeouts timeouts, const std::atomic<bool>* cancel,
+Result<HttpClient> HttpClient::create(HttpTimeouts timeouts, const std::atomic<bool>* cancel,
                                        std::size_t max_reply_bytes) {
     init_curl_once();
     auto impl = std::make_unique<Impl>();
     impl->curl = curl_easy_init();
-    if (!impl->curl) return Outcome<HttpClient>::failure("failed: the HTTP client could not be created");
+    if (!impl->curl) return Result<HttpClient>::failure(Error("failed", "the HTTP client could not be created"));
     impl->timeouts = timeouts;
     impl->cancel = cancel;
     impl->max_reply = max_reply_bytes;
-    return Outcome<HttpClient>::success(HttpClient(std::move(impl)));
+    return Result<HttpClient>::success(HttpClient(std::move(impl)));
 }
 
 std::variant<HttpReply, HttpFailure> HttpClient::send(const HttpRequest& request) {

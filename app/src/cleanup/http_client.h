@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "cleanup/outcome.h"
+#include "common/result.h"
 
 namespace ov {
 
@@ -62,7 +62,7 @@ class HttpClient {
 public:
     // A client, or "failed: " and the reason when libcurl cannot give one. `cancel`, when given,
     // is polled during every transfer; setting it ends the transfer with Kind::cancelled.
-    static Outcome<HttpClient> create(HttpTimeouts timeouts, const std::atomic<bool>* cancel = nullptr,
+    static Result<HttpClient> create(HttpTimeouts timeouts, const std::atomic<bool>* cancel = nullptr,
                                       std::size_t max_reply_bytes = kMaxReplyBytes);
 
     HttpClient(HttpClient&&) noexcept;

@@ -98,21 +98,21 @@ std::vector<std::string> model_names_from_reply(std::string_view provider, const
     return names;
 }
 
-Outcome<json> fetch_model_names(const ProviderEndpoint& endpoint, std::string_view path, HttpTimeouts timeouts) {
-    using R = Outcome<json>;
+Result<json> fetch_model_names(const ProviderEndpoint& endpoint, std::string_view path, HttpTimeouts timeouts) {
+    using R = Result<json>;
     auto client = HttpClient::create(timeouts);
     if (!client) return R::failure(client.error());
     auto sent = client.value().send(cleanup_headers(endpoint, "GET", path));
-    if (auto* failure = std::get_if<HttpFailure>(&sent)) return R::failure(map_cleanup_transport_error(*failure));
+    if (auto* failure = std::get_if<HttpFailure>(&sent)) return R::failure(Error::parse(map_cleanup_transport_error(*failure)));
     const auto& reply = std::get<HttpReply>(sent);
-    if (auto code = map_cleanup_status(endpoint.provider, reply.status)) return R::failure(*code);
+    if (auto code = map_cleanup_status(endpoint.provider, reply.status)) return R::failure(Error::parse(*code));
     auto parsed = parse_json(sanitize_utf8(reply.body));
-    if (!parsed) return R::failure("cleanup_failed: unexpected reply");
+    if (!parsed) return R::failure(Error("cleanup_failed", "unexpected reply"));
     return R::success(std::move(*parsed));
 }
 
-Outcome<std::vector<std::string>> cleanup_models(AppState& state, KeyStore& keys) {
-    using R = Outcome<std::vector<std::string>>;
+Result<std::vector<std::string>> cleanup_models(AppState& state, KeyStore& keys) {
+    using R = Result<std::vector<std::string>>;
     const Settings settings = load_settings(state);
     auto endpoint = resolve_provider(settings, keys);
     if (!endpoint) return R::failure(endpoint.error());
@@ -121,6 +121,6 @@ Outcome<std::vector<std::string>> cleanup_models(AppState& state, KeyStore& keys
     return R::success(model_names_from_reply(endpoint.value().provider, reply.value()));
 }
 
-Outcome<std::vector<std::string>> cleanup_models(AppState& state) { return cleanup_models(state, system_key_store()); }
+Result<std::vector<std::string>> cleanup_models(AppState& state) { return cleanup_models(state, system_key_store()); }
 
 }  // namespace ov

@@ -15,14 +15,14 @@ namespace ov {
 inline constexpr HttpTimeouts kModelListTimeouts{std::chrono::seconds(10), std::chrono::seconds(5)};
 
 // The settings' provider's model names, or an error code.
-Outcome<std::vector<std::string>> cleanup_models(AppState& state);
-Outcome<std::vector<std::string>> cleanup_models(AppState& state, KeyStore& keys);
+Result<std::vector<std::string>> cleanup_models(AppState& state);
+Result<std::vector<std::string>> cleanup_models(AppState& state, KeyStore& keys);
 
 // The path of the provider's model list.
 std::string model_list_path(std::string_view provider);
 
 // GET base_url + path with the provider's headers; the parsed reply or an error code.
-Outcome<json> fetch_model_names(const ProviderEndpoint& endpoint, std::string_view path,
+Result<json> fetch_model_names(const ProviderEndpoint& endpoint, std::string_view path,
                                 HttpTimeouts timeouts = kModelListTimeouts);
 
 // The usable names of a parsed reply, filtered, sorted and without repeats.

@@ -129,8 +129,8 @@ CleanupResult clean_reply(std::string_view answer, std::string_view input) {
     unwrap(text, 7, "```", "```", trimmed_input);
 
     // 6. and 7.
-    if (text.empty()) return CleanupResult::failure("cleanup_bad_answer");
-    if (scalar_count(text) > 3 * scalar_count(input) + 200) return CleanupResult::failure("cleanup_bad_answer");
+    if (text.empty()) return CleanupResult::failure(Error("cleanup_bad_answer"));
+    if (scalar_count(text) > 3 * scalar_count(input) + 200) return CleanupResult::failure(Error("cleanup_bad_answer"));
     return CleanupResult::success(std::move(text));
 }
 

@@ -6,10 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "cleanup/outcome.h"
+#include "common/result.h"
 #include "common/json_util.h"
 
 namespace ov {
+
+// The answer of one cleanup: the cleaned text or an error ("cleanup_timeout", "cleanup_failed: HTTP 500").
+using CleanupResult = Result<std::string>;
 
 // The error code of a reply status; none for 200 to 299. 400 is mapped as on the last body.
 std::optional<std::string> map_cleanup_status(std::string_view provider, long status);

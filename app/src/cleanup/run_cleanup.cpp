@@ -18,8 +18,8 @@ CleanupResult run_cleanup(const CleanupJob& job, std::string_view text, const st
     // 1. An unresolved provider travels as an empty address.
     if (job.base_url.empty()) {
         if (job.provider == kProviderOllamaLocal || job.provider == kProviderOpenAICompatible)
-            return CleanupResult::failure("cleanup_no_address");
-        return CleanupResult::failure("cleanup_no_key");
+            return CleanupResult::failure(Error("cleanup_no_address"));
+        return CleanupResult::failure(Error("cleanup_no_key"));
     }
     // 2.
     const auto total = std::chrono::seconds(std::max(1u, job.timeout));
@@ -36,7 +36,7 @@ CleanupResult run_cleanup(const CleanupJob& job, std::string_view text, const st
         http.body = dump_compact(request.bodies[i]);
         auto sent = client.value().send(http);
         if (auto* failure = std::get_if<HttpFailure>(&sent))
-            return CleanupResult::failure(map_cleanup_transport_error(*failure));
+            return CleanupResult::failure(Error::parse(map_cleanup_transport_error(*failure)));
         auto& reply = std::get<HttpReply>(sent);
         if (reply.status >= 200 && reply.status <= 299) {
             ok_reply = std::move(reply);
@@ -44,12 +44,12 @@ CleanupResult run_cleanup(const CleanupJob& job, std::string_view text, const st
         }
         const bool last = i + 1 == request.bodies.size();
         if (reply.status == 400 && !last) continue;
-        return CleanupResult::failure(*map_cleanup_status(job.provider, reply.status));
+        return CleanupResult::failure(Error::parse(*map_cleanup_status(job.provider, reply.status)));
     }
-    if (!ok_reply) return CleanupResult::failure("cleanup_failed: unexpected reply");
+    if (!ok_reply) return CleanupResult::failure(Error("cleanup_failed", "unexpected reply"));
     // 5.
     auto parsed = parse_json(sanitize_utf8(ok_reply->body));
-    if (!parsed) return CleanupResult::failure("cleanup_failed: unexpected reply");
+    if (!parsed) return CleanupResult::failure(Error("cleanup_failed", "unexpected reply"));
     // 6. and 7.
     return clean_reply(extract_reply_text(job.provider, *parsed), text);
 }
@@ -58,7 +58,7 @@ CleanupResult run_cleanup_blocking(const CleanupJob& job, std::string_view text)
     try {
         return run_cleanup(job, text);
     } catch (const std::exception& e) {
-        return CleanupResult::failure(std::string("failed: ") + e.what());
+        return CleanupResult::failure(Error("failed", e.what()));
     }
 }
 
@@ -75,24 +75,24 @@ CleanupRun start_cleanup(CleanupJob job, std::string text) {
     run.state_ = state;
     try {
         std::thread([state, job = std::move(job), text = std::move(text)] {
-            CleanupResult r = CleanupResult::failure("cleanup_failed: cancelled");
+            CleanupResult r = CleanupResult::failure(Error("cleanup_failed", "cancelled"));
             try {
                 r = run_cleanup(job, text, &state->cancel);
             } catch (const std::exception& e) {
-                r = CleanupResult::failure(std::string("failed: ") + e.what());
+                r = CleanupResult::failure(Error("failed", e.what()));
             }
             std::lock_guard lock(state->mutex);
             state->result = std::move(r);
             state->cv.notify_all();
         }).detach();
     } catch (const std::system_error& e) {
-        state->result = CleanupResult::failure(std::string("failed: ") + e.what());
+        state->result = CleanupResult::failure(Error("failed", e.what()));
     }
     return run;
 }
 
 CleanupResult CleanupRun::wait() {
-    if (!state_) return CleanupResult::failure("failed: no cleanup running");
+    if (!state_) return CleanupResult::failure(Error("failed", "no cleanup running"));
     std::unique_lock lock(state_->mutex);
     state_->cv.wait(lock, [&] { return state_->result.has_value(); });
     CleanupResult r = std::move(*state_->result);

@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include "cleanup/cleanup_job.h"
-#include "cleanup/outcome.h"
+#include "cleanup/provider_reply.h"
+#include "common/result.h"
 
 namespace ov {
 

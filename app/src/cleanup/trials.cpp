@@ -10,7 +10,7 @@
 namespace ov {
 namespace {
 
-using R = Outcome<CleanupTrialResult>;
+using R = Result<CleanupTrialResult>;
 
 R run_trial(const CleanupJob& job, std::string_view text, std::string input) {
     const auto start = std::chrono::steady_clock::now();
@@ -36,26 +36,26 @@ ordered_json trial_result_to_json(const CleanupTrialResult& r) {
     return j;
 }
 
-Outcome<CleanupTrialResult> style_try(AppState& state, KeyStore& keys, std::string_view instructions,
+Result<CleanupTrialResult> style_try(AppState& state, KeyStore& keys, std::string_view instructions,
                                       std::string_view text) {
     if (trim_white_space(instructions).empty() || scalar_count(instructions) > kTrialInstructionsMaxChars)
-        return R::failure("bad_style");
-    if (trim_white_space(text).empty() || text.size() > kTrialTextMaxBytes) return R::failure("bad_style");
+        return R::failure(Error("bad_style"));
+    if (trim_white_space(text).empty() || text.size() > kTrialTextMaxBytes) return R::failure(Error("bad_style"));
     auto job = command_cleanup_job(state, keys, std::string(instructions));
     if (!job) return R::failure(job.error());
     return run_trial(job.value(), trim_white_space(text), std::string(text));
 }
 
-Outcome<CleanupTrialResult> style_try(AppState& state, std::string_view instructions, std::string_view text) {
+Result<CleanupTrialResult> style_try(AppState& state, std::string_view instructions, std::string_view text) {
     return style_try(state, system_key_store(), instructions, text);
 }
 
-Outcome<CleanupTrialResult> cleanup_test(AppState& state, KeyStore& keys) {
+Result<CleanupTrialResult> cleanup_test(AppState& state, KeyStore& keys) {
     auto job = command_cleanup_job(state, keys, std::nullopt);
     if (!job) return R::failure(job.error());
     return run_trial(job.value(), kSampleTranscript, std::string(kSampleTranscript));
 }
 
-Outcome<CleanupTrialResult> cleanup_test(AppState& state) { return cleanup_test(state, system_key_store()); }
+Result<CleanupTrialResult> cleanup_test(AppState& state) { return cleanup_test(state, system_key_store()); }
 
 }  // namespace ov

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "cleanup/cleanup_job.h"
-#include "cleanup/outcome.h"
+#include "common/result.h"
 #include "common/json_util.h"
 
 namespace ov {
@@ -27,11 +27,11 @@ inline constexpr std::size_t kTrialTextMaxBytes = 5000;
 
 // "bad_style" when the instructions or the text are blank or too long; then the codes of
 // command_cleanup_job and run_cleanup.
-Outcome<CleanupTrialResult> style_try(AppState& state, std::string_view instructions, std::string_view text);
-Outcome<CleanupTrialResult> style_try(AppState& state, KeyStore& keys, std::string_view instructions,
+Result<CleanupTrialResult> style_try(AppState& state, std::string_view instructions, std::string_view text);
+Result<CleanupTrialResult> style_try(AppState& state, KeyStore& keys, std::string_view instructions,
                                       std::string_view text);
 
-Outcome<CleanupTrialResult> cleanup_test(AppState& state);
-Outcome<CleanupTrialResult> cleanup_test(AppState& state, KeyStore& keys);
+Result<CleanupTrialResult> cleanup_test(AppState& state);
+Result<CleanupTrialResult> cleanup_test(AppState& state, KeyStore& keys);
 
 }  // namespace ov

@@ -14,20 +14,20 @@ void register_app_commands(CommandTable& t) {
     j["name"] = app.app_name();
     j["version"] = app.app_version();
     j["dataDir"] = state->data_dir.string();  // invalid UTF-8 is replaced when the reply is written
-    return Outcome::success(std::move(j));
+    return Reply::success(std::move(j));
   });
   t.add("setup_finish", Mode::sync, [](const Invocation& inv) {
     auto start_at_login = inv.args.optional_flag("startWithWindows");
     auto usage_data = inv.args.optional_flag("usageData");
     inv.application().finish_setup(start_at_login, usage_data);
-    return Outcome::success();
+    return Reply::success();
   });
   t.add("start_hidden", Mode::sync, [](const Invocation&) {
-    return Outcome::success(started_hidden_flag().exchange(false));
+    return Reply::success(started_hidden_flag().exchange(false));
   });
   t.add("settings", Mode::sync, [](const Invocation& inv) {
     auto state = inv.state<AppState>("AppState");
-    return Outcome::success(settings_to_json(load_settings(*state)));
+    return Reply::success(settings_to_json(load_settings(*state)));
   });
   t.add("languages", Mode::sync, [](const Invocation&) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -37,7 +37,7 @@ void register_app_commands(CommandTable& t) {
       row["name"] = std::string(l.name);
       list.push_back(std::move(row));
     }
-    return Outcome::success(std::move(list));
+    return Reply::success(std::move(list));
   });
 }
 

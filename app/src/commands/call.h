@@ -15,22 +15,22 @@ class AppHandle;
 class StateRegistry;
 
 // What a command answers: a JSON value (null when it has none) or an error string.
-struct Outcome {
+struct Reply {
   bool ok = true;
   nlohmann::ordered_json value;  // when ok
   std::string error;             // when !ok
 
-  static Outcome success(nlohmann::ordered_json v = nullptr) { return {true, std::move(v), {}}; }
-  static Outcome failure(std::string e) { return {false, nullptr, std::move(e)}; }
+  static Reply success(nlohmann::ordered_json v = nullptr) { return {true, std::move(v), {}}; }
+  static Reply failure(std::string e) { return {false, nullptr, std::move(e)}; }
 };
 
 // Raw bytes instead of JSON: no command accepts them, but the bridge can carry them.
 using RawBody = std::vector<std::uint8_t>;
 using Body = std::variant<nlohmann::json, RawBody>;
 
-// The reply channel: called exactly once with the outcome. The bridge decides on which thread the
+// The reply channel: called exactly once with the reply. The bridge decides on which thread the
 // page finally hears of it; a responder must be callable from any thread.
-using Responder = std::function<void(Outcome)>;
+using Responder = std::function<void(Reply)>;
 
 struct Call {
   std::string name;
@@ -41,7 +41,7 @@ struct Call {
   Responder respond;
 };
 
-// Serialises an outcome as the page bridge's reply text: {"ok": value} or {"err": "text"}.
-std::string reply_text(const Outcome& outcome);
+// Serialises an reply as the page bridge's reply text: {"ok": value} or {"err": "text"}.
+std::string reply_text(const Reply& reply);
 
 }  // namespace ov::commands

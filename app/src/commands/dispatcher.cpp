@@ -20,17 +20,17 @@ bool CommandTable::contains(std::string_view name) const { return entries_.count
 
 namespace {
 
-// Runs one handler and turns every way it can end into exactly one outcome.
-Outcome run_handler(const Handler& handler, const Call& call) {
+// Runs one handler and turns every way it can end into exactly one reply.
+Reply run_handler(const Handler& handler, const Call& call) {
   try {
     Invocation inv{call.name, Args(call.name, call.body), call.window_label, call.app, call.states};
     return handler(inv);
   } catch (const BridgeError& e) {
-    return Outcome::failure(e.what());
+    return Reply::failure(e.what());
   } catch (const std::exception& e) {
-    return Outcome::failure(failed(e.what()));
+    return Reply::failure(failed(e.what()));
   } catch (...) {
-    return Outcome::failure(failed("unknown error"));
+    return Reply::failure(failed("unknown error"));
   }
 }
 
@@ -41,17 +41,17 @@ bool CommandTable::dispatch(Call call) const {
   if (it == entries_.end()) return false;
   const Entry& entry = it->second;
   if (entry.mode == Mode::sync) {
-    Outcome out = run_handler(entry.handler, call);
+    Reply out = run_handler(entry.handler, call);
     if (call.respond) call.respond(std::move(out));
     return true;
   }
   auto shared = std::make_shared<Call>(std::move(call));
   Handler handler = entry.handler;
   bool started = async_pool().spawn([shared, handler] {
-    Outcome out = run_handler(handler, *shared);
+    Reply out = run_handler(handler, *shared);
     if (shared->respond) shared->respond(std::move(out));
   });
-  if (!started && shared->respond) shared->respond(Outcome::failure(failed("could not start the command's task")));
+  if (!started && shared->respond) shared->respond(Reply::failure(failed("could not start the command's task")));
   return true;
 }
 
@@ -66,12 +66,12 @@ std::string not_found_text(std::string_view name) { return "command " + std::str
 
 std::string failed(std::string_view message) { return "failed: " + std::string(message); }
 
-std::string reply_text(const Outcome& outcome) {
+std::string reply_text(const Reply& reply) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  if (outcome.ok) {
-    j["ok"] = outcome.value;
+  if (reply.ok) {
+    j["ok"] = reply.value;
   } else {
-    j["err"] = outcome.error;
+    j["err"] = reply.error;
   }
   // Invalid UTF-8 in a result is replaced, never thrown.
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -30,7 +30,7 @@ struct Invocation {
   }
 };
 
-using Handler = std::function<Outcome(const Invocation&)>;
+using Handler = std::function<Reply(const Invocation&)>;
 
 enum class Mode { sync, async };
 

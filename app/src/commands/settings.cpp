@@ -194,8 +194,8 @@ void register_settings_commands(CommandTable& table) {
     std::string key = inv.args.text("key");
     nlohmann::json value = inv.args.value("value");
     auto state = inv.state<AppState>("AppState");
-    if (auto err = set_setting(inv.app, state, key, value)) return Outcome::failure(*err);
-    return Outcome::success();
+    if (auto err = set_setting(inv.app, state, key, value)) return Reply::failure(*err);
+    return Reply::success();
   });
 }
 

@@ -26,17 +26,17 @@ std::string id_argument(std::string_view command, const nlohmann::json& args) {
 }
 }  // namespace
 
-Outcome model_download(const std::shared_ptr<AppState>& state, const nlohmann::json& args) {
+Reply model_download(const std::shared_ptr<AppState>& state, const nlohmann::json& args) {
     std::string id = id_argument("model_download", args);
     std::string result = models::download_model_file(state, id);
-    if (!result.empty()) return Outcome::failure(result);
-    return Outcome::success();
+    if (!result.empty()) return Reply::failure(result);
+    return Reply::success();
 }
 
-Outcome model_delete(const std::shared_ptr<AppState>& state, const nlohmann::json& args) {
+Reply model_delete(const std::shared_ptr<AppState>& state, const nlohmann::json& args) {
     std::string id = id_argument("model_delete", args);
     auto entry = models::catalogue().find(id);
-    if (!entry) return Outcome::failure("bad_model");
+    if (!entry) return Reply::failure("bad_model");
 
     std::string result;
     try {
@@ -58,13 +58,13 @@ Outcome model_delete(const std::shared_ptr<AppState>& state, const nlohmann::jso
     } catch (const std::exception& e) {
         result = std::string("failed: ") + e.what();
     }
-    if (!result.empty()) return Outcome::failure(result);
+    if (!result.empty()) return Reply::failure(result);
     emit_event("models-changed", "null");
     speech::start_preload(state);
-    return Outcome::success();
+    return Reply::success();
 }
 
-Outcome models_command(AppState& state) {
+Reply models_command(AppState& state) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& [id, file] : models::catalogue().models) {
         nlohmann::ordered_json entry;
@@ -80,15 +80,15 @@ Outcome models_command(AppState& state) {
     out["models"] = std::move(list);
     out["active"] = current ? nlohmann::ordered_json(current->id) : nlohmann::ordered_json(nullptr);
     out["recommended"] = models::recommended_model(state).id;
-    return Outcome::success(std::move(out));
+    return Reply::success(std::move(out));
 }
 
-Outcome model_cancel(AppState& state, const nlohmann::json& args) {
+Reply model_cancel(AppState& state, const nlohmann::json& args) {
     models::cancel_download(state, id_argument("model_cancel", args));
-    return Outcome::success();
+    return Reply::success();
 }
 
-Outcome speech_status(AppState& state) { return Outcome::success(speech::speech_info_json(speech::speech_info(state))); }
+Reply speech_status(AppState& state) { return Reply::success(speech::speech_info_json(speech::speech_info(state))); }
 
 void register_speech_commands(CommandTable& table) {
     table.add("model_download", Mode::async, [](const Invocation& call) {

@@ -13,7 +13,7 @@
 namespace ov::shell {
 
 // Runs on the main thread with the calling window's label.
-using FacilityHandler = std::function<commands::Outcome(std::string_view label, const commands::Args& args)>;
+using FacilityHandler = std::function<commands::Reply(std::string_view label, const commands::Args& args)>;
 // Whether the window with this label may call the facility operation.
 using PermissionCheck = std::function<bool(std::string_view label, std::string_view operation)>;
 

@@ -1,4 +1,4 @@
-#include "lib/registered_commands.h"
+#include "shell/registered_commands.h"
 
 #include "audio/mics_command.h"
 #include "commands/app_cmds.h"
@@ -15,9 +15,9 @@ void register_all_commands(commands::CommandTable& table) {
   // The device list blocks on the audio system: a task with its work on the blocking pool.
   table.add("mics", commands::Mode::async, [](const commands::Invocation&) {
     try {
-      return commands::Outcome::success(commands::run_blocking([] { return audio::mics_command(); }).get());
+      return commands::Reply::success(commands::run_blocking([] { return audio::mics_command(); }).get());
     } catch (const std::exception& e) {
-      return commands::Outcome::failure(commands::failed(e.what()));
+      return commands::Reply::failure(commands::failed(e.what()));
     }
   });
 }

@@ -2,7 +2,7 @@
 // The shell facilities pages may call through the bridge (each checked against the window's
 // grants first): operations on the caller's own window, events, the snap-layout facility in its
 // fallback form, application information and window-state.
-#include "lib/bridge.h"
+#include "shell/bridge.h"
 
 namespace ov::shell {
 

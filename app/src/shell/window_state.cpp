@@ -1,4 +1,4 @@
-#include "lib/window_state.h"
+#include "shell/window_state.h"
 
 #include <fcntl.h>
 #include <unistd.h>

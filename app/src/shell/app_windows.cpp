@@ -1,4 +1,4 @@
-#include "lib/app_windows.h"
+#include "shell/app_windows.h"
 
 #include <atomic>
 
@@ -6,7 +6,7 @@
 #include "applog/log.h"
 #include "platform/texts/texts.h"
 #include "common/events.h"
-#include "lib/fit_window.h"
+#include "shell/fit_window.h"
 #include "platform/monitors/monitors.h"
 #include "state/app_state.h"
 #include "state/settings.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/windows/web_shell.h"
+#include "platform/webview/web_shell.h"
 
 namespace ov::shell {
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "commands/started_hidden.h"
-#include "lib/setup_app.h"
+#include "shell/setup_app.h"
 
 using namespace ov::shell;
 

@@ -1,4 +1,4 @@
-#include "lib/fit_window.h"
+#include "shell/fit_window.h"
 
 #include <algorithm>
 

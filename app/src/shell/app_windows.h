@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/windows/web_shell.h"
+#include "platform/webview/web_shell.h"
 
 namespace ov {
 struct AppState;

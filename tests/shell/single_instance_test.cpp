@@ -13,7 +13,7 @@
 #include <future>
 #include <thread>
 
-#include "lib/single_instance.h"
+#include "shell/single_instance.h"
 
 using namespace ov::shell;
 using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
-#include "lib/page_assets.h"
+#include "shell/page_assets.h"
 
 #ifdef OV_HAVE_WEB_ASSETS
 #include "assets.h"

@@ -5,13 +5,13 @@
 #include <brotli/encode.h>
 
 #include "app_config.h"
-#include "lib/bridge.h"
-#include "lib/page_assets.h"
-#include "lib/snap_layout.h"
+#include "shell/bridge.h"
+#include "shell/page_assets.h"
+#include "shell/snap_layout.h"
 
 using namespace ov::shell;
 using ov::commands::Args;
-using ov::commands::Outcome;
+using ov::commands::Reply;
 using nlohmann::json;
 
 namespace {
@@ -23,13 +23,13 @@ struct Fixture {
 
   Fixture() {
     table.add("pill_click", ov::commands::Mode::sync, [](const ov::commands::Invocation& inv) {
-      return Outcome::success(std::string(inv.window_label));
+      return Reply::success(std::string(inv.window_label));
     });
     for (const char* op : {"window:minimize", "window:show", "window:available_monitors", "event:listen",
                            "snap:detach_snap_bounds", "snap:update_snap_bounds", "updater:check"}) {
       bridge.add_facility(op, [this, op](std::string_view label, const Args&) {
         facility_calls.push_back(std::string(label) + " " + op);
-        return Outcome::success();
+        return Reply::success();
       });
     }
   }

@@ -1,4 +1,4 @@
-#include "platform/windows/web_shell.h"
+#include "platform/webview/web_shell.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>

@@ -7,7 +7,7 @@ int main(int argc, char** argv) { return ov::app_entry(argc, argv); }
 #include <cstdio>
 #include <cstring>
 
-#include "lib/run.h"
+#include "shell/run.h"
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--hotkey-host") == 0) {

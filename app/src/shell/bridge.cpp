@@ -1,4 +1,4 @@
-#include "lib/bridge.h"
+#include "shell/bridge.h"
 
 #include <utility>
 
@@ -6,7 +6,7 @@
 
 namespace ov::shell {
 
-using commands::Outcome;
+using commands::Reply;
 
 Bridge::Bridge(const commands::CommandTable& table, PermissionCheck may) : table_(table), may_(std::move(may)) {}
 
@@ -22,7 +22,7 @@ void Bridge::handle(std::string_view label, std::string_view message, std::funct
                     commands::AppHandle* app, commands::StateRegistry* states) const {
   nlohmann::json msg = json_nesting_exceeds(message) ? nlohmann::json() : nlohmann::json::parse(message, nullptr, false);
   if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-    reply(commands::reply_text(Outcome::failure("the page bridge expects {\"cmd\": name, \"args\": {...}}")));
+    reply(commands::reply_text(Reply::failure("the page bridge expects {\"cmd\": name, \"args\": {...}}")));
     return;
   }
   std::string name = msg["cmd"].get<std::string>();
@@ -31,21 +31,21 @@ void Bridge::handle(std::string_view label, std::string_view message, std::funct
   if (name.find(':') != std::string::npos) {
     auto it = facilities_.find(name);
     if (!may_ || !may_(label, name)) {
-      reply(commands::reply_text(Outcome::failure(refused_text(name, label))));
+      reply(commands::reply_text(Reply::failure(refused_text(name, label))));
       return;
     }
     if (it == facilities_.end()) {
-      reply(commands::reply_text(Outcome::failure(commands::not_found_text(name))));
+      reply(commands::reply_text(Reply::failure(commands::not_found_text(name))));
       return;
     }
-    Outcome out;
+    Reply out;
     try {
       commands::Body body = args;
       out = it->second(label, commands::Args(name, body));
     } catch (const commands::BridgeError& e) {
-      out = Outcome::failure(e.what());
+      out = Reply::failure(e.what());
     } catch (const std::exception& e) {
-      out = Outcome::failure(e.what());
+      out = Reply::failure(e.what());
     }
     reply(commands::reply_text(out));
     return;
@@ -57,8 +57,8 @@ void Bridge::handle(std::string_view label, std::string_view message, std::funct
   call.window_label = std::string(label);
   call.app = app;
   call.states = states;
-  call.respond = [reply](Outcome o) { reply(commands::reply_text(o)); };
-  if (!table_.dispatch(std::move(call))) reply(commands::reply_text(Outcome::failure(commands::not_found_text(name))));
+  call.respond = [reply](Reply o) { reply(commands::reply_text(o)); };
+  if (!table_.dispatch(std::move(call))) reply(commands::reply_text(Reply::failure(commands::not_found_text(name))));
 }
 
 }  // namespace ov::shell

@@ -1,6 +1,6 @@
 #include <brotli/decode.h>
 
-#include "lib/page_assets.h"
+#include "shell/page_assets.h"
 
 namespace ov::shell {
 

@@ -7,8 +7,8 @@
 namespace ov::shell {
 
 // update_snap_bounds: "x", "y", "width", "height", 32-bit signed integers; answers null.
-commands::Outcome snap_update_bounds_fallback(const commands::Args& args);
+commands::Reply snap_update_bounds_fallback(const commands::Args& args);
 // detach_snap_bounds: answers null.
-commands::Outcome snap_detach_bounds_fallback();
+commands::Reply snap_detach_bounds_fallback();
 
 }  // namespace ov::shell

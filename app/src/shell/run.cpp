@@ -1,4 +1,4 @@
-#include "lib/run.h"
+#include "shell/run.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -22,14 +22,14 @@
 #include "common/events.h"
 #include "common/fatal.h"
 #include "common/thread_name.h"
-#include "lib/app_windows.h"
-#include "lib/bridge.h"
-#include "lib/facilities.h"
-#include "lib/page_assets.h"
-#include "lib/registered_commands.h"
-#include "lib/setup_app.h"
-#include "lib/single_instance.h"
-#include "lib/window_state.h"
+#include "shell/app_windows.h"
+#include "shell/bridge.h"
+#include "shell/facilities.h"
+#include "shell/page_assets.h"
+#include "shell/registered_commands.h"
+#include "shell/setup_app.h"
+#include "shell/single_instance.h"
+#include "shell/window_state.h"
 #include "speech/speech_status.h"
 #include "speech/worker_process.h"
 #include "state/app_state.h"

@@ -1,4 +1,4 @@
-#include "lib/setup_app.h"
+#include "shell/setup_app.h"
 
 #include <algorithm>
 

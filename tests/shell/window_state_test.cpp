@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "lib/fit_window.h"
-#include "lib/window_state.h"
+#include "shell/fit_window.h"
+#include "shell/window_state.h"
 
 using namespace ov::shell;
 
