@@ -11,6 +11,8 @@ jobs=$(nproc)
 "$root/scripts/build.sh" asan unit-tests
 
 status=0
+echo "== format"
+"$root/scripts/format.sh" --check || status=1
 echo "== release build: all tests"
 (cd "$root/build/release" && ctest --output-on-failure -j "$jobs" "$@") || status=1
 echo "== sanitizer build: unit tests"
