@@ -16,48 +16,48 @@
 namespace ov::config {
 
 struct Identity {
-  std::string_view identifier;    // "com.kelbrook.orvanta": names the per-user folders and locks
-  std::string_view product_name;  // "Orvanta"
-  std::string_view version;       // "0.1.0", checked to be x.y.z when generated
-  int version_major, version_minor, version_patch;
-  std::string_view description;
-  std::string_view authors;
-  std::string_view package_name;  // "orvanta"
+    std::string_view identifier;    // "com.kelbrook.orvanta": names the per-user folders and locks
+    std::string_view product_name;  // "Orvanta"
+    std::string_view version;       // "0.1.0", checked to be x.y.z when generated
+    int version_major, version_minor, version_patch;
+    std::string_view description;
+    std::string_view authors;
+    std::string_view package_name;  // "orvanta"
 };
 
 struct Rgba {
-  std::uint8_t r, g, b, a;
+    std::uint8_t r, g, b, a;
 };
 
 struct MainWindow {
-  std::string_view label;  // "main"
-  std::string_view page;   // "index.html", served from the embedded assets
-  std::string_view title;
-  int width, height;          // inner size, logical pixels
-  int min_width, min_height;  // smallest inner size; there is no maximum
-  bool center;
-  bool visible;      // false: created hidden, the page shows it
-  bool decorations;  // false: the page draws its own title bar
-  Rgba background;
-  bool resizable, maximizable, minimizable, closable;
-  bool focus, focusable, shadow;
-  bool fullscreen, maximized, always_on_top, always_on_bottom, transparent, skip_taskbar,
-      content_protected, incognito;
-  bool drag_drop;  // file drops reach the web view (the pages suppress them)
+    std::string_view label;  // "main"
+    std::string_view page;   // "index.html", served from the embedded assets
+    std::string_view title;
+    int width, height;          // inner size, logical pixels
+    int min_width, min_height;  // smallest inner size; there is no maximum
+    bool center;
+    bool visible;      // false: created hidden, the page shows it
+    bool decorations;  // false: the page draws its own title bar
+    Rgba background;
+    bool resizable, maximizable, minimizable, closable;
+    bool focus, focusable, shadow;
+    bool fullscreen, maximized, always_on_top, always_on_bottom, transparent, skip_taskbar, content_protected,
+        incognito;
+    bool drag_drop;  // file drops reach the web view (the pages suppress them)
 };
 
 struct Updater {
-  std::span<const std::string_view> endpoints;  // ORVANTA_UPDATE_URL replaces them at run time
-  std::string_view pubkey;  // minisign public key (Base64 of the key file); empty: none configured
-  bool require_signed_version;
-  std::string_view install_mode;  // "passive"
+    std::span<const std::string_view> endpoints;  // ORVANTA_UPDATE_URL replaces them at run time
+    std::string_view pubkey;  // minisign public key (Base64 of the key file); empty: none configured
+    bool require_signed_version;
+    std::string_view install_mode;  // "passive"
 };
 
 // The program's icon as PNG images, smallest first (32, 128 and 256 pixels square): the default
 // icon of every window.
 struct IconImage {
-  int size;
-  std::span<const unsigned char> png;
+    int size;
+    std::span<const unsigned char> png;
 };
 
 const Identity& identity();

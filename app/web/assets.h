@@ -9,9 +9,9 @@
 namespace ov::web {
 
 struct Asset {
-  std::string_view path;  // absolute request path: "/index.html", "/assets/native-….js"
-  std::string_view mime;  // Content-Type value, with "; charset=utf-8" for text
-  std::span<const unsigned char> brotli;  // the file's bytes, Brotli-compressed (RFC 7932)
+    std::string_view path;                  // absolute request path: "/index.html", "/assets/native-….js"
+    std::string_view mime;                  // Content-Type value, with "; charset=utf-8" for text
+    std::span<const unsigned char> brotli;  // the file's bytes, Brotli-compressed (RFC 7932)
 };
 
 // The asset at exactly this request path, or nullptr.

@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
 
     ov::models::Catalogue cat;
     const std::string rev = "0000000000000000000000000000000000000000";
-    cat.models.emplace_back("base", ov::models::ModelFile{"bench/models", rev, "bench-model.bin", hex_sha256(content), content.size()});
+    cat.models.emplace_back(
+        "base", ov::models::ModelFile{"bench/models", rev, "bench-model.bin", hex_sha256(content), content.size()});
     cat.vad = {"bench/vad", rev, "bench-vad.bin", hex_sha256(vad_content), vad_content.size()};
     const std::string path = "/bench/models/resolve/" + rev + "/bench-model.bin";
 

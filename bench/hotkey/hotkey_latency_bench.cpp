@@ -35,12 +35,15 @@ struct Stats {
 Stats stats(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     if (v.empty()) return {};
-    auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))]; };
+    auto at = [&](double q) {
+        return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+    };
     return {at(0.5), at(0.99)};
 }
 
 // The reference: a listener thread with its own connection, raw key events on the root window.
-std::vector<double> measure_plain_listener(Display* dpy, ov::test::PhysicalKeyboard& kb, unsigned keycode, int presses) {
+std::vector<double> measure_plain_listener(Display* dpy, ov::test::PhysicalKeyboard& kb, unsigned keycode,
+                                           int presses) {
     Display* listen = XOpenDisplay(nullptr);
     int opcode = 0, ev = 0, err = 0;
     XQueryExtension(listen, "XInputExtension", &opcode, &ev, &err);
@@ -90,7 +93,8 @@ std::vector<double> measure_plain_listener(Display* dpy, ov::test::PhysicalKeybo
     return out;
 }
 
-std::vector<double> measure_host(ov::test::PhysicalKeyboard& kb, unsigned keycode, const std::string& program, int presses) {
+std::vector<double> measure_host(ov::test::PhysicalKeyboard& kb, unsigned keycode, const std::string& program,
+                                 int presses) {
     ov::test::HostProcess host(program, "/dev/null");
     const ov::Hotkey f9{{}, 120, "F9"};
     host.send(ov::serialize_to_host(ov::BindingMsg{ov::HotkeyAction::paste_last, f9}));

@@ -24,7 +24,8 @@ std::vector<float> test_signal(std::uint32_t rate, std::size_t n) {
     std::vector<float> v(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double t = static_cast<double>(i) / rate;
-        v[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 220 * t) + 0.2 * std::sin(2 * M_PI * 3100 * t)) + noise(gen);
+        v[i] =
+            static_cast<float>(0.3 * std::sin(2 * M_PI * 220 * t) + 0.2 * std::sin(2 * M_PI * 3100 * t)) + noise(gen);
     }
     return v;
 }
@@ -45,8 +46,8 @@ std::size_t run_soxr(const std::vector<float>& in, std::uint32_t rate, std::vect
     const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
     const soxr_runtime_spec_t rt = soxr_runtime_spec(1);  // one thread, as ours
     std::size_t done_in = 0, done_out = 0;
-    soxr_error_t err = soxr_oneshot(rate, 16000, 1, in.data(), in.size(), &done_in, out.data(), out.size(),
-                                    &done_out, &io, &q, &rt);
+    soxr_error_t err =
+        soxr_oneshot(rate, 16000, 1, in.data(), in.size(), &done_in, out.data(), out.size(), &done_out, &io, &q, &rt);
     if (err) std::fprintf(stderr, "soxr: %s\n", err);
     return done_out;
 }
@@ -68,15 +69,14 @@ int main() {
         const bool identical = reference.size() == ours.size() &&
                                std::memcmp(reference.data(), ours.data(), ours.size() * sizeof(float)) == 0;
         std::printf("%-8u %14.0f %14.0f %10.2f   (%zu and %zu output samples, %.2f ms vs %.2f ms; %s)\n", rate,
-                    seconds / t_ours, seconds / t_sox, t_sox / t_ours, ours.size(), produced, t_ours * 1e3,
-                    t_sox * 1e3, identical ? "bit-identical to the plain form" : "DIFFERS from the plain form");
+                    seconds / t_ours, seconds / t_sox, t_sox / t_ours, ours.size(), produced, t_ours * 1e3, t_sox * 1e3,
+                    identical ? "bit-identical to the plain form" : "DIFFERS from the plain form");
     }
     const auto in = test_signal(48000, 48000 * 10);
     const double t_ref = best_seconds(3, [&] { (void)ov::audio::resample_to_16k_reference(in, 48000); });
     const double t_fast = best_seconds(3, [&] { (void)ov::audio::resample_to_16k(in, 48000); });
-    const double t_sse = best_seconds(3, [&] {
-        (void)ov::audio::resample_to_16k(in, 48000, ov::audio::ResampleKernel::sse);
-    });
+    const double t_sse =
+        best_seconds(3, [&] { (void)ov::audio::resample_to_16k(in, 48000, ov::audio::ResampleKernel::sse); });
     std::printf("fast form vs plain form at 48000 Hz: %.2f times faster (%s kernel; the SSE kernel %.2f times)\n",
                 t_ref / t_fast, ov::audio::resample_avx_available() ? "AVX" : "SSE", t_ref / t_sse);
     return 0;

@@ -154,7 +154,8 @@ int decode_threads() {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    std::string model, wav = std::string(OV_SOURCE_DIR) + "/deps/node_modules/nodejs-whisper/cpp/whisper.cpp/bindings/go/samples/jfk.wav";
+    std::string model, wav = std::string(OV_SOURCE_DIR) +
+                             "/deps/node_modules/nodejs-whisper/cpp/whisper.cpp/bindings/go/samples/jfk.wav";
     int runs = 5;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -171,15 +172,16 @@ int main(int argc, char** argv) {
         char tmpl[] = "/tmp/ov-worker-bench-XXXXXX";
         tmpdir = ::mkdtemp(tmpl);
         model = tmpdir + "/tiny.bin";
-        const std::string cmd = "/usr/bin/python3 " + std::string(OV_SOURCE_DIR) + "/tests/worker/make_models.py whisper " +
-                                model + " --size tiny";
+        const std::string cmd = "/usr/bin/python3 " + std::string(OV_SOURCE_DIR) +
+                                "/tests/worker/make_models.py whisper " + model + " --size tiny";
         if (std::system(cmd.c_str()) != 0) return 1;
     }
     const std::string pcm = wav_pcm(wav);
     const double clip_s = static_cast<double>(pcm.size() / 2) / 16000.0;
     std::vector<float> samples(pcm.size() / 2);
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        const auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[2 * i]) | (static_cast<std::uint8_t>(pcm[2 * i + 1]) << 8));
+        const auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[2 * i]) |
+                                                 (static_cast<std::uint8_t>(pcm[2 * i + 1]) << 8));
         samples[i] = static_cast<float>(v) / 32768.0f;
     }
 

@@ -120,9 +120,15 @@ TEST(AppLog, FileThatCannotBeOpenedIsRetriedOnTheNextLine) {
 TEST(PruneLogs, KeepsTodayAndTheSevenDaysBeforeAndNothingElseIsTouched) {
     TempDir dir;
     const auto now = local_noon(2025, 3, 10);
-    const char* names[] = {"orvanta-2025-03-10.log", "orvanta-2025-03-03.log", "orvanta-2025-03-02.log",
-                           "orvanta-2024-12-31.log", "whisper.log", "whisper.old.log",
-                           "orvanta-notes.txt", "orvanta-.log", "other-2020-01-01.log"};
+    const char* names[] = {"orvanta-2025-03-10.log",
+                           "orvanta-2025-03-03.log",
+                           "orvanta-2025-03-02.log",
+                           "orvanta-2024-12-31.log",
+                           "whisper.log",
+                           "whisper.old.log",
+                           "orvanta-notes.txt",
+                           "orvanta-.log",
+                           "other-2020-01-01.log"};
     for (const char* n : names) test::write_file(dir / n, "x");
     prune_old_logs_at(dir.path(), now);
     std::set<std::string> left;
@@ -152,9 +158,7 @@ TEST(LogPanicDeathTest, FatalErrorOnANamedThreadIsLoggedThenReported) {
         {
             std::filesystem::create_directories(panic_dir(::getppid()));
             init_app_log(panic_dir(::getppid()));
-            spawn_named("dictation", [] {
-                fatal_error("boom");
-            }).join();
+            spawn_named("dictation", [] { fatal_error("boom"); }).join();
         },
         "panic: thread dictation: boom at .*log_test.cpp:[0-9]+\n(.|\n)*thread 'dictation' panicked at");
     const std::string text = read_file(dir / log_file_name(Clock::now()));

@@ -104,7 +104,8 @@ TEST(CaptureBuffer, RecordingKeepsThePrerollAndStopsAtTheCap) {
 TEST(CaptureBuffer, LevelIsTheLoudestBlockSinceTheLastReading) {
     CaptureBuffer b(48000);
     EXPECT_FALSE(b.data_seen());
-    for (float rms : {0.2f, 0.5f, 0.1f}) b.push_mono(std::vector<float>(64, rms));  // a constant block's RMS is its value
+    for (float rms : {0.2f, 0.5f, 0.1f})
+        b.push_mono(std::vector<float>(64, rms));  // a constant block's RMS is its value
     EXPECT_FLOAT_EQ(b.take_level(), 0.5f);
     EXPECT_EQ(b.take_level(), 0.0f);
     b.push_mono(std::vector<float>{0.6f, -0.8f});  // RMS of 0.6 and -0.8 is sqrt(0.5)
@@ -188,7 +189,10 @@ TEST(TakeAudio, ResamplesEmptiesAndReportsTheError) {
 }
 
 TEST(MicErrorCode, DeniedTextsAndEverythingElse) {
-    const struct { const char* text; const char* code; } cases[] = {
+    const struct {
+        const char* text;
+        const char* code;
+    } cases[] = {
         {"Access is denied.", "mic_denied"},
         {"ACCESS IS DENIED", "mic_denied"},
         {"failed (0x80070005)", "mic_denied"},
@@ -247,7 +251,10 @@ TEST(OpenMic, ErrorsBecomeCodes) {
         EXPECT_EQ(error_of(open_mic(h, std::nullopt)), "no_mic");
         EXPECT_EQ(error_of(open_mic(h, "Headset")), "no_mic");
     }
-    const struct { pa::SampleFormat format; const char* code; } formats[] = {
+    const struct {
+        pa::SampleFormat format;
+        const char* code;
+    } formats[] = {
         {pa::SampleFormat::u8, "mic_failed: sample format u8"},
         {pa::SampleFormat::i24, "mic_failed: sample format i24"},
         {pa::SampleFormat::i64, "mic_failed: sample format i64"},
@@ -268,7 +275,8 @@ TEST(OpenMic, ErrorsBecomeCodes) {
     }
     {
         auto h = host_with({"A"});
-        h.build_error = pa::HostError{"the input stream cannot be opened: Access denied", true};  // the sound server's words
+        h.build_error =
+            pa::HostError{"the input stream cannot be opened: Access denied", true};  // the sound server's words
         EXPECT_EQ(error_of(open_mic(h, "A")), "mic_denied");
         h.build_error = pa::HostError{"busy", false};
         EXPECT_EQ(error_of(open_mic(h, "A")), "mic_failed: busy");
@@ -336,9 +344,9 @@ TEST(DropStaleMic, ClosesFailedOrReplacedMicrophones) {
     {
         auto h = host_with({"Headset"});
         auto slot = open_in(h, std::nullopt);  // the default, "Built-in"
-        drop_stale_mic(h, slot, "Gone");        // falls back to the same default
+        drop_stale_mic(h, slot, "Gone");       // falls back to the same default
         EXPECT_TRUE(slot);
-        drop_stale_mic(h, slot, "Headset");     // now selects another device
+        drop_stale_mic(h, slot, "Headset");  // now selects another device
         EXPECT_FALSE(slot);
     }
     {

@@ -19,8 +19,12 @@ std::uint32_t u32(std::span<const std::uint8_t> b, std::size_t at) {
 std::uint16_t u16(std::span<const std::uint8_t> b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }
-std::string tag(std::span<const std::uint8_t> b, std::size_t at) { return std::string(b.begin() + at, b.begin() + at + 4); }
-std::int16_t sample(std::span<const std::uint8_t> b, std::size_t j) { return static_cast<std::int16_t>(u16(b, 44 + 2 * j)); }
+std::string tag(std::span<const std::uint8_t> b, std::size_t at) {
+    return std::string(b.begin() + at, b.begin() + at + 4);
+}
+std::int16_t sample(std::span<const std::uint8_t> b, std::size_t j) {
+    return static_cast<std::int16_t>(u16(b, 44 + 2 * j));
+}
 
 TEST(CueWav, HeaderDescribesMono16BitAt44100) {
     for (auto img : {start_cue_wav(), stop_cue_wav()}) {
@@ -64,7 +68,8 @@ TEST(CueWav, NotesStartSilentRiseLinearlyAndHaveTheirPitch) {
     // Spot values of the formula, computed independently in double precision.
     auto expect_at = [](std::span<const std::uint8_t> img, std::size_t note_start, std::size_t j, double f) {
         const double t = j / 44100.0, w = 2 * M_PI * f;
-        const double v = (std::sin(w * t) + 0.18 * std::sin(2 * w * t)) * std::min(t / 0.005, 1.0) * std::exp(-28 * t) * 0.16;
+        const double v =
+            (std::sin(w * t) + 0.18 * std::sin(2 * w * t)) * std::min(t / 0.005, 1.0) * std::exp(-28 * t) * 0.16;
         EXPECT_NEAR(sample(img, note_start + j), v * 32767, 2.0) << note_start + j;
     };
     for (std::size_t j : {1u, 50u, 110u, 220u, 1000u, 3000u}) expect_at(start, 0, j, 659.3);

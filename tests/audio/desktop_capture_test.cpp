@@ -63,8 +63,8 @@ TEST(DesktopAudio, RecordsSpeechPlayedIntoTheSpeechSink) {
     const std::size_t at_play = mic.buffer->sample_count();
     ASSERT_EQ(testing::run("paplay -d speech '" + clip_path + "'"), 0);
     // Wait until the clip and half a second after it have arrived.
-    const std::size_t wanted = at_play + static_cast<std::size_t>(
-        (static_cast<double>(clip.mono.size()) / clip.rate + 0.5) * mic.sample_rate);
+    const std::size_t wanted =
+        at_play + static_cast<std::size_t>((static_cast<double>(clip.mono.size()) / clip.rate + 0.5) * mic.sample_rate);
     ASSERT_TRUE(wait_until([&] { return mic.buffer->sample_count() >= wanted; }, 15s));
     const TakenAudio taken = take_audio_16k(*mic.buffer, mic.sample_rate);
     EXPECT_FALSE(taken.capture_failed);
@@ -130,7 +130,8 @@ TEST(DesktopAudio, AMicrophoneThatDeliversNothingIsNotListeningAndNotLost) {
     ASSERT_TRUE(live.buffer);
     ASSERT_TRUE(wait_until([&] { return live.buffer->data_seen(); }, kFirstData));
     live.buffer->begin_recording(live.sample_rate * 30);
-    ASSERT_TRUE(wait_until([&] { return live.buffer->sample_count() >= live.buffer->preroll() + 2 * live.sample_rate; }, 10s));
+    ASSERT_TRUE(
+        wait_until([&] { return live.buffer->sample_count() >= live.buffer->preroll() + 2 * live.sample_rate; }, 10s));
     EXPECT_FALSE(quiet.buffer->data_seen());
     EXPECT_EQ(quiet.buffer->sample_count(), 0u);
     EXPECT_FALSE(quiet.buffer->error()) << *quiet.buffer->error();

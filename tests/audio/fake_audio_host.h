@@ -48,7 +48,8 @@ public:
 private:
     class FakeStream : public pa::InputStream {
     public:
-        FakeStream(std::shared_ptr<Stream> s, std::optional<pa::HostError> err) : s_(std::move(s)), err_(std::move(err)) {}
+        FakeStream(std::shared_ptr<Stream> s, std::optional<pa::HostError> err)
+            : s_(std::move(s)), err_(std::move(err)) {}
         ~FakeStream() override {
             s_->closed = true;
             s_->callbacks = {};

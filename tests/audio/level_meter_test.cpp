@@ -24,8 +24,9 @@ using namespace std::chrono_literals;
 
 TEST(MeterLevel, SquareRootOfFourTimesTheRms) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    const struct { float raw, shown; } cases[] = {{0.0f, 0.0f}, {0.0625f, 0.5f}, {0.01f, 0.2f}, {0.25f, 1.0f},
-                                                  {0.9f, 1.0f}, {inf, 1.0f}, {nan, 1.0f}};
+    const struct {
+        float raw, shown;
+    } cases[] = {{0.0f, 0.0f}, {0.0625f, 0.5f}, {0.01f, 0.2f}, {0.25f, 1.0f}, {0.9f, 1.0f}, {inf, 1.0f}, {nan, 1.0f}};
     for (const auto& c : cases) EXPECT_FLOAT_EQ(meter_level(c.raw), c.shown) << c.raw;
 }
 
@@ -104,7 +105,10 @@ TEST(LevelTick, ReadsLevelSecondsListeningAndLoss) {
 TEST(MicLevelPayload, KeysInOrderAndNumbersAsSingleFloats) {
     // The values are 32-bit floats and are written as such: 0.1f is "0.1", not the double
     // 0.10000000149011612.
-    const struct { LevelTick tick; const char* json; } cases[] = {
+    const struct {
+        LevelTick tick;
+        const char* json;
+    } cases[] = {
         {{0.5f, 0.5f, true, false}, R"({"level":0.5,"seconds":0.5,"listening":true})"},
         {{meter_level(0.01f), 0.1f, false, false}, R"({"level":0.2,"seconds":0.1,"listening":false})"},
         {{1.0f, 1.0f / 3.0f, true, true}, R"({"level":1.0,"seconds":0.33333334,"listening":true})"},

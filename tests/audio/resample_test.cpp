@@ -23,9 +23,9 @@ struct ParamCase {
 
 TEST(ResampleParams, TypicalRates) {
     const ParamCase cases[] = {
-        {48000, 16000, 1, 3, 0.30667, 40, true},   {44100, 100, 160, 441, 0.33379, 36, true},
-        {32000, 16000, 1, 2, 0.46, 27, true},      {24000, 8000, 2, 3, 0.61333, 20, true},
-        {22050, 50, 320, 441, 0.66757, 18, true},  {8000, 8000, 2, 1, 0.92, 14, true},
+        {48000, 16000, 1, 3, 0.30667, 40, true},      {44100, 100, 160, 441, 0.33379, 36, true},
+        {32000, 16000, 1, 2, 0.46, 27, true},         {24000, 8000, 2, 3, 0.61333, 20, true},
+        {22050, 50, 320, 441, 0.66757, 18, true},     {8000, 8000, 2, 1, 0.92, 14, true},
         {44101, 1, 16000, 44101, 0.33378, 36, false},
     };
     for (const auto& c : cases) {
@@ -49,7 +49,10 @@ std::vector<float> noise(std::size_t n, std::uint32_t seed) {
 }
 
 TEST(Resample, OutputLengthDropsTheRemainder) {
-    const struct { std::uint32_t rate; std::size_t in, out; } cases[] = {
+    const struct {
+        std::uint32_t rate;
+        std::size_t in, out;
+    } cases[] = {
         {48000, 48000, 16000}, {44100, 44100, 16000}, {48000, 48001, 16000},
         {48000, 2, 0},         {8000, 3, 6},          {44101, 44101, 16000},
     };
@@ -79,7 +82,8 @@ TEST(Resample, SpeechRateAndEmptyInputComeBackUnchanged) {
     const auto in = noise(1234, 1);
     const auto out = resample_to_16k(in, 16000);
     ASSERT_EQ(out.size(), in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(in[i]));
+    for (std::size_t i = 0; i < in.size(); ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(in[i]));
     for (std::uint32_t rate : {8000u, 16000u, 44100u, 48000u, 44101u}) {
         EXPECT_TRUE(resample_to_16k({}, rate).empty());
     }
@@ -112,12 +116,12 @@ std::vector<ResampleKernel> kernels() {
 // The fast form must give exactly the bits of the plain one, for every kind of rate: the
 // one-phase rates, the many-phase rates, and those without phase tables.
 TEST(Resample, FastFormMatchesTheReferenceBitForBit) {
-    const std::uint32_t rates[] = {48000, 44100, 32000, 24000, 22050, 8000, 44101,
-                                   96000, 11025, 12000, 16001, 7999, 192000, 88200};
+    const std::uint32_t rates[] = {48000, 44100, 32000, 24000, 22050, 8000,   44101,
+                                   96000, 11025, 12000, 16001, 7999,  192000, 88200};
     for (std::uint32_t rate : rates) {
         // Lengths around the vector blocks and the class passes, plus a longer stretch.
-        for (std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{95}, std::size_t{4099},
-                              std::size_t{rate / 2 + 17}}) {
+        for (std::size_t n :
+             {std::size_t{1}, std::size_t{7}, std::size_t{95}, std::size_t{4099}, std::size_t{rate / 2 + 17}}) {
             SCOPED_TRACE(testing::Message() << "rate " << rate << " n " << n);
             const auto in = noise(n, rate + static_cast<std::uint32_t>(n));
             const auto ref = resample_to_16k_reference(in, rate);
@@ -143,7 +147,8 @@ TEST(Resample, SilenceAndSignedZerosStayExact) {
             const auto fast = resample_to_16k(in, rate, kernel);
             ASSERT_EQ(fast.size(), ref.size());
             for (std::size_t i = 0; i < ref.size(); ++i) {
-                ASSERT_EQ(std::bit_cast<std::uint32_t>(fast[i]), std::bit_cast<std::uint32_t>(ref[i])) << rate << " @" << i;
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(fast[i]), std::bit_cast<std::uint32_t>(ref[i]))
+                    << rate << " @" << i;
             }
         }
     }

@@ -65,7 +65,9 @@ inline Wav read_wav(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::vector<unsigned char> b((std::istreambuf_iterator<char>(f)), {});
     Wav w;
-    auto u32 = [&](std::size_t at) { return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24); };
+    auto u32 = [&](std::size_t at) {
+        return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24);
+    };
     std::size_t at = 12;
     while (at + 8 <= b.size()) {
         const std::string id(b.begin() + at, b.begin() + at + 4);
@@ -103,7 +105,8 @@ inline std::vector<double> envelope(const std::vector<float>& x, std::size_t win
 }
 
 // The best Pearson correlation of `clip` against `rec` over every offset of the clip inside it.
-inline double best_alignment(const std::vector<double>& rec, const std::vector<double>& clip, std::size_t* at = nullptr) {
+inline double best_alignment(const std::vector<double>& rec, const std::vector<double>& clip,
+                             std::size_t* at = nullptr) {
     if (clip.empty() || rec.size() < clip.size()) return -1;
     double best = -1;
     for (std::size_t off = 0; off + clip.size() <= rec.size(); ++off) {

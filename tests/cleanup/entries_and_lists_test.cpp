@@ -70,10 +70,10 @@ TEST(DictionaryEntryRules, DuplicatesAreSameKindSameLowerCasedTerm) {
         return r.ok() ? std::string("ok") : r.error().text();
     };
     EXPECT_EQ(check(std::nullopt, "Kubernetes", std::nullopt), "dictionary_duplicate");
-    EXPECT_EQ(check(std::nullopt, "kubernetes", std::string("K8s")), "ok");     // a rule, not a word
+    EXPECT_EQ(check(std::nullopt, "kubernetes", std::string("K8s")), "ok");                // a rule, not a word
     EXPECT_EQ(check(std::nullopt, "GH", std::string("Git Hub")), "dictionary_duplicate");  // replacement ignored
     EXPECT_EQ(check(std::nullopt, "gh", std::nullopt), "ok");
-    EXPECT_EQ(check(std::string("1"), "KUBERNETES", std::nullopt), "ok");      // its own entry
+    EXPECT_EQ(check(std::string("1"), "KUBERNETES", std::nullopt), "ok");  // its own entry
     EXPECT_EQ(check(std::string("2"), "kubernetes", std::nullopt), "dictionary_duplicate");
     // Full lower-casing: capital dotted I becomes "i" and a combining dot.
     EXPECT_EQ(check(std::nullopt, "i\u0307stanbul", std::nullopt), "dictionary_duplicate");
@@ -103,7 +103,10 @@ TEST(CleanupDictionaryWords, ReplacementsFirstOccurrenceAndBudget) {
 
 TEST(CleanupProvider, AddressesAreTrimmedAndSlashesRemoved) {
     test::MemoryKeyStore keys;
-    struct Case { std::string provider, url, compat; std::optional<std::string> base; };
+    struct Case {
+        std::string provider, url, compat;
+        std::optional<std::string> base;
+    };
     const Case cases[] = {
         {"ollama_local", "http://127.0.0.1:11434", "", "http://127.0.0.1:11434"},
         {"ollama_local", " http://host:1/v1/// ", "", "http://host:1/v1"},
@@ -161,13 +164,30 @@ TEST(CleanupProvider, KeyRulesPerProvider) {
 }
 
 TEST(CleanupModelLists, OpenAIChatModelFilter) {
-    struct Case { const char* name; bool chat; };
+    struct Case {
+        const char* name;
+        bool chat;
+    };
     const Case cases[] = {
-        {"gpt-x", true}, {"gpt-", true}, {"chatgpt-z", true}, {"o9-mini", true}, {"o\u0663x", true},
+        {"gpt-x", true},
+        {"gpt-", true},
+        {"chatgpt-z", true},
+        {"o9-mini", true},
+        {"o\u0663x", true},
         {"o\u2155", true},  // a fraction has a numeric type too
-        {"GPT-x", false}, {"omni-y", false}, {"o", false}, {"", false}, {"text-embed-q", false},
-        {"gpt-x-audio", false}, {"gpt-realtime", false}, {"gpt-tts", false}, {"gpt-4o-transcribe", false},
-        {"gpt-image-1", false}, {"gpt-search", false}, {"gpt-3.5-turbo-instruct", false}, {"davinci", false},
+        {"GPT-x", false},
+        {"omni-y", false},
+        {"o", false},
+        {"", false},
+        {"text-embed-q", false},
+        {"gpt-x-audio", false},
+        {"gpt-realtime", false},
+        {"gpt-tts", false},
+        {"gpt-4o-transcribe", false},
+        {"gpt-image-1", false},
+        {"gpt-search", false},
+        {"gpt-3.5-turbo-instruct", false},
+        {"davinci", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_openai_chat_model(c.name), c.chat) << c.name;
 }
@@ -177,7 +197,8 @@ TEST(CleanupModelLists, NamesOfEachReplyShape) {
     EXPECT_EQ(model_names_from_reply("openai", j(R"({"data":[{"id":"gpt-x"},{"id":"gpt-x-audio"},{"id":"o9-mini"},
         {"id":"omni-y"},{"id":"chatgpt-z"},{"id":"text-embed-q"},{"id":5},"gpt-y",{"name":"gpt-z"}]})")),
               (std::vector<std::string>{"chatgpt-z", "gpt-x", "o9-mini"}));
-    EXPECT_EQ(model_names_from_reply("openai_compatible", j(R"({"data":[{"id":"b"},{"id":"a"},{"id":"b"},{"id":"nomic-embed"}]})")),
+    EXPECT_EQ(model_names_from_reply("openai_compatible",
+                                     j(R"({"data":[{"id":"b"},{"id":"a"},{"id":"b"},{"id":"nomic-embed"}]})")),
               (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(model_names_from_reply("anthropic", j(R"({"data":[{"id":"claude-z"},{"id":"Zeta"},{"id":"alpha"}]})")),
               (std::vector<std::string>{"Zeta", "alpha", "claude-z"}));
@@ -190,7 +211,8 @@ TEST(CleanupModelLists, NamesOfEachReplyShape) {
         {"name":"models/gemini-embedding","supportedGenerationMethods":["generateContent"]},
         {"name":7,"supportedGenerationMethods":["generateContent"]}]})")),
               (std::vector<std::string>{"gemini-a", "gemini-d"}));
-    EXPECT_EQ(model_names_from_reply("ollama_local", j(R"({"models":[{"name":"qwen3:4b"},{"name":"llama3.2:1b"},{"model":"x"}]})")),
+    EXPECT_EQ(model_names_from_reply("ollama_local",
+                                     j(R"({"models":[{"name":"qwen3:4b"},{"name":"llama3.2:1b"},{"model":"x"}]})")),
               (std::vector<std::string>{"llama3.2:1b", "qwen3:4b"}));
     EXPECT_TRUE(model_names_from_reply("openai_compatible", j(R"({"models":[{"id":"a"}]})")).empty());
     EXPECT_TRUE(model_names_from_reply("google", j(R"({"models":{"name":"x"}})")).empty());

@@ -18,7 +18,7 @@ namespace ov::test {
 
 struct RecordedRequest {
     std::string method;
-    std::string target;  // path and query
+    std::string target;                                        // path and query
     std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, in order
     std::string body;
     // The value of the header, or "" when absent; `has_header` tells them apart.

@@ -130,7 +130,11 @@ TEST_F(CleanupJobs, OverridesAndUserStylesResolve) {
         "('u2','Odd','Marked built-in',1,2,'2025-01-01T00:00:00.000Z'),"
         "('chat',NULL,'Not an override',0,3,'2025-01-01T00:00:00.000Z')");
     auto db = state->db.lock();
-    struct Case { const char* id; std::optional<std::string> prompt; bool example; };
+    struct Case {
+        const char* id;
+        std::optional<std::string> prompt;
+        bool example;
+    };
     const Case cases[] = {
         {"email", "My email rules", false},
         {"clean", std::string(builtin_style("clean")->prompt), true},
@@ -211,8 +215,10 @@ TEST_F(CleanupJobs, StyleListIsBuiltinsThenUserStylesInCreationOrder) {
     EXPECT_EQ(list[5].id, "u-a");
     EXPECT_EQ(list[6].id, "u-b");
     EXPECT_EQ(list[7].id, "u-late");
-    EXPECT_EQ(style_to_json(list[5]).dump(), R"({"id":"u-a","name":null,"builtIn":false,"prompt":"a","defaultPrompt":null})");
-    EXPECT_EQ(style_to_json(list[6]).dump(), R"({"id":"u-b","name":"B","builtIn":false,"prompt":"b","defaultPrompt":null})");
+    EXPECT_EQ(style_to_json(list[5]).dump(),
+              R"({"id":"u-a","name":null,"builtIn":false,"prompt":"a","defaultPrompt":null})");
+    EXPECT_EQ(style_to_json(list[6]).dump(),
+              R"({"id":"u-b","name":"B","builtIn":false,"prompt":"b","defaultPrompt":null})");
 }
 
 TEST_F(CleanupJobs, StyleListFailsWholeWhenTheUserStyleQueryFails) {
@@ -281,7 +287,10 @@ TEST_F(CleanupJobs, StyleTryLimits) {
     cleanup_ready(server.base_url());
     std::string accented;
     for (int i = 0; i < 2501; ++i) accented += "\u00e9";
-    struct Case { std::string instructions, text; bool accepted; };
+    struct Case {
+        std::string instructions, text;
+        bool accepted;
+    };
     const Case cases[] = {
         {std::string(4000, 'i'), "t", true},
         {std::string(4000, 'i') + " ", "t", false},  // counted before trimming

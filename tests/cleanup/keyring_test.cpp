@@ -60,8 +60,7 @@ TEST(Keyring, LockedKeyringReadsAsNoKeyWithoutPrompting) {
     ASSERT_NE(collection, nullptr) << (error ? error->message : "");
     GList* objects = g_list_append(nullptr, collection);
     GList* locked = nullptr;
-    ASSERT_GT(secret_service_lock_sync(service, objects, nullptr, &locked, &error), 0)
-        << (error ? error->message : "");
+    ASSERT_GT(secret_service_lock_sync(service, objects, nullptr, &locked, &error), 0) << (error ? error->message : "");
     g_list_free_full(locked, g_object_unref);
     g_list_free(objects);
 

@@ -49,7 +49,10 @@ TEST(CleanupPrompt, FixedTextsHaveTheirLengths) {
 }
 
 TEST(CleanupPrompt, BuiltinStyleTextsAreComplete) {
-    struct Row { const char* id; std::size_t prompt, example; };
+    struct Row {
+        const char* id;
+        std::size_t prompt, example;
+    };
     for (Row r : {Row{"verbatim", 0, 0}, Row{"clean", 277, 97}, Row{"email", 272, 98}, Row{"chat", 213, 97},
                   Row{"bullets", 229, 93}}) {
         const BuiltinStyle* s = builtin_style(r.id);
@@ -90,29 +93,40 @@ TEST(CleanupRequest, BodiesOfEachProviderAreExact) {
     const std::string sys = cleanup_system_text(job_with("openai", "P"));
     const std::string sys_json = dump_compact(json(sys));
     const std::string user = dump_compact(json("<transcript>\nhi\n</transcript>"));
-    struct Case { const char* provider; const char* path; std::string a, b; };
-    const std::string chat = "[{\"role\":\"system\",\"content\":" + sys_json + "},{\"role\":\"user\",\"content\":" + user + "}]";
+    struct Case {
+        const char* provider;
+        const char* path;
+        std::string a, b;
+    };
+    const std::string chat =
+        "[{\"role\":\"system\",\"content\":" + sys_json + "},{\"role\":\"user\",\"content\":" + user + "}]";
     std::vector<Case> cases = {
         {"openai", "/chat/completions", "{\"model\":\"m1\",\"messages\":" + chat + ",\"temperature\":0.2}",
          "{\"model\":\"m1\",\"messages\":" + chat + "}"},
         {"openai_compatible", "/chat/completions", "{\"model\":\"m1\",\"messages\":" + chat + ",\"temperature\":0.2}",
          "{\"model\":\"m1\",\"messages\":" + chat + "}"},
         {"anthropic", "/messages",
-         "{\"model\":\"m1\",\"max_tokens\":4096,\"system\":" + sys_json + ",\"messages\":[{\"role\":\"user\",\"content\":" +
-             user + "}],\"temperature\":0.2}",
-         "{\"model\":\"m1\",\"max_tokens\":4096,\"system\":" + sys_json + ",\"messages\":[{\"role\":\"user\",\"content\":" +
-             user + "}]}"},
+         "{\"model\":\"m1\",\"max_tokens\":4096,\"system\":" + sys_json +
+             ",\"messages\":[{\"role\":\"user\",\"content\":" + user + "}],\"temperature\":0.2}",
+         "{\"model\":\"m1\",\"max_tokens\":4096,\"system\":" + sys_json +
+             ",\"messages\":[{\"role\":\"user\",\"content\":" + user + "}]}"},
         {"google", "/models/m1:generateContent",
-         "{\"systemInstruction\":{\"parts\":[{\"text\":" + sys_json + "}]},\"contents\":[{\"role\":\"user\",\"parts\":[{\"text\":" +
-             user + "}]}],\"generationConfig\":{\"temperature\":0.2,\"thinkingConfig\":{\"thinkingBudget\":0}}}",
-         "{\"systemInstruction\":{\"parts\":[{\"text\":" + sys_json + "}]},\"contents\":[{\"role\":\"user\",\"parts\":[{\"text\":" +
-             user + "}]}],\"generationConfig\":{\"temperature\":0.2}}"},
+         "{\"systemInstruction\":{\"parts\":[{\"text\":" + sys_json +
+             "}]},\"contents\":[{\"role\":\"user\",\"parts\":[{\"text\":" + user +
+             "}]}],\"generationConfig\":{\"temperature\":0.2,\"thinkingConfig\":{\"thinkingBudget\":0}}}",
+         "{\"systemInstruction\":{\"parts\":[{\"text\":" + sys_json +
+             "}]},\"contents\":[{\"role\":\"user\",\"parts\":[{\"text\":" + user +
+             "}]}],\"generationConfig\":{\"temperature\":0.2}}"},
         {"ollama_local", "/api/chat",
-         "{\"model\":\"m1\",\"messages\":" + chat + ",\"stream\":false,\"keep_alive\":\"30m\",\"think\":false,\"options\":{\"temperature\":0.2}}",
-         "{\"model\":\"m1\",\"messages\":" + chat + ",\"stream\":false,\"keep_alive\":\"30m\",\"options\":{\"temperature\":0.2}}"},
+         "{\"model\":\"m1\",\"messages\":" + chat +
+             ",\"stream\":false,\"keep_alive\":\"30m\",\"think\":false,\"options\":{\"temperature\":0.2}}",
+         "{\"model\":\"m1\",\"messages\":" + chat +
+             ",\"stream\":false,\"keep_alive\":\"30m\",\"options\":{\"temperature\":0.2}}"},
         {"ollama_cloud", "/api/chat",
-         "{\"model\":\"m1\",\"messages\":" + chat + ",\"stream\":false,\"keep_alive\":\"30m\",\"think\":false,\"options\":{\"temperature\":0.2}}",
-         "{\"model\":\"m1\",\"messages\":" + chat + ",\"stream\":false,\"keep_alive\":\"30m\",\"options\":{\"temperature\":0.2}}"},
+         "{\"model\":\"m1\",\"messages\":" + chat +
+             ",\"stream\":false,\"keep_alive\":\"30m\",\"think\":false,\"options\":{\"temperature\":0.2}}",
+         "{\"model\":\"m1\",\"messages\":" + chat +
+             ",\"stream\":false,\"keep_alive\":\"30m\",\"options\":{\"temperature\":0.2}}"},
     };
     for (const auto& c : cases) {
         CleanupRequest req = build_cleanup_request(job_with(c.provider, "P"), "hi");
@@ -172,7 +186,11 @@ TEST(CleanupRequest, HeadersCarryEachProvidersKey) {
 }
 
 TEST(CleanupReply, StatusTable) {
-    struct Case { const char* provider; long status; std::optional<std::string> code; };
+    struct Case {
+        const char* provider;
+        long status;
+        std::optional<std::string> code;
+    };
     const Case cases[] = {
         {"openai", 200, std::nullopt},
         {"openai", 299, std::nullopt},
@@ -206,31 +224,38 @@ TEST(CleanupReply, AnswerTextOfEachShape) {
     EXPECT_EQ(extract_reply_text("openai", j(R"({"choices":[{"message":{"content":"A"}}]})")), "A");
     EXPECT_EQ(extract_reply_text("openai_compatible", j(R"({"choices":[]})")), "");
     EXPECT_EQ(extract_reply_text("openai", j(R"({"choices":[{"message":{"content":null}}]})")), "");
-    EXPECT_EQ(extract_reply_text("anthropic",
-                                 j(R"({"content":[{"type":"thinking","thinking":"hm"},{"type":"text","text":"B"},7,{"type":"text","text":"C"}]})")),
-              "BC");
-    EXPECT_EQ(extract_reply_text("google",
-                                 j(R"({"candidates":[{"content":{"parts":[{"text":"plan","thought":true},{"text":"D"},{"text":"E"}]}}]})")),
-              "DE");
+    EXPECT_EQ(
+        extract_reply_text(
+            "anthropic",
+            j(R"({"content":[{"type":"thinking","thinking":"hm"},{"type":"text","text":"B"},7,{"type":"text","text":"C"}]})")),
+        "BC");
+    EXPECT_EQ(
+        extract_reply_text(
+            "google",
+            j(R"({"candidates":[{"content":{"parts":[{"text":"plan","thought":true},{"text":"D"},{"text":"E"}]}}]})")),
+        "DE");
     EXPECT_EQ(extract_reply_text("ollama_local", j(R"({"message":{"role":"assistant","content":"F"}})")), "F");
     EXPECT_EQ(extract_reply_text("ollama_cloud", j(R"({"message":"F"})")), "");
     EXPECT_EQ(extract_reply_text("google", j("[1,2]")), "");
 }
 
 TEST(CleanupReply, CleanReplyRemovesWrappers) {
-    struct Case { std::string answer, input; std::optional<std::string> out; };
+    struct Case {
+        std::string answer, input;
+        std::optional<std::string> out;
+    };
     const std::string input = "some spoken words";
     const Case cases[] = {
         {"  Fine.  ", input, "Fine."},
         {"<think>plan</think>\nThe text.", input, "The text."},
         {"<think>a</think>x<think>b</think>y", input, "xy"},
-        {"x</think><think>y", input, "x</think><think>y"},    // closing before opening: unchanged
+        {"x</think><think>y", input, "x</think><think>y"},  // closing before opening: unchanged
         {"<think>never closed", input, "<think>never closed"},
         {"<transcript>\nHi there.\n</transcript>", input, "Hi there."},
         {"Here is the cleaned text:\nHi there.", input, "Hi there."},
         {"HERE you go:\n  Hi.\nBye.", input, "Hi.\nBye."},
         {"Rewritten version:\nHi.", input, "Hi."},
-        {"Note:\nHi.", input, "Note:\nHi."},                  // no "here", "cleaned" or "rewritten"
+        {"Note:\nHi.", input, "Note:\nHi."},                                // no "here", "cleaned" or "rewritten"
         {"Here is the cleaned text:", input, "Here is the cleaned text:"},  // no second line
         {"\"Quoted answer.\"", input, "Quoted answer."},
         {"\"Quoted answer.\"", "\"spoken in quotes\"", "\"Quoted answer.\""},
@@ -241,8 +266,8 @@ TEST(CleanupReply, CleanReplyRemovesWrappers) {
         {"\"\"\"", input, "\""},
         {"   ", input, std::nullopt},
         {"<think>only thinking</think>", input, std::nullopt},
-        {"\"\"", input, "\"\""},                              // under 3 bytes: left alone
-        {"\" \"", input, std::nullopt},                       // unwrapped to nothing
+        {"\"\"", input, "\"\""},         // under 3 bytes: left alone
+        {"\" \"", input, std::nullopt},  // unwrapped to nothing
     };
     for (const auto& c : cases) {
         CleanupResult r = clean_reply(c.answer, c.input);

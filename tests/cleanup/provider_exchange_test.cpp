@@ -53,7 +53,12 @@ void expect_no_secrets(const std::string& text, const FakeProvider& server) {
 }
 
 TEST(CleanupExchange, EachProviderGetsItsPathBodyAndHeaders) {
-    struct Case { const char* provider; const char* path; const char* auth_header; std::string auth_value; };
+    struct Case {
+        const char* provider;
+        const char* path;
+        const char* auth_header;
+        std::string auth_value;
+    };
     const Case cases[] = {
         {"openai", "/chat/completions", "authorization", std::string("Bearer ") + kKey},
         {"openai_compatible", "/chat/completions", "authorization", std::string("Bearer ") + kKey},
@@ -117,7 +122,12 @@ TEST(CleanupExchange, A400IsRetriedOnceWithThePlainerBody) {
 }
 
 TEST(CleanupExchange, StatusesEndTheCleanupWithTheirCode) {
-    struct Case { const char* provider; std::vector<int> statuses; std::string code; std::size_t requests; };
+    struct Case {
+        const char* provider;
+        std::vector<int> statuses;
+        std::string code;
+        std::size_t requests;
+    };
     const Case cases[] = {
         {"openai", {400, 400}, "cleanup_failed: HTTP 400", 2},
         {"google", {400, 400}, "cleanup_key_rejected", 2},
@@ -141,7 +151,10 @@ TEST(CleanupExchange, StatusesEndTheCleanupWithTheirCode) {
 }
 
 TEST(CleanupExchange, RepliesThatAreNotAnswers) {
-    struct Case { ScriptedReply reply; std::string code; };
+    struct Case {
+        ScriptedReply reply;
+        std::string code;
+    };
     const Case cases[] = {
         {{200, "<html><body>Welcome</body></html>", "text/html"}, "cleanup_failed: unexpected reply"},
         {{200, R"({"choices":[]})"}, "cleanup_bad_answer"},
@@ -152,7 +165,8 @@ TEST(CleanupExchange, RepliesThatAreNotAnswers) {
     for (const auto& c : cases) {
         FakeProvider server;
         server.push(c.reply);
-        EXPECT_EQ(run_cleanup_blocking(job_for(server, "openai"), "short input").error().text(), c.code) << c.reply.body;
+        EXPECT_EQ(run_cleanup_blocking(job_for(server, "openai"), "short input").error().text(), c.code)
+            << c.reply.body;
     }
     // Invalid UTF-8 in the reply is replaced, not fatal.
     FakeProvider server;
@@ -170,8 +184,11 @@ TEST(CleanupExchange, AReplyPastTheBoundIsRefused) {
 
 TEST(CleanupExchange, EmptyAddressFailsWithoutSending) {
     FakeProvider server;
-    for (auto [p, code] : {std::pair{"ollama_local", "cleanup_no_address"}, {"openai_compatible", "cleanup_no_address"},
-                           {"openai", "cleanup_no_key"}, {"anthropic", "cleanup_no_key"}, {"google", "cleanup_no_key"},
+    for (auto [p, code] : {std::pair{"ollama_local", "cleanup_no_address"},
+                           {"openai_compatible", "cleanup_no_address"},
+                           {"openai", "cleanup_no_key"},
+                           {"anthropic", "cleanup_no_key"},
+                           {"google", "cleanup_no_key"},
                            {"ollama_cloud", "cleanup_no_key"}}) {
         CleanupJob job = job_for(server, p);
         job.base_url.clear();
@@ -293,8 +310,9 @@ TEST(CleanupExchange, ProxiesOfTheEnvironment) {
 
 TEST(CleanupExchange, ErrorTextsNeverHoldAddressPortOrKey) {
     // Every way a cleanup can fail, one after another against one server.
-    std::vector<ScriptedReply> replies = {{400, "{}"}, {400, "{}"}, {401, "{}"}, {500, "{}"},
-                                          {200, "not json"}, {.close_without_reply = true}, {.never_answer = true}};
+    std::vector<ScriptedReply> replies = {{400, "{}"},           {400, "{}"},       {401, "{}"},
+                                          {500, "{}"},           {200, "not json"}, {.close_without_reply = true},
+                                          {.never_answer = true}};
     FakeProvider server;
     for (auto& r : replies) server.push(r);
     CleanupJob job = job_for(server, "openai");
@@ -347,16 +365,39 @@ TEST(CleanupModelFetch, ListsAreFetchedWithTheProvidersHeaders) {
 }
 
 TEST(CleanupModelFetch, EachProvidersListEndpointAndKeyHeader) {
-    struct Case { const char* provider; const char* target; const char* header; std::string value; std::string reply;
-                  std::vector<std::string> names; };
+    struct Case {
+        const char* provider;
+        const char* target;
+        const char* header;
+        std::string value;
+        std::string reply;
+        std::vector<std::string> names;
+    };
     const Case cases[] = {
-        {"ollama_local", "/api/tags", "authorization", "", R"({"models":[{"name":"qwen3:4b","size":1}]})", {"qwen3:4b"}},
-        {"ollama_cloud", "/api/tags", "authorization", std::string("Bearer ") + kKey, R"({"models":[{"name":"gpt-oss:120b"}]})",
+        {"ollama_local",
+         "/api/tags",
+         "authorization",
+         "",
+         R"({"models":[{"name":"qwen3:4b","size":1}]})",
+         {"qwen3:4b"}},
+        {"ollama_cloud",
+         "/api/tags",
+         "authorization",
+         std::string("Bearer ") + kKey,
+         R"({"models":[{"name":"gpt-oss:120b"}]})",
          {"gpt-oss:120b"}},
-        {"openai", "/models", "authorization", std::string("Bearer ") + kKey,
-         R"({"object":"list","data":[{"id":"gpt-5"},{"id":"whisper-1"}]})", {"gpt-5"}},
-        {"google", "/models?pageSize=1000", "x-goog-api-key", kKey,
-         R"({"models":[{"name":"models/gemini-x","supportedGenerationMethods":["generateContent"]}]})", {"gemini-x"}},
+        {"openai",
+         "/models",
+         "authorization",
+         std::string("Bearer ") + kKey,
+         R"({"object":"list","data":[{"id":"gpt-5"},{"id":"whisper-1"}]})",
+         {"gpt-5"}},
+        {"google",
+         "/models?pageSize=1000",
+         "x-goog-api-key",
+         kKey,
+         R"({"models":[{"name":"models/gemini-x","supportedGenerationMethods":["generateContent"]}]})",
+         {"gemini-x"}},
     };
     for (const auto& c : cases) {
         FakeProvider server;
@@ -374,7 +415,11 @@ TEST(CleanupModelFetch, EachProvidersListEndpointAndKeyHeader) {
 }
 
 TEST(CleanupModelFetch, FailuresMapToTheCleanupCodes) {
-    struct Case { const char* provider; ScriptedReply reply; std::string code; };
+    struct Case {
+        const char* provider;
+        ScriptedReply reply;
+        std::string code;
+    };
     const Case cases[] = {
         {"openai", {401, "{}"}, "cleanup_key_rejected"},
         {"google", {400, "{}"}, "cleanup_key_rejected"},
@@ -395,8 +440,8 @@ TEST(CleanupModelFetch, FailuresMapToTheCleanupCodes) {
 
     FakeProvider silent;
     silent.push({.never_answer = true});
-    auto timed_out = fetch_model_names({"ollama_local", silent.base_url(), std::nullopt}, "/api/tags",
-                                       HttpTimeouts{1s, 1s});
+    auto timed_out =
+        fetch_model_names({"ollama_local", silent.base_url(), std::nullopt}, "/api/tags", HttpTimeouts{1s, 1s});
     EXPECT_EQ(timed_out.error().text(), "cleanup_timeout");
 }
 

@@ -14,10 +14,10 @@ TEST(JsonUtil, DuplicateKeysAreFoundAtAnyDepthButOnlyWithinOneObject) {
         {R"({"a":1,"a":2})", true},
         {R"({"a":1,"b":{"c":1,"c":1}})", true},
         {R"([{"x":[{"k":1,"k":2}]}])", true},
-        {R"({"a":{"b":1},"b":2})", false},   // same name in different objects
+        {R"({"a":{"b":1},"b":2})", false},  // same name in different objects
         {R"([{"a":1},{"a":1}])", false},
-        {R"({"a":1,"A":2})", false},         // names compare exactly
-        {R"({"a":1,"a":)", false},           // not JSON at all
+        {R"({"a":1,"A":2})", false},  // names compare exactly
+        {R"({"a":1,"a":)", false},    // not JSON at all
         {R"("a")", false},
     };
     for (const Case& c : cases) EXPECT_EQ(has_duplicate_keys(c.text), c.duplicate) << c.text;
@@ -64,8 +64,8 @@ TEST(JsonUtil, NonNegativeIntegerMeansAnUnsignedJsonInteger) {
         const char* text;
         bool accepted;
     };
-    for (const Case& c : {Case{"5", true}, Case{"0", true}, Case{"5.0", false}, Case{"-5", false},
-                          Case{"\"5\"", false}, Case{"5e0", false}, Case{"true", false}})
+    for (const Case& c : {Case{"5", true}, Case{"0", true}, Case{"5.0", false}, Case{"-5", false}, Case{"\"5\"", false},
+                          Case{"5e0", false}, Case{"true", false}})
         EXPECT_EQ(is_non_negative_integer(*parse_json(c.text)), c.accepted) << c.text;
 }
 

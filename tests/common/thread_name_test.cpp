@@ -34,11 +34,8 @@ TEST(ThreadName, FullNameKeptWhileTheSystemGetsFifteenBytes) {
 
 TEST(ThreadNameDeathTest, ExceptionLeavingAThreadBodyIsFatalAndNamesTheThread) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            spawn_named("dictation", [] { throw std::runtime_error("boom"); }).join();
-        },
-        "thread 'dictation' panicked at .*thread_name_test.cpp:[0-9]+:\nboom");
+    EXPECT_DEATH({ spawn_named("dictation", [] { throw std::runtime_error("boom"); }).join(); },
+                 "thread 'dictation' panicked at .*thread_name_test.cpp:[0-9]+:\nboom");
 }
 
 TEST(ThreadNameDeathTest, TerminateTakesTheFatalPath) {

@@ -42,8 +42,14 @@ Step with(Step s, std::vector<HostEvent> events, bool swallow = false) {
     s.swallow = swallow;
     return s;
 }
-Step typed(Step s, std::uint8_t kind) { s.typed = kind; return s; }
-Step inject(Step s) { s.inject = true; return s; }
+Step typed(Step s, std::uint8_t kind) {
+    s.typed = kind;
+    return s;
+}
+Step inject(Step s) {
+    s.inject = true;
+    return s;
+}
 
 void run(const Scenario& sc) {
     SCOPED_TRACE(sc.name);
@@ -68,113 +74,174 @@ void run(const Scenario& sc) {
 
 TEST(HookMachine, ModifierCombinationInToggleMode) {
     run({"Ctrl+Win toggle: dummy key at the completing key-down, Pressed after both are released",
-         {{HotkeyAction::dictate, kCtrlWin}}, {},
+         {{HotkeyAction::dictate, kCtrlWin}},
+         {},
          {D(LCtrl), inject(D(LWin)), U(LWin), with(U(LCtrl), {Pressed{HotkeyAction::dictate}})}});
-    run({"Win first, then Ctrl", {{HotkeyAction::dictate, kCtrlWin}}, {},
+    run({"Win first, then Ctrl",
+         {{HotkeyAction::dictate, kCtrlWin}},
+         {},
          {D(LWin), inject(D(LCtrl)), U(LCtrl), with(U(LWin), {Pressed{HotkeyAction::dictate}})}});
-    run({"Ctrl+Win+K: K spoils it, reaches the application, nothing is sent", {{HotkeyAction::dictate, kCtrlWin}}, {},
+    run({"Ctrl+Win+K: K spoils it, reaches the application, nothing is sent",
+         {{HotkeyAction::dictate, kCtrlWin}},
+         {},
          {D(LCtrl), inject(D(LWin)), typed(D(K), 0), U(K), U(LWin), U(LCtrl)}});
     run({"Ctrl+Win+Shift spoils until every modifier is up, then matches again",
-         {{HotkeyAction::dictate, kCtrlWin}}, {},
-         {D(LCtrl), inject(D(LWin)), D(LShift), U(LShift), U(LWin), D(LWin), U(LWin), U(LCtrl),
-          D(LCtrl), inject(D(LWin)), U(LCtrl), with(U(LWin), {Pressed{HotkeyAction::dictate}})}});
-    run({"Ctrl+Shift has no dummy key (neither Alt nor Win)", {{HotkeyAction::paste_last, Hotkey{{"ctrl", "shift"}, {}, {}}}}, {},
+         {{HotkeyAction::dictate, kCtrlWin}},
+         {},
+         {D(LCtrl), inject(D(LWin)), D(LShift), U(LShift), U(LWin), D(LWin), U(LWin), U(LCtrl), D(LCtrl),
+          inject(D(LWin)), U(LCtrl), with(U(LWin), {Pressed{HotkeyAction::dictate}})}});
+    run({"Ctrl+Shift has no dummy key (neither Alt nor Win)",
+         {{HotkeyAction::paste_last, Hotkey{{"ctrl", "shift"}, {}, {}}}},
+         {},
          {D(LCtrl), D(LShift), U(LShift), with(U(LCtrl), {Pressed{HotkeyAction::paste_last}})}});
-    run({"a key repeat of a held modifier changes nothing", {{HotkeyAction::dictate, kCtrlWin}}, {},
+    run({"a key repeat of a held modifier changes nothing",
+         {{HotkeyAction::dictate, kCtrlWin}},
+         {},
          {D(LCtrl), inject(D(LWin)), D(LWin), D(LCtrl), U(LWin), with(U(LCtrl), {Pressed{HotkeyAction::dictate}})}});
 }
 
 TEST(HookMachine, ModifierCombinationInHoldMode) {
     HookFlags hold;
     hold.hold = true;
-    run({"HoldStart at the completing key-down, HoldEnd at the first release", {{HotkeyAction::dictate, kCtrlWin}}, hold,
+    run({"HoldStart at the completing key-down, HoldEnd at the first release",
+         {{HotkeyAction::dictate, kCtrlWin}},
+         hold,
          {D(LCtrl), inject(with(D(LWin), {HoldStart{}})), with(U(LCtrl), {HoldEnd{}}), U(LWin)}});
-    run({"Shift while holding cancels; the releases send nothing", {{HotkeyAction::dictate, kCtrlWin}}, hold,
-         {D(LCtrl), inject(with(D(LWin), {HoldStart{}})), with(D(LShift), {Cancelled{}}), U(LShift), U(LWin), U(LCtrl)}});
-    run({"a letter while holding cancels and is passed on", {{HotkeyAction::dictate, kCtrlWin}}, hold,
-         {D(LCtrl), inject(with(D(LWin), {HoldStart{}})), typed(with(D(A), {Cancelled{}}), 0), U(A), U(LWin), U(LCtrl)}});
+    run({"Shift while holding cancels; the releases send nothing",
+         {{HotkeyAction::dictate, kCtrlWin}},
+         hold,
+         {D(LCtrl), inject(with(D(LWin), {HoldStart{}})), with(D(LShift), {Cancelled{}}), U(LShift), U(LWin),
+          U(LCtrl)}});
+    run({"a letter while holding cancels and is passed on",
+         {{HotkeyAction::dictate, kCtrlWin}},
+         hold,
+         {D(LCtrl), inject(with(D(LWin), {HoldStart{}})), typed(with(D(A), {Cancelled{}}), 0), U(A), U(LWin),
+          U(LCtrl)}});
     run({"other actions on a combination still fire at release in hold mode",
-         {{HotkeyAction::switch_language, Hotkey{{"ctrl", "shift"}, {}, {}}}}, hold,
+         {{HotkeyAction::switch_language, Hotkey{{"ctrl", "shift"}, {}, {}}}},
+         hold,
          {D(LCtrl), D(LShift), U(LCtrl), with(U(LShift), {Pressed{HotkeyAction::switch_language}})}});
 }
 
 TEST(HookMachine, KeyBindings) {
     const Hotkey f9{{}, F9, "F9"};
     run({"F9 alone: Pressed at key-down, repeats and key-up swallowed, no notices",
-         {{HotkeyAction::paste_last, f9}}, {},
+         {{HotkeyAction::paste_last, f9}},
+         {},
          {with(D(F9), {Pressed{HotkeyAction::paste_last}}, true), with(D(F9), {}, true), with(D(F9), {}, true),
           with(U(F9), {}, true)}});
-    run({"Shift+F9 does not match F9", {{HotkeyAction::paste_last, f9}}, {},
+    run({"Shift+F9 does not match F9",
+         {{HotkeyAction::paste_last, f9}},
+         {},
          {D(LShift), typed(D(F9), 0), U(F9), U(LShift)}});
     const Hotkey ctrl_space{{"ctrl"}, Space, "Space"};
-    run({"Ctrl+Space matches with the right Ctrl too", {{HotkeyAction::dictate, ctrl_space}}, {},
+    run({"Ctrl+Space matches with the right Ctrl too",
+         {{HotkeyAction::dictate, ctrl_space}},
+         {},
          {D(RCtrl), with(D(Space), {Pressed{HotkeyAction::dictate}}, true), with(U(Space), {}, true), U(RCtrl)}});
-    run({"Ctrl+Space while A is held does not match", {{HotkeyAction::dictate, ctrl_space}}, {},
+    run({"Ctrl+Space while A is held does not match",
+         {{HotkeyAction::dictate, ctrl_space}},
+         {},
          {typed(D(A), 1), D(LCtrl), typed(D(Space), 0), U(Space), U(A), U(LCtrl)}});
-    run({"Ctrl+Shift+Space does not match", {{HotkeyAction::dictate, ctrl_space}}, {},
+    run({"Ctrl+Shift+Space does not match",
+         {{HotkeyAction::dictate, ctrl_space}},
+         {},
          {D(LCtrl), D(LShift), typed(D(Space), 0), U(Space), U(LShift), U(LCtrl)}});
     HookFlags hold;
     hold.hold = true;
-    run({"dictate key binding in hold mode", {{HotkeyAction::dictate, ctrl_space}}, hold,
+    run({"dictate key binding in hold mode",
+         {{HotkeyAction::dictate, ctrl_space}},
+         hold,
          {D(LCtrl), with(D(Space), {HoldStart{}}, true), with(D(Space), {}, true), with(U(Space), {HoldEnd{}}, true),
           U(LCtrl)}});
-    run({"a key binding with Alt sends the dummy key", {{HotkeyAction::paste_last, Hotkey{{"ctrl", "alt"}, F5, "F5"}}}, {},
+    run({"a key binding with Alt sends the dummy key",
+         {{HotkeyAction::paste_last, Hotkey{{"ctrl", "alt"}, F5, "F5"}}},
+         {},
          {D(LCtrl), D(LAlt), inject(with(D(F5), {Pressed{HotkeyAction::paste_last}}, true)), with(U(F5), {}, true),
           U(LAlt), U(LCtrl)}});
-    run({"a held key binding's modifiers do not end its hold", {{HotkeyAction::dictate, ctrl_space}}, hold,
+    run({"a held key binding's modifiers do not end its hold",
+         {{HotkeyAction::dictate, ctrl_space}},
+         hold,
          {D(LCtrl), with(D(Space), {HoldStart{}}, true), U(LCtrl), with(U(Space), {HoldEnd{}}, true)}});
 }
 
 TEST(HookMachine, RightSideModifierAlone) {
     const Hotkey rctrl{{"rctrl"}, {}, {}};
-    run({"Right Ctrl alone matches", {{HotkeyAction::switch_language, rctrl}}, {},
+    run({"Right Ctrl alone matches",
+         {{HotkeyAction::switch_language, rctrl}},
+         {},
          {D(RCtrl), with(U(RCtrl), {Pressed{HotkeyAction::switch_language}})}});
     run({"Left Ctrl alone does nothing", {{HotkeyAction::switch_language, rctrl}}, {}, {D(LCtrl), U(LCtrl)}});
-    run({"Right Ctrl with another key does not fire", {{HotkeyAction::switch_language, rctrl}}, {},
+    run({"Right Ctrl with another key does not fire",
+         {{HotkeyAction::switch_language, rctrl}},
+         {},
          {D(RCtrl), typed(D(A), 0), U(A), U(RCtrl)}});
-    run({"Right Ctrl with Left Ctrl does not fire", {{HotkeyAction::switch_language, rctrl}}, {},
+    run({"Right Ctrl with Left Ctrl does not fire",
+         {{HotkeyAction::switch_language, rctrl}},
+         {},
          {D(RCtrl), D(LCtrl), U(LCtrl), U(RCtrl)}});
 }
 
 TEST(HookMachine, TwoActionsOnOneCombinationTheEarlierBindingWins) {
     const Hotkey ca_f5{{"ctrl", "alt"}, F5, "F5"};
-    run({"key binding", {{HotkeyAction::switch_language, ca_f5}, {HotkeyAction::paste_last, ca_f5}}, {},
+    run({"key binding",
+         {{HotkeyAction::switch_language, ca_f5}, {HotkeyAction::paste_last, ca_f5}},
+         {},
          {D(LCtrl), D(LAlt), inject(with(D(F5), {Pressed{HotkeyAction::switch_language}}, true)), with(U(F5), {}, true),
           U(LAlt), U(LCtrl)}});
     run({"modifier combination, re-bound action goes last",
-         {{HotkeyAction::dictate, kCtrlWin}, {HotkeyAction::paste_last, kCtrlWin}, {HotkeyAction::dictate, kCtrlWin}}, {},
+         {{HotkeyAction::dictate, kCtrlWin}, {HotkeyAction::paste_last, kCtrlWin}, {HotkeyAction::dictate, kCtrlWin}},
+         {},
          {D(LCtrl), inject(D(LWin)), U(LWin), with(U(LCtrl), {Pressed{HotkeyAction::paste_last}})}});
 }
 
 TEST(HookMachine, EscWhileRecording) {
     HookFlags rec;
     rec.recording = true;
-    run({"Esc alone while recording: swallowed down, passed up", {{HotkeyAction::dictate, kCtrlWin}}, rec,
+    run({"Esc alone while recording: swallowed down, passed up",
+         {{HotkeyAction::dictate, kCtrlWin}},
+         rec,
          {with(D(Esc_), {Esc{}}, true), U(Esc_)}});
-    run({"Shift+Esc while recording passes through", {{HotkeyAction::dictate, kCtrlWin}}, rec,
+    run({"Shift+Esc while recording passes through",
+         {{HotkeyAction::dictate, kCtrlWin}},
+         rec,
          {D(LShift), typed(D(Esc_), 0), U(Esc_), U(LShift)}});
-    run({"Esc while not recording passes through", {{HotkeyAction::dictate, kCtrlWin}}, {},
+    run({"Esc while not recording passes through",
+         {{HotkeyAction::dictate, kCtrlWin}},
+         {},
          {typed(D(Esc_), 0), U(Esc_)}});
-    run({"Esc repeats while recording each cancel", {}, rec,
+    run({"Esc repeats while recording each cancel",
+         {},
+         rec,
          {with(D(Esc_), {Esc{}}, true), with(D(Esc_), {Esc{}}, true), U(Esc_)}});
 }
 
 TEST(HookMachine, CaptureMode) {
     HookFlags cap;
     cap.capture = true;
-    run({"Esc first ends capture with null", {{HotkeyAction::dictate, kCtrlWin}}, cap,
+    run({"Esc first ends capture with null",
+         {{HotkeyAction::dictate, kCtrlWin}},
+         cap,
          {with(D(Esc_), {Captured{std::nullopt}}, true), U(Esc_)}});
-    run({"Ctrl+K gives 75 and 162 after the last release", {{HotkeyAction::dictate, kCtrlWin}}, cap,
+    run({"Ctrl+K gives 75 and 162 after the last release",
+         {{HotkeyAction::dictate, kCtrlWin}},
+         cap,
          {with(D(LCtrl), {}, true), with(D(K), {}, true), with(U(K), {}, true),
           with(U(LCtrl), {Captured{std::vector<std::uint32_t>{75, 162}}}, true)}});
-    run({"Ctrl+Esc gives 27 and 162", {}, cap,
+    run({"Ctrl+Esc gives 27 and 162",
+         {},
+         cap,
          {with(D(LCtrl), {}, true), with(D(Esc_), {}, true), with(U(Esc_), {}, true),
           with(U(LCtrl), {Captured{std::vector<std::uint32_t>{27, 162}}}, true)}});
-    run({"generic modifier codes are stored as the left ones", {}, cap,
+    run({"generic modifier codes are stored as the left ones",
+         {},
+         cap,
          {with(D(17), {}, true), with(D(16), {}, true), with(D(18), {}, true), with(D(F5), {}, true),
           with(U(F5), {}, true), with(U(16), {}, true), with(U(17), {}, true),
           with(U(18), {Captured{std::vector<std::uint32_t>{116, 160, 162, 164}}}, true)}});
-    run({"a bound combination is captured, not matched", {{HotkeyAction::dictate, kCtrlWin}}, cap,
+    run({"a bound combination is captured, not matched",
+         {{HotkeyAction::dictate, kCtrlWin}},
+         cap,
          {with(D(LCtrl), {}, true), with(D(LWin), {}, true), with(U(LWin), {}, true),
           with(U(LCtrl), {Captured{std::vector<std::uint32_t>{91, 162}}}, true),
           // capture is over: the next press works as the hotkey again
@@ -188,7 +255,9 @@ TEST(HookMachine, CaptureSwitchedOffEarlyDropsWhatWasCollected) {
     off.set_capture = false;
     Step again = with(D(K), {}, true);
     again.set_capture = true;
-    run({"codes of an abandoned capture never reach the next one", {}, {},
+    run({"codes of an abandoned capture never reach the next one",
+         {},
+         {},
          {on, off, again, with(U(K), {Captured{std::vector<std::uint32_t>{75}}}, true)}});
 }
 
@@ -200,15 +269,19 @@ TEST(HookMachine, CaptureDuringAHoldKeepsTheHoldUntilItsKeyComesBack) {
     release_space.set_capture = true;
     Step next_down = with(D(Space), {}, true);
     next_down.set_capture = false;
-    run({"key binding held into capture", {{HotkeyAction::dictate, ctrl_space}}, hold,
-         {D(LCtrl), with(D(Space), {HoldStart{}}, true), release_space, with(U(LCtrl), {}, true),
-          next_down, with(U(Space), {HoldEnd{}}, true)}});
+    run({"key binding held into capture",
+         {{HotkeyAction::dictate, ctrl_space}},
+         hold,
+         {D(LCtrl), with(D(Space), {HoldStart{}}, true), release_space, with(U(LCtrl), {}, true), next_down,
+          with(U(Space), {HoldEnd{}}, true)}});
 
     Step release_win = with(U(LWin), {}, true);
     release_win.set_capture = true;
     Step shift_down = with(D(LShift), {Cancelled{}});
     shift_down.set_capture = false;
-    run({"combination held into capture: the next modifier press cancels", {{HotkeyAction::dictate, kCtrlWin}}, hold,
+    run({"combination held into capture: the next modifier press cancels",
+         {{HotkeyAction::dictate, kCtrlWin}},
+         hold,
          {D(LCtrl), inject(with(D(LWin), {HoldStart{}})), release_win, with(U(LCtrl), {}, true), shift_down,
           U(LShift)}});
 }
@@ -221,19 +294,40 @@ TEST(HookMachine, InjectedEventsPassUntouched) {
     inj_up.injected = true;
     Step inj_ctrl = D(LCtrl);
     inj_ctrl.injected = true;
-    run({"injected keys neither match nor change the held keys", {{HotkeyAction::paste_last, f9}}, {},
+    run({"injected keys neither match nor change the held keys",
+         {{HotkeyAction::paste_last, f9}},
+         {},
          {inj_ctrl, inj_down, inj_up, with(D(F9), {Pressed{HotkeyAction::paste_last}}, true), with(U(F9), {}, true)}});
 }
 
 TEST(HookMachine, TypingNotices) {
-    run({"letters, Enter, chords and keys that type nothing", {{HotkeyAction::paste_last, Hotkey{{}, F9, "F9"}}}, {},
-         {typed(D(A), 1), U(A), typed(D(A), 1), U(A), typed(D(Enter), 0), U(Enter), D(LCtrl), typed(D(C), 0), U(C),
-          U(LCtrl), D(8), U(8), D(20), U(20), D(LShift), typed(D(A), 1), U(A), U(LShift),
-          with(D(F9), {Pressed{HotkeyAction::paste_last}}, true), with(U(F9), {}, true)}});
+    run({"letters, Enter, chords and keys that type nothing",
+         {{HotkeyAction::paste_last, Hotkey{{}, F9, "F9"}}},
+         {},
+         {typed(D(A), 1),
+          U(A),
+          typed(D(A), 1),
+          U(A),
+          typed(D(Enter), 0),
+          U(Enter),
+          D(LCtrl),
+          typed(D(C), 0),
+          U(C),
+          U(LCtrl),
+          D(8),
+          U(8),
+          D(20),
+          U(20),
+          D(LShift),
+          typed(D(A), 1),
+          U(A),
+          U(LShift),
+          with(D(F9), {Pressed{HotkeyAction::paste_last}}, true),
+          with(U(F9), {}, true)}});
     const std::vector<std::pair<std::uint32_t, std::optional<std::uint8_t>>> kinds = {
-        {8, {}}, {16, {}}, {17, {}}, {18, {}}, {20, {}}, {91, {}}, {92, {}}, {160, {}}, {165, {}},
-        {186, 1}, {192, 1}, {96, 1}, {111, 1}, {48, 1}, {57, 1}, {65, 1}, {90, 1}, {219, 1}, {223, 1}, {226, 1},
-        {13, 0}, {32, 0}, {9, 0}, {27, 0}, {37, 0}, {112, 0}, {193, 0}, {224, 0}, {255, 0},
+        {8, {}},  {16, {}}, {17, {}}, {18, {}}, {20, {}}, {91, {}}, {92, {}}, {160, {}}, {165, {}}, {186, 1},
+        {192, 1}, {96, 1},  {111, 1}, {48, 1},  {57, 1},  {65, 1},  {90, 1},  {219, 1},  {223, 1},  {226, 1},
+        {13, 0},  {32, 0},  {9, 0},   {27, 0},  {37, 0},  {112, 0}, {193, 0}, {224, 0},  {255, 0},
     };
     for (const auto& [vk, kind] : kinds) {
         EXPECT_EQ(classify_typed_key(vk, false), kind) << vk;

@@ -82,7 +82,8 @@ protected:
     std::optional<HostEvent> next_event(std::chrono::milliseconds timeout = 5s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             auto msg = next_message(left);
             if (!msg) return std::nullopt;
@@ -383,13 +384,19 @@ void HostDesktopTest::capture_until(const std::function<void()>& press, const Ho
 TEST_F(HostDesktopTest, CaptureReturnsTheCodesAndSwallowsTheKeys) {
     const unsigned ctrl = kc(XK_Control_L), k = kc(XK_k), esc = kc(XK_Escape);
     open_target_window();
-    capture_until([&] { combo_down_up({ctrl, k}, {k, ctrl}); }, Captured{std::vector<std::uint32_t>{75, 162}},
-                  {ctrl, k});
+    capture_until(
+        [&] {
+            combo_down_up({ctrl, k}, {k, ctrl});
+        },
+        Captured{std::vector<std::uint32_t>{75, 162}}, {ctrl, k});
     // Esc first ends capture without a combination.
     capture_until([&] { keyboard_->tap(esc); }, Captured{std::nullopt}, {esc});
     // Ctrl+Esc is a combination like any other.
-    capture_until([&] { combo_down_up({ctrl, esc}, {esc, ctrl}); }, Captured{std::vector<std::uint32_t>{27, 162}},
-                  {ctrl, esc});
+    capture_until(
+        [&] {
+            combo_down_up({ctrl, esc}, {esc, ctrl});
+        },
+        Captured{std::vector<std::uint32_t>{27, 162}}, {ctrl, esc});
 }
 
 TEST_F(HostDesktopTest, EveryTypedKeySendsANoticeNamingTheWindowInFront) {
@@ -467,9 +474,9 @@ TEST(X11KeymapOnTheServer, MapsTheKeysHotkeysUse) {
     platform::keyboard::X11Keymap map;
     map.load(dpy);
     const std::vector<std::pair<unsigned long, std::uint32_t>> keys = {
-        {XK_F9, 120}, {XK_a, 65}, {XK_k, 75}, {XK_5, 53}, {XK_Control_L, 162}, {XK_Control_R, 163},
-        {XK_Shift_L, 160}, {XK_Super_L, 91}, {XK_Alt_L, 164}, {XK_Escape, 27}, {XK_space, 32},
-        {XK_Return, 13}, {XK_Left, 37}, {XK_semicolon, 186},
+        {XK_F9, 120},        {XK_a, 65},        {XK_k, 75},       {XK_5, 53},          {XK_Control_L, 162},
+        {XK_Control_R, 163}, {XK_Shift_L, 160}, {XK_Super_L, 91}, {XK_Alt_L, 164},     {XK_Escape, 27},
+        {XK_space, 32},      {XK_Return, 13},   {XK_Left, 37},    {XK_semicolon, 186},
     };
     for (const auto& [ks, vk] : keys) {
         const unsigned kc = XKeysymToKeycode(dpy, ks);

@@ -15,8 +15,7 @@ namespace ov::test {
 HostProcess::HostProcess(const std::string& program, const std::string& stderr_path) {
     signal(SIGPIPE, SIG_IGN);
     int to_child[2], from_child[2];
-    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
+    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (err < 0) throw std::runtime_error("cannot open " + stderr_path);
     pid_ = fork();

@@ -145,13 +145,12 @@ TEST(FromHostMessages, WriteAndReadBackEveryVariant) {
 }
 
 TEST(FromHostMessages, RejectsWhatTheHostNeverWrites) {
-    for (const std::string& line : std::vector<std::string>{"", "{}", R"({"event":"Pressed"})", R"({"event":"holdstart"})",
-                             R"({"event":{"Pressed":"Dictate"}})", R"({"typed":{"window":1}})",
-                             R"({"typed":{"window":1,"kind":256}})", R"({"typed":{"window":1.5,"kind":1}})",
-                             R"({"typed":{"window":9223372036854775808,"kind":1}})",
-                             R"({"event":{"Captured":[-1]}})", R"({"event":"Esc"} trailing)",
-                             R"({"typed":{"window":1,"kind":1,"kind":0}})",
-                             std::string("{\"event\":\"Esc\"}\0\"x\"", 19)}) {
+    for (const std::string& line : std::vector<std::string>{
+             "", "{}", R"({"event":"Pressed"})", R"({"event":"holdstart"})", R"({"event":{"Pressed":"Dictate"}})",
+             R"({"typed":{"window":1}})", R"({"typed":{"window":1,"kind":256}})",
+             R"({"typed":{"window":1.5,"kind":1}})", R"({"typed":{"window":9223372036854775808,"kind":1}})",
+             R"({"event":{"Captured":[-1]}})", R"({"event":"Esc"} trailing)",
+             R"({"typed":{"window":1,"kind":1,"kind":0}})", std::string("{\"event\":\"Esc\"}\0\"x\"", 19)}) {
         SCOPED_TRACE(line);
         std::string error;
         EXPECT_FALSE(parse_from_host(line, error));
@@ -220,13 +219,16 @@ TEST(SharedHotkeyState, RemembersBindingsAndFlagsForTheReplay) {
         BindingMsg{HotkeyAction::paste_last, kCtrlF5},
         BindingMsg{HotkeyAction::switch_language, Hotkey{{"rctrl"}, {}, {}}},
         BindingMsg{HotkeyAction::dictate, kCtrlWin},
-        HoldMsg{false}, RecordingMsg{true}, CaptureMsg{false},
+        HoldMsg{false},
+        RecordingMsg{true},
+        CaptureMsg{false},
     };
     EXPECT_EQ(replay, expected);
 }
 
 TEST(SharedHotkeyState, ABindingThatDoesNotCompileLeavesTheActionUnbound) {
-    for (const auto& mods : std::vector<std::vector<std::string>>{{"ctrl", "rctrl"}, {"ctrl", "hyper"}, {"rshift", "ralt"}}) {
+    for (const auto& mods :
+         std::vector<std::vector<std::string>>{{"ctrl", "rctrl"}, {"ctrl", "hyper"}, {"rshift", "ralt"}}) {
         SharedHotkeyState s;
         s.remember(BindingMsg{HotkeyAction::dictate, kCtrlWin});
         s.remember(BindingMsg{HotkeyAction::dictate, Hotkey{mods, {}, {}}});

@@ -159,7 +159,8 @@ TEST(SerializeHotkey, WritesCompactOrderedJsonThatReadsBack) {
     EXPECT_EQ(serialize_hotkey(h), R"({"mods":["ctrl","alt"],"key":116,"keyName":"F\"5"})");
     EXPECT_EQ(parse_hotkey(nlohmann::json::parse(serialize_hotkey(h))), h);
     // A name with broken UTF-8 is written with a replacement character instead of failing.
-    EXPECT_EQ(serialize_hotkey(Hotkey{{}, 116, std::string("\xff")}), "{\"mods\":[],\"key\":116,\"keyName\":\"\xEF\xBF\xBD\"}");
+    EXPECT_EQ(serialize_hotkey(Hotkey{{}, 116, std::string("\xff")}),
+              "{\"mods\":[],\"key\":116,\"keyName\":\"\xEF\xBF\xBD\"}");
 }
 
 }  // namespace

@@ -20,7 +20,10 @@ public:
 
     void down(unsigned keycode);
     void up(unsigned keycode);
-    void tap(unsigned keycode) { down(keycode); up(keycode); }
+    void tap(unsigned keycode) {
+        down(keycode);
+        up(keycode);
+    }
     // The keycode of a keysym on this server (throws when none).
     unsigned keycode(unsigned long keysym) const;
 

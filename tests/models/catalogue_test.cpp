@@ -19,8 +19,8 @@ void sparse(const fs::path& p, std::uint64_t size) {
 
 struct CurrentCase {
     const char* name;
-    json chosen;                      // the "model" setting (null: none stored)
-    bool gpu;                         // the GPU build is in use
+    json chosen;  // the "model" setting (null: none stored)
+    bool gpu;     // the GPU build is in use
     std::vector<std::string> installed;
     std::optional<std::string> current;
 };
@@ -48,15 +48,14 @@ TEST_P(CurrentModel, FollowsChoiceThenRecommendationThenCatalogueOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CurrentModel,
-    ::testing::Values(
-        CurrentCase{"chosen_installed_beats_gpu", "small", true, {"small", "turbo"}, "small"},
-        CurrentCase{"chosen_missing_gpu", "small", true, {"turbo", "base"}, "turbo"},
-        CurrentCase{"chosen_missing_cpu", "small", false, {"turbo", "base"}, "base"},
-        CurrentCase{"other_case_is_no_choice", "Small", false, {"small", "base"}, "base"},
-        CurrentCase{"number_is_no_choice", 1, false, {"small", "base"}, "base"},
-        CurrentCase{"recommended_missing", nullptr, false, {"turbo", "small"}, "turbo"},
-        CurrentCase{"catalogue_order", nullptr, true, {"base", "small"}, "small"},
-        CurrentCase{"none", "base", false, {}, std::nullopt}),
+    ::testing::Values(CurrentCase{"chosen_installed_beats_gpu", "small", true, {"small", "turbo"}, "small"},
+                      CurrentCase{"chosen_missing_gpu", "small", true, {"turbo", "base"}, "turbo"},
+                      CurrentCase{"chosen_missing_cpu", "small", false, {"turbo", "base"}, "base"},
+                      CurrentCase{"other_case_is_no_choice", "Small", false, {"small", "base"}, "base"},
+                      CurrentCase{"number_is_no_choice", 1, false, {"small", "base"}, "base"},
+                      CurrentCase{"recommended_missing", nullptr, false, {"turbo", "small"}, "turbo"},
+                      CurrentCase{"catalogue_order", nullptr, true, {"base", "small"}, "small"},
+                      CurrentCase{"none", "base", false, {}, std::nullopt}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ModelInstalled, NeedsTheExactSizeUnderTheFinalName) {

@@ -82,14 +82,13 @@ TEST_P(Resume, EndsWithTheExactFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Resume,
-    ::testing::Values(PartCase{"resume_206", HubMode::Normal, 1000, true, "bytes=1000-"},
-                      PartCase{"restart_on_200", HubMode::IgnoreRange, 1000, false, "bytes=1000-"},
-                      PartCase{"part_of_full_size", HubMode::Normal, 48 * 1024 + 7, false, ""},
-                      PartCase{"part_too_long", HubMode::Normal, 60000, false, ""},
-                      PartCase{"redirect", HubMode::Redirect, 0, true, ""}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Resume,
+                         ::testing::Values(PartCase{"resume_206", HubMode::Normal, 1000, true, "bytes=1000-"},
+                                           PartCase{"restart_on_200", HubMode::IgnoreRange, 1000, false, "bytes=1000-"},
+                                           PartCase{"part_of_full_size", HubMode::Normal, 48 * 1024 + 7, false, ""},
+                                           PartCase{"part_too_long", HubMode::Normal, 60000, false, ""},
+                                           PartCase{"redirect", HubMode::Redirect, 0, true, ""}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct FailCase {
     const char* name;

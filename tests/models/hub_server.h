@@ -95,9 +95,7 @@ private:
             }
         }
         switch (m) {
-            case HubMode::Normal:
-                res.set_content(content, "application/octet-stream");
-                return;
+            case HubMode::Normal: res.set_content(content, "application/octet-stream"); return;
             case HubMode::IgnoreRange:
                 res.status = 200;
                 stream(res, std::make_shared<std::string>(content), m);
@@ -120,38 +118,36 @@ private:
                 return;
             case HubMode::Stall:
             case HubMode::Drop:
-            case HubMode::Slow:
-                stream(res, std::make_shared<std::string>(content.substr(from)), m);
-                return;
+            case HubMode::Slow: stream(res, std::make_shared<std::string>(content.substr(from)), m); return;
         }
     }
 
     void stream(httplib::Response& res, std::shared_ptr<std::string> body, HubMode m) {
-        res.set_chunked_content_provider(
-            "application/octet-stream", [this, body, m, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
-                if (sent >= body->size()) {
-                    sink.done();
-                    return true;
-                }
-                if (m == HubMode::Slow) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms.load()));
-                    if (release_.load()) return false;
-                    std::size_t n = std::min<std::size_t>(4096, body->size() - sent);
-                    sink.write(body->data() + sent, n);
-                    sent += n;
-                    return true;
-                }
-                std::size_t half = body->size() / 2;
-                if (m == HubMode::IgnoreRange || sent < half) {
-                    std::size_t n = m == HubMode::IgnoreRange ? body->size() : half;
-                    sink.write(body->data() + sent, n - sent);
-                    sent = n;
-                    return true;
-                }
-                if (m == HubMode::Drop) return false;
-                while (!release_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                return false;
-            });
+        res.set_chunked_content_provider("application/octet-stream", [this, body, m, sent = std::size_t{0}](
+                                                                         std::size_t, httplib::DataSink& sink) mutable {
+            if (sent >= body->size()) {
+                sink.done();
+                return true;
+            }
+            if (m == HubMode::Slow) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms.load()));
+                if (release_.load()) return false;
+                std::size_t n = std::min<std::size_t>(4096, body->size() - sent);
+                sink.write(body->data() + sent, n);
+                sent += n;
+                return true;
+            }
+            std::size_t half = body->size() / 2;
+            if (m == HubMode::IgnoreRange || sent < half) {
+                std::size_t n = m == HubMode::IgnoreRange ? body->size() : half;
+                sink.write(body->data() + sent, n - sent);
+                sent = n;
+                return true;
+            }
+            if (m == HubMode::Drop) return false;
+            while (!release_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return false;
+        });
     }
 
     httplib::Server server_;

@@ -35,127 +35,131 @@ namespace {
 
 // Runs the main loop until `done` holds or the deadline passes.
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-  }
-  return true;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+    }
+    return true;
 }
 
 // Runs an async function body in the page and returns its result as JSON (awaiting promises).
 std::optional<json> in_page(WebWindow& w, const std::string& body) {
-  struct State {
-    bool done = false;
-    std::optional<json> result;
-  } st;
-  webkit_web_view_call_async_javascript_function(
-      w.web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer data) {
-        auto* s = static_cast<State*>(data);
-        GError* err = nullptr;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
-        if (v) {
-          if (jsc_value_is_undefined(v)) {
-            s->result = json(nullptr);
-          } else {
-            gchar* text = jsc_value_to_json(v, 0);
-            if (text) s->result = json::parse(text, nullptr, false);
-            g_free(text);
-          }
-          g_object_unref(v);
-        } else {
-          s->result = json{{"__error", err ? err->message : "?"}};
-          if (err) g_error_free(err);
-        }
-        s->done = true;
-      },
-      &st);
-  if (!spin_until([&] { return st.done; })) return std::nullopt;
-  return st.result;
+    struct State {
+        bool done = false;
+        std::optional<json> result;
+    } st;
+    webkit_web_view_call_async_javascript_function(
+        w.web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+            auto* s = static_cast<State*>(data);
+            GError* err = nullptr;
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+            if (v) {
+                if (jsc_value_is_undefined(v)) {
+                    s->result = json(nullptr);
+                } else {
+                    gchar* text = jsc_value_to_json(v, 0);
+                    if (text) s->result = json::parse(text, nullptr, false);
+                    g_free(text);
+                }
+                g_object_unref(v);
+            } else {
+                s->result = json{{"__error", err ? err->message : "?"}};
+                if (err) g_error_free(err);
+            }
+            s->done = true;
+        },
+        &st);
+    if (!spin_until([&] { return st.done; })) return std::nullopt;
+    return st.result;
 }
 
 // One page call through the real bridge: {"ok": ...} or {"err": ...} as the page receives it.
 json page_call(WebWindow& w, const std::string& cmd, const json& args = json::object()) {
-  std::string msg = json{{"cmd", cmd}, {"args", args}}.dump();
-  auto r = in_page(w, "return JSON.parse(await window.webkit.messageHandlers.ov.postMessage(" + json(msg).dump() + "));");
-  return r ? *r : json("timeout");
+    std::string msg = json{{"cmd", cmd}, {"args", args}}.dump();
+    auto r =
+        in_page(w, "return JSON.parse(await window.webkit.messageHandlers.ov.postMessage(" + json(msg).dump() + "));");
+    return r ? *r : json("timeout");
 }
 
 class Pages : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    std::string error;
-    ASSERT_TRUE(WebShell::get().init_display(&error)) << error;
-    WebShell::get().set_up_web_context("orvanta", shell::embedded_pages());
-    table_ = new commands::CommandTable();
-    table_->add("echo", commands::Mode::sync, [](const commands::Invocation& inv) {
-      return commands::Reply::success(json{{"id", inv.args.text("id")}, {"from", inv.window_label}});
-    });
-    table_->add("slow", commands::Mode::async, [](const commands::Invocation&) {
-      std::this_thread::sleep_for(100ms);
-      return commands::Reply::success("late");
-    });
-    table_->add("refuse", commands::Mode::sync, [](const commands::Invocation&) {
-      return commands::Reply::failure("download_network: HTTP 416");
-    });
-    bridge_ = new shell::Bridge(*table_, [](std::string_view l, std::string_view op) { return config::window_may(l, op); });
-    shell::add_shell_facilities(*bridge_);
-    WebShell::get().set_message_handler([](WebWindow& from, std::string message, std::function<void(std::string)> reply) {
-      bridge_->handle(from.label(), message, std::move(reply), nullptr, nullptr);
-    });
-    shell::install_page_event_sink();
-    for (auto spec : {shell::main_window_spec(), shell::pill_window_spec()}) {
-      ASSERT_TRUE(WebShell::get().create_window(spec, &error)) << error;
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        ASSERT_TRUE(WebShell::get().init_display(&error)) << error;
+        WebShell::get().set_up_web_context("orvanta", shell::embedded_pages());
+        table_ = new commands::CommandTable();
+        table_->add("echo", commands::Mode::sync, [](const commands::Invocation& inv) {
+            return commands::Reply::success(json{{"id", inv.args.text("id")}, {"from", inv.window_label}});
+        });
+        table_->add("slow", commands::Mode::async, [](const commands::Invocation&) {
+            std::this_thread::sleep_for(100ms);
+            return commands::Reply::success("late");
+        });
+        table_->add("refuse", commands::Mode::sync,
+                    [](const commands::Invocation&) { return commands::Reply::failure("download_network: HTTP 416"); });
+        bridge_ = new shell::Bridge(*table_,
+                                    [](std::string_view l, std::string_view op) { return config::window_may(l, op); });
+        shell::add_shell_facilities(*bridge_);
+        WebShell::get().set_message_handler(
+            [](WebWindow& from, std::string message, std::function<void(std::string)> reply) {
+                bridge_->handle(from.label(), message, std::move(reply), nullptr, nullptr);
+            });
+        shell::install_page_event_sink();
+        for (auto spec : {shell::main_window_spec(), shell::pill_window_spec()}) {
+            ASSERT_TRUE(WebShell::get().create_window(spec, &error)) << error;
+        }
+        for (const char* label : {"main", "pill"}) {
+            WebWindow& w = *WebShell::get().find(label);
+            ASSERT_TRUE(spin_until([&] {
+                auto r =
+                    in_page(w, "return document.readyState === 'complete' && typeof window.__ovEvent === 'function';");
+                return r && *r == json(true);
+            })) << label
+                << ": the page and its scripts never loaded";
+        }
     }
-    for (const char* label : {"main", "pill"}) {
-      WebWindow& w = *WebShell::get().find(label);
-      ASSERT_TRUE(spin_until([&] {
-        auto r = in_page(w, "return document.readyState === 'complete' && typeof window.__ovEvent === 'function';");
-        return r && *r == json(true);
-      })) << label << ": the page and its scripts never loaded";
-    }
-  }
 
-  // WebKit's helper processes end a little after their views: wait for them, so nothing of this
-  // test still writes into the session's folders once it has ended.
-  static void TearDownTestSuite() {
-    for (const char* label : {"main", "pill"}) WebShell::get().destroy_window(label);
-    spin_until([] { return children_of(getpid()) == 0; }, 10s);
-  }
-  static int children_of(pid_t parent) {  // web processes of this program still running
-    int n = 0;
-    for (auto& e : std::filesystem::directory_iterator("/proc")) {
-      std::ifstream f(e.path() / "stat");
-      std::string line;
-      if (!std::getline(f, line)) continue;
-      auto close = line.rfind(')');
-      if (close == std::string::npos || close + 4 > line.size()) continue;
-      std::istringstream rest(line.substr(close + 2));
-      char state;
-      pid_t ppid = 0;
-      rest >> state >> ppid;
-      if (ppid != parent || state == 'Z') continue;
-      // The web processes draw (and fill the shader cache); the network process lives as long
-      // as the web context, which is the whole program.
-      std::ifstream comm(e.path() / "comm");
-      std::string name;
-      std::getline(comm, name);
-      if (name.rfind("WebKitWebProces", 0) == 0 || name.rfind("WebKitGPUProces", 0) == 0) ++n;
+    // WebKit's helper processes end a little after their views: wait for them, so nothing of this
+    // test still writes into the session's folders once it has ended.
+    static void TearDownTestSuite() {
+        for (const char* label : {"main", "pill"}) WebShell::get().destroy_window(label);
+        spin_until([] { return children_of(getpid()) == 0; }, 10s);
     }
-    return n;
-  }
+    static int children_of(pid_t parent) {  // web processes of this program still running
+        int n = 0;
+        for (auto& e : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream f(e.path() / "stat");
+            std::string line;
+            if (!std::getline(f, line)) continue;
+            auto close = line.rfind(')');
+            if (close == std::string::npos || close + 4 > line.size()) continue;
+            std::istringstream rest(line.substr(close + 2));
+            char state;
+            pid_t ppid = 0;
+            rest >> state >> ppid;
+            if (ppid != parent || state == 'Z') continue;
+            // The web processes draw (and fill the shader cache); the network process lives as long
+            // as the web context, which is the whole program.
+            std::ifstream comm(e.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name.rfind("WebKitWebProces", 0) == 0 || name.rfind("WebKitGPUProces", 0) == 0) ++n;
+        }
+        return n;
+    }
 
-  static WebWindow& win(const char* label) { return *WebShell::get().find(label); }
-  static inline commands::CommandTable* table_ = nullptr;
-  static inline shell::Bridge* bridge_ = nullptr;
+    static WebWindow& win(const char* label) { return *WebShell::get().find(label); }
+    static inline commands::CommandTable* table_ = nullptr;
+    static inline shell::Bridge* bridge_ = nullptr;
 };
 
 }  // namespace
 
 TEST_F(Pages, PolicyRefusesInlineScriptsAndOtherHosts) {
-  WebWindow& main = win("main");
-  auto r = in_page(main, R"JS(
+    WebWindow& main = win("main");
+    auto r = in_page(main, R"JS(
     const seen = [];
     document.addEventListener('securitypolicyviolation', (e) => seen.push(e.violatedDirective + ' ' + e.blockedURI));
     const s = document.createElement('script');
@@ -166,46 +170,46 @@ TEST_F(Pages, PolicyRefusesInlineScriptsAndOtherHosts) {
     await new Promise((done) => setTimeout(done, 50));
     return { inlineRan: window.__inlineRan === true, fetched, seen };
   )JS");
-  ASSERT_TRUE(r);
-  EXPECT_FALSE((*r)["inlineRan"].get<bool>()) << r->dump();
-  EXPECT_EQ((*r)["fetched"], "refused");
-  std::string seen = (*r)["seen"].dump();
-  EXPECT_NE(seen.find("script-src"), std::string::npos) << seen;
-  EXPECT_NE(seen.find("connect-src https://example.org"), std::string::npos)
-      << "the fetch must be stopped by the policy, not by the network: " << seen;
+    ASSERT_TRUE(r);
+    EXPECT_FALSE((*r)["inlineRan"].get<bool>()) << r->dump();
+    EXPECT_EQ((*r)["fetched"], "refused");
+    std::string seen = (*r)["seen"].dump();
+    EXPECT_NE(seen.find("script-src"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("connect-src https://example.org"), std::string::npos)
+        << "the fetch must be stopped by the policy, not by the network: " << seen;
 }
 
 TEST_F(Pages, BridgeRepliesResolveAndRejectionsCarryTheErrorText) {
-  WebWindow& main = win("main");
-  EXPECT_EQ(page_call(main, "echo", {{"id", "x1"}}), json({{"ok", {{"id", "x1"}, {"from", "main"}}}}));
-  EXPECT_EQ(page_call(main, "refuse"), json({{"err", "download_network: HTTP 416"}}));
-  EXPECT_EQ(page_call(main, "slow"), json({{"ok", "late"}})) << "an async command answers from its task";
-  EXPECT_EQ(page_call(main, "nope"), json({{"err", commands::not_found_text("nope")}}));
-  json bad = page_call(main, "echo", {{"id", 7}});
-  ASSERT_TRUE(bad.contains("err"));
-  EXPECT_NE(bad["err"].get<std::string>().find("expected a string"), std::string::npos);
-  // Two calls in flight at once each get their own reply.
-  auto both = in_page(main, R"JS(
+    WebWindow& main = win("main");
+    EXPECT_EQ(page_call(main, "echo", {{"id", "x1"}}), json({{"ok", {{"id", "x1"}, {"from", "main"}}}}));
+    EXPECT_EQ(page_call(main, "refuse"), json({{"err", "download_network: HTTP 416"}}));
+    EXPECT_EQ(page_call(main, "slow"), json({{"ok", "late"}})) << "an async command answers from its task";
+    EXPECT_EQ(page_call(main, "nope"), json({{"err", commands::not_found_text("nope")}}));
+    json bad = page_call(main, "echo", {{"id", 7}});
+    ASSERT_TRUE(bad.contains("err"));
+    EXPECT_NE(bad["err"].get<std::string>().find("expected a string"), std::string::npos);
+    // Two calls in flight at once each get their own reply.
+    auto both = in_page(main, R"JS(
     const post = (m) => window.webkit.messageHandlers.ov.postMessage(JSON.stringify(m));
     const [a, b] = await Promise.all([post({cmd: 'slow', args: {}}), post({cmd: 'echo', args: {id: 'q'}})]);
     return [JSON.parse(a), JSON.parse(b)];
   )JS");
-  ASSERT_TRUE(both);
-  EXPECT_EQ((*both)[0], json({{"ok", "late"}}));
-  EXPECT_EQ((*both)[1]["ok"]["id"], "q");
+    ASSERT_TRUE(both);
+    EXPECT_EQ((*both)[0], json({{"ok", "late"}}));
+    EXPECT_EQ((*both)[1]["ok"]["id"], "q");
 }
 
 TEST_F(Pages, PillIsRefusedWindowOperationsButHearsItsEvents) {
-  WebWindow& pill = win("pill");
-  for (const char* op : {"window:minimize", "window:show", "window:available_monitors", "window:start_dragging"}) {
-    EXPECT_EQ(page_call(pill, op), json({{"err", shell::Bridge::refused_text(op, "pill")}})) << op;
-  }
-  EXPECT_FALSE(pill.is_visible()) << "a refused show must not show the pill";
-  EXPECT_EQ(page_call(pill, "event:listen", {{"event", "pill-state"}}), json({{"ok", nullptr}}));
-  EXPECT_EQ(page_call(pill, "echo", {{"id", "p"}})["ok"]["from"], "pill") << "page commands need no grant";
+    WebWindow& pill = win("pill");
+    for (const char* op : {"window:minimize", "window:show", "window:available_monitors", "window:start_dragging"}) {
+        EXPECT_EQ(page_call(pill, op), json({{"err", shell::Bridge::refused_text(op, "pill")}})) << op;
+    }
+    EXPECT_FALSE(pill.is_visible()) << "a refused show must not show the pill";
+    EXPECT_EQ(page_call(pill, "event:listen", {{"event", "pill-state"}}), json({{"ok", nullptr}}));
+    EXPECT_EQ(page_call(pill, "echo", {{"id", "p"}})["ok"]["from"], "pill") << "page commands need no grant";
 
-  // Record what reaches each page, then emit from another thread as the program's areas do.
-  const char* recorder = R"JS(
+    // Record what reaches each page, then emit from another thread as the program's areas do.
+    const char* recorder = R"JS(
     if (!window.__got) {
       window.__got = [];
       const deliver = window.__ovEvent;
@@ -213,127 +217,134 @@ TEST_F(Pages, PillIsRefusedWindowOperationsButHearsItsEvents) {
     }
     return true;
   )JS";
-  ASSERT_TRUE(in_page(pill, recorder));
-  ASSERT_TRUE(in_page(win("main"), recorder));
-  std::thread([] {
-    emit_event_to("pill", "pill-state", R"({"kind":"listening","app":"Editor"})");
-    emit_event("settings-changed", "null");
-  }).join();
-  auto got = [](WebWindow& w) { return in_page(w, "return window.__got;").value_or(json::array()); };
-  ASSERT_TRUE(spin_until([&] { return got(pill).size() == 2; }));
-  EXPECT_EQ(got(pill)[0], json({"pill-state", R"({"kind":"listening","app":"Editor"})"}));
-  EXPECT_EQ(got(pill)[1], json({"settings-changed", "null"}));
-  ASSERT_TRUE(spin_until([&] { return got(win("main")).size() == 1; }));
-  EXPECT_EQ(got(win("main"))[0][0], "settings-changed") << "pill-state goes to the pill only";
+    ASSERT_TRUE(in_page(pill, recorder));
+    ASSERT_TRUE(in_page(win("main"), recorder));
+    std::thread([] {
+        emit_event_to("pill", "pill-state", R"({"kind":"listening","app":"Editor"})");
+        emit_event("settings-changed", "null");
+    }).join();
+    auto got = [](WebWindow& w) { return in_page(w, "return window.__got;").value_or(json::array()); };
+    ASSERT_TRUE(spin_until([&] { return got(pill).size() == 2; }));
+    EXPECT_EQ(got(pill)[0], json({"pill-state", R"({"kind":"listening","app":"Editor"})"}));
+    EXPECT_EQ(got(pill)[1], json({"settings-changed", "null"}));
+    ASSERT_TRUE(spin_until([&] { return got(win("main")).size() == 1; }));
+    EXPECT_EQ(got(win("main"))[0][0], "settings-changed") << "pill-state goes to the pill only";
 }
 
 TEST_F(Pages, ThemeChoiceReachesThePagesColourScheme) {
-  WebWindow& main = win("main");
-  auto dark = [&] { return in_page(main, "return matchMedia('(prefers-color-scheme: dark)').matches;"); };
-  shell::apply_theme("dark");
-  EXPECT_TRUE(spin_until([&] { return dark() == json(true); }, 5s));
-  EXPECT_EQ(shell::background_for(main.dark_theme()), (platform::Rgba{21, 22, 24, 255}));
-  shell::apply_theme("light");
-  EXPECT_TRUE(spin_until([&] { return dark() == json(false); }, 5s));
-  EXPECT_EQ(shell::background_for(main.dark_theme()), (platform::Rgba{245, 244, 236, 255}));
-  shell::apply_theme("system");  // the test desktop has no preference: GTK's own (light)
-  EXPECT_TRUE(spin_until([&] { return dark() == json(false); }, 5s));
+    WebWindow& main = win("main");
+    auto dark = [&] { return in_page(main, "return matchMedia('(prefers-color-scheme: dark)').matches;"); };
+    shell::apply_theme("dark");
+    EXPECT_TRUE(spin_until([&] { return dark() == json(true); }, 5s));
+    EXPECT_EQ(shell::background_for(main.dark_theme()), (platform::Rgba{21, 22, 24, 255}));
+    shell::apply_theme("light");
+    EXPECT_TRUE(spin_until([&] { return dark() == json(false); }, 5s));
+    EXPECT_EQ(shell::background_for(main.dark_theme()), (platform::Rgba{245, 244, 236, 255}));
+    shell::apply_theme("system");  // the test desktop has no preference: GTK's own (light)
+    EXPECT_TRUE(spin_until([&] { return dark() == json(false); }, 5s));
 }
 
 TEST_F(Pages, NavigationAwayFromTheProgramsPagesIsRefused) {
-  WebWindow& main = win("main");
-  ASSERT_TRUE(in_page(main, "window.location.href = 'https://example.org/'; return true;"));
-  // Give the refused navigation a moment to have happened, then the page is still ours.
-  auto start = std::chrono::steady_clock::now();
-  spin_until([&] { return std::chrono::steady_clock::now() - start > 300ms; }, 1s);
-  auto uri = in_page(main, "return location.href;");
-  ASSERT_TRUE(uri);
-  EXPECT_EQ(uri->get<std::string>().rfind("orvanta://localhost/", 0), 0u) << *uri;
+    WebWindow& main = win("main");
+    ASSERT_TRUE(in_page(main, "window.location.href = 'https://example.org/'; return true;"));
+    // Give the refused navigation a moment to have happened, then the page is still ours.
+    auto start = std::chrono::steady_clock::now();
+    spin_until([&] { return std::chrono::steady_clock::now() - start > 300ms; }, 1s);
+    auto uri = in_page(main, "return location.href;");
+    ASSERT_TRUE(uri);
+    EXPECT_EQ(uri->get<std::string>().rfind("orvanta://localhost/", 0), 0u) << *uri;
 }
 
 namespace {
 std::vector<std::string> net_wm_state(Display* d, Window w) {
-  std::vector<std::string> out;
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format, &n,
-                         &after, &data) == Success && data) {
-    auto* atoms = reinterpret_cast<Atom*>(data);
-    for (unsigned long i = 0; i < n; ++i) {
-      char* name = XGetAtomName(d, atoms[i]);
-      out.emplace_back(name);
-      XFree(name);
+    std::vector<std::string> out;
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format, &n,
+                           &after, &data) == Success &&
+        data) {
+        auto* atoms = reinterpret_cast<Atom*>(data);
+        for (unsigned long i = 0; i < n; ++i) {
+            char* name = XGetAtomName(d, atoms[i]);
+            out.emplace_back(name);
+            XFree(name);
+        }
+        XFree(data);
     }
-    XFree(data);
-  }
-  return out;
+    return out;
 }
 }  // namespace
 
 TEST_F(Pages, PillStaysOnTopOutOfTheTaskbarAndNeverTakesTheFocus) {
-  WebWindow& main = win("main");
-  WebWindow& pill = win("pill");
-  main.present();
-  Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  Window main_x = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(main.gtk_window())));
-  Window pill_x = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(pill.gtk_window())));
-  auto focused = [&] {
-    Window f;
-    int revert;
-    XGetInputFocus(d, &f, &revert);
-    return f;
-  };
-  ASSERT_TRUE(spin_until([&] { return main.is_focused(); }, 5s)) << "the main window takes the focus";
+    WebWindow& main = win("main");
+    WebWindow& pill = win("pill");
+    main.present();
+    Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    Window main_x = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(main.gtk_window())));
+    Window pill_x = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(pill.gtk_window())));
+    auto focused = [&] {
+        Window f;
+        int revert;
+        XGetInputFocus(d, &f, &revert);
+        return f;
+    };
+    ASSERT_TRUE(spin_until([&] { return main.is_focused(); }, 5s)) << "the main window takes the focus";
 
-  pill.show();
-  auto has = [](const std::vector<std::string>& v, const char* s) { return std::find(v.begin(), v.end(), s) != v.end(); };
-  ASSERT_TRUE(spin_until([&] {
-    auto st = net_wm_state(d, pill_x);
-    return has(st, "_NET_WM_STATE_ABOVE") && has(st, "_NET_WM_STATE_SKIP_TASKBAR") && has(st, "_NET_WM_STATE_SKIP_PAGER");
-  }, 5s)) << "the window manager keeps the pill above and out of the taskbar and pager";
-  XWMHints* hints = XGetWMHints(d, pill_x);
-  ASSERT_NE(hints, nullptr);
-  EXPECT_TRUE((hints->flags & InputHint) && !hints->input) << "the pill asks never to get keyboard input";
-  XFree(hints);
+    pill.show();
+    auto has = [](const std::vector<std::string>& v, const char* s) {
+        return std::find(v.begin(), v.end(), s) != v.end();
+    };
+    ASSERT_TRUE(spin_until(
+        [&] {
+            auto st = net_wm_state(d, pill_x);
+            return has(st, "_NET_WM_STATE_ABOVE") && has(st, "_NET_WM_STATE_SKIP_TASKBAR") &&
+                   has(st, "_NET_WM_STATE_SKIP_PAGER");
+        },
+        5s))
+        << "the window manager keeps the pill above and out of the taskbar and pager";
+    XWMHints* hints = XGetWMHints(d, pill_x);
+    ASSERT_NE(hints, nullptr);
+    EXPECT_TRUE((hints->flags & InputHint) && !hints->input) << "the pill asks never to get keyboard input";
+    XFree(hints);
 
-  // Showing the pill leaves the focus where it was.
-  auto start = std::chrono::steady_clock::now();
-  spin_until([&] { return std::chrono::steady_clock::now() - start > 300ms; }, 1s);
-  EXPECT_TRUE(main.is_focused());
-  EXPECT_NE(focused(), pill_x);
-  (void)main_x;
+    // Showing the pill leaves the focus where it was.
+    auto start = std::chrono::steady_clock::now();
+    spin_until([&] { return std::chrono::steady_clock::now() - start > 300ms; }, 1s);
+    EXPECT_TRUE(main.is_focused());
+    EXPECT_NE(focused(), pill_x);
+    (void)main_x;
 
-  // This screen has no compositor: the pill shows an opaque dark background, not a black box.
-  ovtest::X11Probe probe;
-  ASSERT_TRUE(probe.ok());
-  ASSERT_TRUE(spin_until([&] { return probe.sample(pill_x, 21, 22, 24).share > 0.5; }, 5s))
-      << "share of the pill's background: " << probe.sample(pill_x, 21, 22, 24).share;
-  pill.hide();
+    // This screen has no compositor: the pill shows an opaque dark background, not a black box.
+    ovtest::X11Probe probe;
+    ASSERT_TRUE(probe.ok());
+    ASSERT_TRUE(spin_until([&] { return probe.sample(pill_x, 21, 22, 24).share > 0.5; }, 5s))
+        << "share of the pill's background: " << probe.sample(pill_x, 21, 22, 24).share;
+    pill.hide();
 }
 
 TEST_F(Pages, AWindowClosedFromOutsideLeavesTheShell) {
-  // A window whose close request nobody keeps (not main, not setup) is closed by the shell; it
-  // must be gone from the table, so later events and look-ups never reach its widgets.
-  platform::WindowSpec spec = shell::pill_window_spec();
-  spec.label = "spare";
-  std::string error;
-  WebWindow* spare = WebShell::get().create_window(spec, &error);
-  ASSERT_TRUE(spare) << error;
-  ASSERT_TRUE(spin_until([&] {
-    auto r = in_page(*spare, "return document.readyState === 'complete';");
-    return r && *r == json(true);
-  }));
-  spare->request_close();
-  EXPECT_EQ(WebShell::get().find("spare"), nullptr);
-  emit_event("settings-changed", "null");
-  auto start = std::chrono::steady_clock::now();
-  spin_until([&] { return std::chrono::steady_clock::now() - start > 200ms; }, 1s);
-  // The other windows still answer, and the label can be used again.
-  EXPECT_EQ(page_call(win("main"), "echo", {{"id", "after"}})["ok"]["id"], "after");
-  spare = WebShell::get().create_window(spec, &error);
-  ASSERT_TRUE(spare) << error;
-  WebShell::get().destroy_window("spare");
-  EXPECT_EQ(WebShell::get().find("spare"), nullptr);
+    // A window whose close request nobody keeps (not main, not setup) is closed by the shell; it
+    // must be gone from the table, so later events and look-ups never reach its widgets.
+    platform::WindowSpec spec = shell::pill_window_spec();
+    spec.label = "spare";
+    std::string error;
+    WebWindow* spare = WebShell::get().create_window(spec, &error);
+    ASSERT_TRUE(spare) << error;
+    ASSERT_TRUE(spin_until([&] {
+        auto r = in_page(*spare, "return document.readyState === 'complete';");
+        return r && *r == json(true);
+    }));
+    spare->request_close();
+    EXPECT_EQ(WebShell::get().find("spare"), nullptr);
+    emit_event("settings-changed", "null");
+    auto start = std::chrono::steady_clock::now();
+    spin_until([&] { return std::chrono::steady_clock::now() - start > 200ms; }, 1s);
+    // The other windows still answer, and the label can be used again.
+    EXPECT_EQ(page_call(win("main"), "echo", {{"id", "after"}})["ok"]["id"], "after");
+    spare = WebShell::get().create_window(spec, &error);
+    ASSERT_TRUE(spare) << error;
+    WebShell::get().destroy_window("spare");
+    EXPECT_EQ(WebShell::get().find("spare"), nullptr);
 }

@@ -69,7 +69,9 @@ int main(int, char** argv) {
         in >> cmd;
         if (cmd == "ready") {
             std::string devices = rest_of(in);
-            json ready = {{"build", "fake"}, {"event", "ready"}, {"version", "0.1.0"},
+            json ready = {{"build", "fake"},
+                          {"event", "ready"},
+                          {"version", "0.1.0"},
                           {"devices", devices.empty() ? json::array() : json::parse(devices)}};
             out(ready.dump() + "\n");
         } else if (cmd == "raw") {
@@ -107,7 +109,8 @@ int main(int, char** argv) {
         in >> verb;
         if (verb == "ok") {
             std::string result = rest_of(in);
-            out(json{{"event", "result"}, {"id", id}, {"result", json::parse(result.empty() ? "{}" : result)}}.dump() + "\n");
+            out(json{{"event", "result"}, {"id", id}, {"result", json::parse(result.empty() ? "{}" : result)}}.dump() +
+                "\n");
         } else if (verb == "error") {
             std::string code;
             in >> code;
@@ -123,7 +126,8 @@ int main(int, char** argv) {
         } else if (verb == "wrongid-then-ok") {
             std::string result = rest_of(in);
             out(json{{"event", "result"}, {"id", "999"}, {"result", "stale"}}.dump() + "\n");
-            out(json{{"event", "result"}, {"id", id}, {"result", json::parse(result.empty() ? "{}" : result)}}.dump() + "\n");
+            out(json{{"event", "result"}, {"id", id}, {"result", json::parse(result.empty() ? "{}" : result)}}.dump() +
+                "\n");
         }
     }
     if (ignore_eof) {

@@ -13,8 +13,8 @@ inline const std::filesystem::path& micro_model() {
         static TempDir dir;
         const char* src = std::getenv("OV_SOURCE_DIR");
         std::filesystem::path out = dir.path() / "micro-de.bin";
-        std::string cmd = std::string("/usr/bin/python3 ") + (src ? src : ".") + "/tests/worker/make_models.py whisper " +
-                          out.string() + " --language de";
+        std::string cmd = std::string("/usr/bin/python3 ") + (src ? src : ".") +
+                          "/tests/worker/make_models.py whisper " + out.string() + " --language de";
         if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "model generator failed: " << cmd;
         return out;
     }();

@@ -31,7 +31,10 @@ protected:
     void TearDown() override { set_deadlines(saved_); }
 
     fs::path helpers() const { return state_->helpers_dir; }
-    void use_gpu() { state_->worker.lock()->gpu = 0; state_->speech.lock()->using_gpu = true; }
+    void use_gpu() {
+        state_->worker.lock()->gpu = 0;
+        state_->speech.lock()->using_gpu = true;
+    }
 
     std::variant<TranscribeResult, std::string> transcribe(std::size_t samples = 0) {
         std::vector<float> clip(samples, 0.25f);
@@ -63,9 +66,14 @@ TEST_F(SpeechClient, OneLoadThenRequestsShareTheCounter) {
 
     auto reqs = requests_of(helpers(), kCpuWorkerName);
     ASSERT_EQ(reqs.size(), 3u);
-    EXPECT_EQ(reqs[0], json({{"cmd", "load"}, {"gpu", false}, {"gpuIndex", 0}, {"id", "1"}, {"model", model_.string()}}));
-    EXPECT_EQ(reqs[1], json({{"audio", ""}, {"cmd", "transcribe"}, {"id", "2"}, {"language", "auto"},
-                             {"prompt", nullptr}, {"vad", nullptr}}));
+    EXPECT_EQ(reqs[0],
+              json({{"cmd", "load"}, {"gpu", false}, {"gpuIndex", 0}, {"id", "1"}, {"model", model_.string()}}));
+    EXPECT_EQ(reqs[1], json({{"audio", ""},
+                             {"cmd", "transcribe"},
+                             {"id", "2"},
+                             {"language", "auto"},
+                             {"prompt", nullptr},
+                             {"vad", nullptr}}));
     EXPECT_EQ(reqs[2]["id"], "3");
     EXPECT_EQ(reqs[2]["audio"].get<std::string>().size(), 42668u);  // one second of PCM in Base64
 }
@@ -155,8 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GpuFailure{"hangs", "ready\ntranscribe hang\n", "the speech helper did not respond"},
                       GpuFailure{"dies", "ready\ntranscribe die\n", "the speech helper stopped unexpectedly"},
                       GpuFailure{"wrong_id", "ready\ntranscribe wrongid\n", "the speech helper did not respond"},
-                      GpuFailure{"no_start", "exit 1\n",
-                                 "could not start the speech helper: exited during start"}),
+                      GpuFailure{"no_start", "exit 1\n", "could not start the speech helper: exited during start"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SpeechClient, AFrozenWorkerCannotBlockARequestLargerThanItsPipe) {
@@ -202,9 +209,11 @@ TEST_P(CpuFailures, FailWithTheTextAndReleaseOnlyBrokenProcesses) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CpuFailures,
     ::testing::Values(
-        CpuFailure{"transcribe_error", "ready\ntranscribe error transcribe_failed x\n", "failed: transcribe_failed: x", true},
+        CpuFailure{"transcribe_error", "ready\ntranscribe error transcribe_failed x\n", "failed: transcribe_failed: x",
+                   true},
         CpuFailure{"error_without_code", "ready\ntranscribe nocode\n", "failed: failed: ", true},
-        CpuFailure{"load_error", "ready\nload error load_failed no such file\n", "failed: load_failed: no such file", true},
+        CpuFailure{"load_error", "ready\nload error load_failed no such file\n", "failed: load_failed: no such file",
+                   true},
         CpuFailure{"dies", "ready\ntranscribe die\n", "failed: the speech helper stopped unexpectedly", false},
         CpuFailure{"hangs_on_load", "ready\nload hang\n", "failed: the speech helper did not respond", false},
         CpuFailure{"no_ready", "raw [1]\n", "failed: could not start the speech helper: unexpected first message: [1]",
@@ -226,9 +235,8 @@ TEST_F(SpeechClient, AWorkerThatEndedWhileIdleIsStartedAgain) {
     ok(transcribe());
     int pid = state_->worker.lock()->worker->child->pid();
     ::kill(pid, SIGKILL);
-    ASSERT_TRUE(ov::testing::eventually([&] {
-        return state_->worker.lock()->worker->child->wait_for(0ms).has_value();
-    }));
+    ASSERT_TRUE(
+        ov::testing::eventually([&] { return state_->worker.lock()->worker->child->wait_for(0ms).has_value(); }));
     EXPECT_EQ(ok(transcribe()).text, "hello");
     auto reqs = requests_of(helpers(), kCpuWorkerName);
     ASSERT_EQ(reqs.size(), 4u);
@@ -241,11 +249,12 @@ TEST(ClipConversion, ClampsScalesAndTruncates) {
         float in;
         std::int16_t out;
     };
-    for (Case c : {Case{-1.0f, -32767}, Case{1.5f, 32767}, Case{0.99999f, 32766}, Case{-2.0f, -32767},
-                   Case{0.0f, 0}, Case{-0.00002f, 0}, Case{0.5f, 16383}}) {
+    for (Case c : {Case{-1.0f, -32767}, Case{1.5f, 32767}, Case{0.99999f, 32766}, Case{-2.0f, -32767}, Case{0.0f, 0},
+                   Case{-0.00002f, 0}, Case{0.5f, 16383}}) {
         std::string pcm = samples_to_pcm16(std::span<const float>(&c.in, 1));
         ASSERT_EQ(pcm.size(), 2u);
-        auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[0]) | (static_cast<std::uint8_t>(pcm[1]) << 8));
+        auto v =
+            static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[0]) | (static_cast<std::uint8_t>(pcm[1]) << 8));
         EXPECT_EQ(v, c.out) << c.in;
     }
 }

@@ -19,8 +19,8 @@ std::int64_t user_version(const std::filesystem::path& file) {
 
 std::vector<std::string> schema_objects(Database& db) {
     std::vector<std::string> out;
-    Statement st = db.prepare(
-        "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name");
+    Statement st =
+        db.prepare("SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name");
     while (st.step()) out.push_back(st.column_text(0));
     return out;
 }
@@ -33,9 +33,9 @@ void make_database_at(const std::filesystem::path& file, int version) {
     if (version >= 1) db.exec("INSERT INTO settings (key, value) VALUES ('sounds', 'false')");
 }
 
-const std::vector<std::string> kAllObjects = {
-    "table dictionary", "table outbox", "table settings", "table styles", "table transcripts",
-    "index transcripts_created_at", "table usage_queue"};
+const std::vector<std::string> kAllObjects = {"table dictionary", "table outbox",      "table settings",
+                                              "table styles",     "table transcripts", "index transcripts_created_at",
+                                              "table usage_queue"};
 
 TEST(Migrations, NewFileGetsTheWholeSchemaAndNoBackup) {
     TempDir dir;
@@ -236,9 +236,10 @@ TEST(Database, TransactionRollsBackUnlessCommitted) {
 TEST(Database, FailedCommitIsRolledBackExplicitly) {
     // A deferred foreign key violation makes COMMIT fail and leaves the transaction open.
     Database db = Database::open_memory();
-    db.exec("PRAGMA foreign_keys = ON;"
-            "CREATE TABLE p (id INTEGER PRIMARY KEY);"
-            "CREATE TABLE c (p INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)");
+    db.exec(
+        "PRAGMA foreign_keys = ON;"
+        "CREATE TABLE p (id INTEGER PRIMARY KEY);"
+        "CREATE TABLE c (p INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)");
     {
         Transaction tx(db);
         db.exec("INSERT INTO c VALUES (7)");

@@ -27,9 +27,10 @@ Database store_with(const Rows& rows) {
 
 ordered_json loaded(const Rows& rows, SettingsEnvironment env = {}) {
     Database db = store_with(rows);
-    db.exec("INSERT INTO styles (id, name, prompt, built_in, created_at) VALUES "
-            "('0190a1b2-0000-7000-8000-000000000001', 'Mine', 'Be brief.', 0, 't'),"
-            "('odd-override', NULL, 'x', 1, 't')");
+    db.exec(
+        "INSERT INTO styles (id, name, prompt, built_in, created_at) VALUES "
+        "('0190a1b2-0000-7000-8000-000000000001', 'Mine', 'Be brief.', 0, 't'),"
+        "('odd-override', NULL, 'x', 1, 't')");
     return settings_to_json(load_settings_from(db, env));
 }
 
@@ -50,8 +51,8 @@ TEST(LoadSettings, EmptyTableGivesEveryDefaultInRecordOrder) {
 struct Case {
     const char* what;
     Rows rows;
-    const char* field;    // camelCase name in the record
-    const char* expected; // JSON text
+    const char* field;     // camelCase name in the record
+    const char* expected;  // JSON text
     SettingsEnvironment env{};
 };
 
@@ -97,41 +98,63 @@ TEST(LoadSettings, StoredValuesAreTakenOnlyWhenTheyPassTheirRule) {
         {"language upper", {{"language", "\"DE\""}}, "language", "\"auto\""},
         {"languages filtered",
          {{"language", "\"en\""}, {"languages", R"(["de","de","xx",3,"en","fr"])"}},
-         "languages", R"(["de","fr"])"},
+         "languages",
+         R"(["de","fr"])"},
         {"languages at most eight",
          {{"languages", R"(["de","fr","es","it","nl","pl","pt","sv","fi","da"])"}},
-         "languages", R"(["de","fr","es","it","nl","pl","pt","sv"])"},
+         "languages",
+         R"(["de","fr","es","it","nl","pl","pt","sv"])"},
         {"eight counted after skipping",
          {{"language", "\"de\""}, {"languages", R"(["de","fr","fr","es","it","nl","pl","pt","sv","fi","da"])"}},
-         "languages", R"(["fr","es","it","nl","pl","pt","sv","fi"])"},
+         "languages",
+         R"(["fr","es","it","nl","pl","pt","sv","fi"])"},
         {"languages not array", {{"languages", "\"de\""}}, "languages", "[]"},
-        {"now in menu", {{"language", "\"en\""}, {"languages", "[\"fr\"]"}, {"language_now", "\"fr\""}},
-         "languageNow", "\"fr\""},
-        {"now no longer in menu", {{"language", "\"en\""}, {"languages", "[\"de\"]"}, {"language_now", "\"fr\""}},
-         "languageNow", "\"en\""},
+        {"now in menu",
+         {{"language", "\"en\""}, {"languages", "[\"fr\"]"}, {"language_now", "\"fr\""}},
+         "languageNow",
+         "\"fr\""},
+        {"now no longer in menu",
+         {{"language", "\"en\""}, {"languages", "[\"de\"]"}, {"language_now", "\"fr\""}},
+         "languageNow",
+         "\"en\""},
         {"now auto", {{"languages", "[\"de\"]"}, {"language_now", "\"auto\""}}, "languageNow", "\"auto\""},
-        {"now follows invalid language", {{"language", "\"xx\""}, {"language_now", "\"xx\""}},
-         "languageNow", "\"auto\""},
+        {"now follows invalid language",
+         {{"language", "\"xx\""}, {"language_now", "\"xx\""}},
+         "languageNow",
+         "\"auto\""},
         // Hotkeys: parse, check, no repeated keys.
-        {"hotkey valid", {{"hotkey", R"({"mods":["ctrl","alt"],"key":116,"keyName":"F5"})"}}, "hotkey",
+        {"hotkey valid",
+         {{"hotkey", R"({"mods":["ctrl","alt"],"key":116,"keyName":"F5"})"}},
+         "hotkey",
          R"({"mods":["ctrl","alt"],"key":116,"keyName":"F5"})"},
-        {"hotkey as array", {{"hotkey", R"([["rctrl"],null,null])"}}, "hotkey",
+        {"hotkey as array",
+         {{"hotkey", R"([["rctrl"],null,null])"}},
+         "hotkey",
          R"({"mods":["rctrl"],"key":null,"keyName":null})"},
-        {"hotkey wrong order", {{"hotkey", R"({"mods":["win","ctrl"]})"}}, "hotkey",
+        {"hotkey wrong order",
+         {{"hotkey", R"({"mods":["win","ctrl"]})"}},
+         "hotkey",
          R"({"mods":["ctrl","win"],"key":null,"keyName":null})"},
-        {"hotkey too common", {{"hotkey", R"({"mods":["ctrl"],"key":75})"}}, "hotkey",
+        {"hotkey too common",
+         {{"hotkey", R"({"mods":["ctrl"],"key":75})"}},
+         "hotkey",
          R"({"mods":["ctrl","win"],"key":null,"keyName":null})"},
-        {"hotkey repeated key", {{"hotkey", R"({"mods":["ctrl","alt"],"key":116,"mods":["ctrl","win"]})"}},
-         "hotkey", R"({"mods":["ctrl","win"],"key":null,"keyName":null})"},
-        {"hotkey not json", {{"hotkey", "ctrl+win"}}, "hotkey",
+        {"hotkey repeated key",
+         {{"hotkey", R"({"mods":["ctrl","alt"],"key":116,"mods":["ctrl","win"]})"}},
+         "hotkey",
          R"({"mods":["ctrl","win"],"key":null,"keyName":null})"},
+        {"hotkey not json", {{"hotkey", "ctrl+win"}}, "hotkey", R"({"mods":["ctrl","win"],"key":null,"keyName":null})"},
         {"language hotkey invalid", {{"language_hotkey", R"({"mods":["ctrl"]})"}}, "languageHotkey", "null"},
-        {"paste hotkey valid", {{"paste_hotkey", R"({"mods":["ctrl","shift"],"key":86,"keyName":"V"})"}},
-         "pasteHotkey", R"({"mods":["ctrl","shift"],"key":86,"keyName":"V"})"},
+        {"paste hotkey valid",
+         {{"paste_hotkey", R"({"mods":["ctrl","shift"],"key":86,"keyName":"V"})"}},
+         "pasteHotkey",
+         R"({"mods":["ctrl","shift"],"key":86,"keyName":"V"})"},
         // Style: a built-in id, or a stored row that is not an override.
         {"style builtin", {{"style", "\"email\""}}, "style", "\"email\""},
         {"style case", {{"style", "\"Email\""}}, "style", "\"clean\""},
-        {"style custom", {{"style", "\"0190a1b2-0000-7000-8000-000000000001\""}}, "style",
+        {"style custom",
+         {{"style", "\"0190a1b2-0000-7000-8000-000000000001\""}},
+         "style",
          "\"0190a1b2-0000-7000-8000-000000000001\""},
         {"style deleted", {{"style", "\"0190a1b2-0000-7000-8000-00000000dead\""}}, "style", "\"clean\""},
         {"style override row", {{"style", "\"odd-override\""}}, "style", "\"clean\""},
@@ -145,7 +168,10 @@ TEST(LoadSettings, StoredValuesAreTakenOnlyWhenTheyPassTheirRule) {
         {"other region", {{"country", "\"US\""}}, "usageDefault", "true", {.system_region = "DE"}},
         {"region decides", {}, "usageDefault", "false", {.system_region = "GB"}},
         // Not stored.
-        {"start with windows", {{"start_with_windows", "false"}}, "startWithWindows", "true",
+        {"start with windows",
+         {{"start_with_windows", "false"}},
+         "startWithWindows",
+         "true",
          {.start_with_windows = true}},
     };
     for (const Case& c : cases) {
@@ -219,9 +245,16 @@ TEST(SystemRegion, TerritoryOfTheFirstSetLocaleVariable) {
         std::optional<std::string> region;
     };
     const Case cases[] = {
-        {"de_DE.UTF-8", "DE"}, {"en_GB", "GB"}, {"sr_RS@latin", "RS"}, {"ca_ES.UTF-8@valencia", "ES"},
-        {"C.UTF-8", std::nullopt}, {"POSIX", std::nullopt}, {"es_419.UTF-8", std::nullopt},
-        {"en_us.UTF-8", std::nullopt}, {"", std::nullopt}, {"de_", std::nullopt},
+        {"de_DE.UTF-8", "DE"},
+        {"en_GB", "GB"},
+        {"sr_RS@latin", "RS"},
+        {"ca_ES.UTF-8@valencia", "ES"},
+        {"C.UTF-8", std::nullopt},
+        {"POSIX", std::nullopt},
+        {"es_419.UTF-8", std::nullopt},
+        {"en_us.UTF-8", std::nullopt},
+        {"", std::nullopt},
+        {"de_", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(region_from_locale(c.locale), c.region) << c.locale;
 

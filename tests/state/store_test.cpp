@@ -146,9 +146,10 @@ TEST(BuiltinStyles, ExactIdsAndTheirTexts) {
 TEST(StyleRow, ReadsTheRowAndTreatsEveryFailureAsNoRow) {
     Database db = Database::open_memory();
     for (const auto& b : migration_batches()) db.exec(b);
-    db.exec("INSERT INTO styles (id, name, prompt, built_in, created_at) VALUES "
-            "('email', NULL, 'Mine.', 1, 't'), ('c1', 'Short', 'Be brief.', 0, 't'),"
-            "('bad', 'x', X'00', 0, 't')");
+    db.exec(
+        "INSERT INTO styles (id, name, prompt, built_in, created_at) VALUES "
+        "('email', NULL, 'Mine.', 1, 't'), ('c1', 'Short', 'Be brief.', 0, 't'),"
+        "('bad', 'x', X'00', 0, 't')");
     auto row = load_style_row(db, "email");
     ASSERT_TRUE(row);
     EXPECT_EQ(row->name, std::nullopt);

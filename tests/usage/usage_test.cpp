@@ -49,7 +49,8 @@ TEST(TrackUsage, DatabaseErrorsAreDroppedSilently) {
 TEST(InstallId, CreatedOnceAsARandomUuid) {
     Database db = migrated();
     const std::string id = ensure_install_id(db);
-    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(
+        std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     EXPECT_EQ(ensure_install_id(db), id);
     EXPECT_EQ(get_setting(db, "install_id"), id);
     put_setting(db, "install_id", 7);  // not a string: replaced
@@ -62,8 +63,9 @@ TEST(UsageConsent, RecordsTheAnswerAndDropsUnsentEventsOnNo) {
     AppState state(migrated(), "/d", "/m", "/h", "/w");
     {
         auto db = state.db.lock();
-        db->exec("INSERT INTO usage_queue (name, at, sent_at) VALUES "
-                 "('a', 't', NULL), ('b', 't', '2025-01-01T00:00:00.000Z'), ('c', 't', NULL)");
+        db->exec(
+            "INSERT INTO usage_queue (name, at, sent_at) VALUES "
+            "('a', 't', NULL), ('b', 't', '2025-01-01T00:00:00.000Z'), ('c', 't', NULL)");
     }
     set_usage_consent(state, true);
     {

@@ -48,21 +48,32 @@ TEST(WarmupTone, IsAQuietSineOverTheRequestedIndices) {
 }
 
 TEST(Terms, SplitOnlyAtCommaSpaceAndDropEmptyPieces) {
-    const struct { std::string_view in; std::vector<std::string> terms; } cases[] = {
+    const struct {
+        std::string_view in;
+        std::vector<std::string> terms;
+    } cases[] = {
         {"Orvanta, Zed, Kubernetes", {"Orvanta", "Zed", "Kubernetes"}},
         {"word,, second", {"word,", "second"}},
         {"a, , b", {"a", "b"}},
         {", a, ", {"a"}},
-        {" a ,  b", {" a ", " b"}},   // untrimmed
+        {" a ,  b", {" a ", " b"}},  // untrimmed
         {"", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(collect_terms(c.in), c.terms) << c.in;
 }
 
 TEST(Prompt, CoreLosesOuterSpaceAndTrailingDots) {
-    const struct { std::string_view in, out; } cases[] = {
-        {"  a, b.  ", "a, b"}, {"a, b..", "a, b"}, {"a, b .", "a, b "}, {"...", ""}, {"   ", ""},
-        {"\xC2\xA0" "x.\xE3\x80\x80", "x"},
+    const struct {
+        std::string_view in, out;
+    } cases[] = {
+        {"  a, b.  ", "a, b"},
+        {"a, b..", "a, b"},
+        {"a, b .", "a, b "},
+        {"...", ""},
+        {"   ", ""},
+        {"\xC2\xA0"
+         "x.\xE3\x80\x80",
+         "x"},
     };
     for (const auto& c : cases) EXPECT_EQ(prompt_core(c.in), c.out) << c.in;
 }
@@ -111,17 +122,29 @@ TEST(Prompt, RunsOfMoreTermsThanTheBudgetAreNotTokenized) {
 
 // whisper.cpp's word split, as its tokenizer runs it.
 std::size_t regex_words(const std::string& text) {
-    static const std::regex re(R"('s|'t|'re|'ve|'m|'ll|'d| ?[[:alpha:]]+| ?[[:digit:]]+| ?[^\s[:alpha:][:digit:]]+|\s+(?!\S)|\s+)");
+    static const std::regex re(
+        R"('s|'t|'re|'ve|'m|'ll|'d| ?[[:alpha:]]+| ?[[:digit:]]+| ?[^\s[:alpha:][:digit:]]+|\s+(?!\S)|\s+)");
     std::size_t n = 0;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) ++n;
     return n;
 }
 
 TEST(Prompt, WordCountIsALowerBoundOfTheTokenizersSplit) {
-    const struct { std::string text; std::size_t words; } cases[] = {
-        {"", 0}, {"Orvanta, Zed, Kubernetes.", 6}, {"it's", 2}, {"don't, O'Neil.", 6},
-        {"C++, e-mail, 3D, x86_64.", 14}, {"  a   b ", 5}, {"a\t\tb", 3}, {"\xC3\xA9t\xC3\xA9, \xC3\xBC.", 4},
-        {"...", 1}, {" ", 1}, {"a1b2", 4},
+    const struct {
+        std::string text;
+        std::size_t words;
+    } cases[] = {
+        {"", 0},
+        {"Orvanta, Zed, Kubernetes.", 6},
+        {"it's", 2},
+        {"don't, O'Neil.", 6},
+        {"C++, e-mail, 3D, x86_64.", 14},
+        {"  a   b ", 5},
+        {"a\t\tb", 3},
+        {"\xC3\xA9t\xC3\xA9, \xC3\xBC.", 4},
+        {"...", 1},
+        {" ", 1},
+        {"a1b2", 4},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(min_whisper_words(c.text), c.words) << testing::PrintToString(c.text);
@@ -141,22 +164,33 @@ TEST(Prompt, WordCountIsALowerBoundOfTheTokenizersSplit) {
 }
 
 TEST(Prompt, LongestWordRunCountsBytesOfOneKind) {
-    const struct { std::string text; std::size_t run; } cases[] = {
-        {"", 0}, {"a", 1}, {"Orvanta, Zed", 7}, {"ab12", 2}, {"a" + std::string(300, ' ') + "b", 300},
-        {std::string(1000, 'x') + ", y", 1000}, {"a1a1a1a1", 1},
+    const struct {
+        std::string text;
+        std::size_t run;
+    } cases[] = {
+        {"", 0},
+        {"a", 1},
+        {"Orvanta, Zed", 7},
+        {"ab12", 2},
+        {"a" + std::string(300, ' ') + "b", 300},
+        {std::string(1000, 'x') + ", y", 1000},
+        {"a1a1a1a1", 1},
     };
     for (const auto& c : cases) EXPECT_EQ(longest_word_run(c.text), c.run) << c.text.substr(0, 20);
 }
 
 TEST(SpeechRange, PadsFirstToLastAndClampsToTheClip) {
     const std::size_t n = 48000;  // three seconds
-    const struct { std::vector<VadSegment> segs; std::optional<std::pair<std::size_t, std::size_t>> range; } cases[] = {
+    const struct {
+        std::vector<VadSegment> segs;
+        std::optional<std::pair<std::size_t, std::size_t>> range;
+    } cases[] = {
         {{}, std::nullopt},
-        {{{100, 200}}, std::pair<std::size_t, std::size_t>{12800, 36800}},       // 0.8 s to 2.3 s
-        {{{10, 50}}, std::pair<std::size_t, std::size_t>{0, 12800}},             // start below 0
+        {{{100, 200}}, std::pair<std::size_t, std::size_t>{12800, 36800}},              // 0.8 s to 2.3 s
+        {{{10, 50}}, std::pair<std::size_t, std::size_t>{0, 12800}},                    // start below 0
         {{{100, 150}, {200, 290}}, std::pair<std::size_t, std::size_t>{12800, 48000}},  // end past the clip
-        {{{100, 301}}, std::pair<std::size_t, std::size_t>{12800, 48000}},       // segment end past the clip
-        {{{400, 500}}, std::nullopt},                                            // entirely after the clip
+        {{{100, 301}}, std::pair<std::size_t, std::size_t>{12800, 48000}},              // segment end past the clip
+        {{{400, 500}}, std::nullopt},                                                   // entirely after the clip
         {{{NAN, 100}}, std::pair<std::size_t, std::size_t>{0, 20800}},
         {{{0, 1e30f}}, std::pair<std::size_t, std::size_t>{0, 48000}},
     };
@@ -172,7 +206,9 @@ TEST(SpeechRange, PadsFirstToLastAndClampsToTheClip) {
 }
 
 TEST(Threads, HalfTheProcessorsUpToEight) {
-    const struct { int cpus, threads; } cases[] = {{0, 2}, {-1, 2}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {15, 7}, {16, 8}, {32, 8}};
+    const struct {
+        int cpus, threads;
+    } cases[] = {{0, 2}, {-1, 2}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {15, 7}, {16, 8}, {32, 8}};
     for (const auto& c : cases) EXPECT_EQ(decode_threads(c.cpus), c.threads) << c.cpus;
     EXPECT_GE(available_processors(), 1);
 }
@@ -180,7 +216,8 @@ TEST(Threads, HalfTheProcessorsUpToEight) {
 // The header of a Silero VAD file with `patch(words)` applied to its 32-bit fields.
 std::string vad_header(const std::function<void(std::vector<std::int32_t>&)>& patch = nullptr) {
     std::vector<std::int32_t> w{0x67676D6C, 10};
-    std::vector<std::int32_t> tail{6, 2, 0, 512, 64, 4, 129, 128, 3, 128, 64, 3, 64, 64, 3, 64, 128, 3, 128, 128, 128, 1};
+    std::vector<std::int32_t> tail{6, 2,  0,  512, 64, 4,   129, 128, 3,   128, 64,
+                                   3, 64, 64, 3,   64, 128, 3,   128, 128, 128, 1};
     if (patch) patch(tail);
     std::string out(reinterpret_cast<const char*>(w.data()), w.size() * 4);
     out += "silero-16k";
@@ -201,8 +238,12 @@ TEST(VadFile, AcceptsTheSileroShapeOnly) {
         return check_vad_file(path);
     };
     EXPECT_EQ(with(vad_header()), std::nullopt);
-    const std::string whisper_model = std::string("lmgg") + std::string("\x99\xca\x00\x00", 4) + std::string(200, '\x01');
-    const struct { const char* what; std::string bytes; } bad[] = {
+    const std::string whisper_model =
+        std::string("lmgg") + std::string("\x99\xca\x00\x00", 4) + std::string(200, '\x01');
+    const struct {
+        const char* what;
+        std::string bytes;
+    } bad[] = {
         {"empty", ""},
         {"whisper model", whisper_model},
         {"bad magic", "xxxx" + vad_header().substr(4)},
@@ -236,12 +277,19 @@ TEST(ModelFile, RefusesHeadersTheLibraryCannotBuildGraphsFor) {
     // magic, vocabulary, audio ctx/state/heads/layers, text ctx/state/heads/layers, mels, ftype
     const std::vector<std::int32_t> tiny{0x67676D6C, 51865, 1500, 384, 6, 4, 448, 384, 6, 4, 80, 1};
     EXPECT_EQ(with(tiny), std::nullopt);
-    const auto changed = [&](std::size_t i, std::int32_t v) { auto w = tiny; w[i] = v; return w; };
-    EXPECT_EQ(with(changed(10, 128)), std::nullopt);  // large-v3 has 128 mel bands
+    const auto changed = [&](std::size_t i, std::int32_t v) {
+        auto w = tiny;
+        w[i] = v;
+        return w;
+    };
+    EXPECT_EQ(with(changed(10, 128)), std::nullopt);   // large-v3 has 128 mel bands
     EXPECT_EQ(with(changed(1, 51864)), std::nullopt);  // English-only vocabulary
-    const struct { const char* what; std::vector<std::int32_t> words; } bad[] = {
+    const struct {
+        const char* what;
+        std::vector<std::int32_t> words;
+    } bad[] = {
         {"bad magic", changed(0, 0x12345678)},
-        {"vocabulary", changed(1, 10)},   // a VAD file's model-type length lands here
+        {"vocabulary", changed(1, 10)},  // a VAD file's model-type length lands here
         {"text context", changed(6, 2)},
         {"audio context", changed(2, 3000)},
         {"widths differ", changed(7, 512)},

@@ -19,9 +19,16 @@ namespace {
 std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
 TEST(Base64, EncodesAndDecodesCanonicalText) {
-    const struct { std::string_view raw, text; } cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-        {"\xff\xfe\xfd", "//79"}, {std::string_view("\x00\x80", 2), "AIA="},
+    const struct {
+        std::string_view raw, text;
+    } cases[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"\xff\xfe\xfd", "//79"},
+        {std::string_view("\x00\x80", 2), "AIA="},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(base64_encode(c.raw), c.text);
@@ -65,8 +72,15 @@ TEST(Base64, RoundTripsEveryByteValue) {
 }
 
 TEST(Utf8, ValidatesWellFormedSequencesOnly) {
-    const struct { std::string_view text; bool valid; } cases[] = {
-        {"", true}, {"plain", true}, {"\xC3\xA9", true}, {"\xE2\x82\xAC", true}, {"\xF0\x9F\x98\x80", true},
+    const struct {
+        std::string_view text;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"plain", true},
+        {"\xC3\xA9", true},
+        {"\xE2\x82\xAC", true},
+        {"\xF0\x9F\x98\x80", true},
         {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
         {"\xC0\xAF", false},          // overlong
         {"\xE0\x80\xAF", false},      // overlong
@@ -81,14 +95,21 @@ TEST(Utf8, ValidatesWellFormedSequencesOnly) {
 
 TEST(Utf8, LossyReplacesEachMaximalSubpart) {
     const std::string r = "\xEF\xBF\xBD";
-    const struct { std::string_view in; std::string out; } cases[] = {
+    const struct {
+        std::string_view in;
+        std::string out;
+    } cases[] = {
         {"ok \xC3\xA9", "ok \xC3\xA9"},
-        {"a\xFF" "b", "a" + r + "b"},
-        {"\xE2\x82", r},                          // cut-off sequence: one replacement
-        {"\xE2\x82" "A", r + "A"},                // the breaking byte starts over
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},
+        {"\xE2\x82", r},  // cut-off sequence: one replacement
+        {"\xE2\x82"
+         "A",
+         r + "A"},  // the breaking byte starts over
         {"\xF0\x9F\x98", r},
-        {"\xC0\xAF", r + r},                      // C0 is never a lead byte
-        {"\xED\xA0\x80", r + r + r},              // surrogate: ED then two lone continuations
+        {"\xC0\xAF", r + r},          // C0 is never a lead byte
+        {"\xED\xA0\x80", r + r + r},  // surrogate: ED then two lone continuations
         {"\x80\x80", r + r},
         {"\xF4\x90\x80\x80", r + r + r + r},
     };
@@ -99,12 +120,17 @@ TEST(Utf8, LossyReplacesEachMaximalSubpart) {
 }
 
 TEST(Utf8, TrimsUnicodeWhiteSpaceAtBothEnds) {
-    const struct { std::string_view in, out; } cases[] = {
+    const struct {
+        std::string_view in, out;
+    } cases[] = {
         {"  hello world \n", "hello world"},
         {"\xC2\xA0\xE3\x80\x80text\xE2\x80\xAF\xE2\x80\xA8", "text"},  // NBSP, ideographic space, NNBSP, LS
         {"\t\r\n", ""},
-        {"\xC3\xA9", "\xC3\xA9"},               // é is not space
-        {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},  // zero-width space is not White_Space
+        {"\xC3\xA9", "\xC3\xA9"},  // é is not space
+        {"\xE2\x80\x8B"
+         "x",
+         "\xE2\x80\x8B"
+         "x"},  // zero-width space is not White_Space
     };
     for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.in), c.out) << testing::PrintToString(c.in);
 }
@@ -165,14 +191,13 @@ std::vector<std::string> read_all(const std::string& input, LineReader::Status* 
 }
 
 TEST(LineReader, SplitsAtLineFeedsAndStripsOneCarriageReturn) {
-    const struct { std::string in; std::vector<std::string> lines; } cases[] = {
-        {"", {}},
-        {"a\nb\n", {"a", "b"}},
-        {"a\r\nb", {"a", "b"}},          // last line without a line feed
-        {"\n\n", {"", ""}},
-        {"a\r\r\n", {"a\r"}},            // only one carriage return goes
-        {"\r", {""}},
-        {"x\ry\n", {"x\ry"}},
+    const struct {
+        std::string in;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},           {"a\nb\n", {"a", "b"}}, {"a\r\nb", {"a", "b"}},  // last line without a line feed
+        {"\n\n", {"", ""}}, {"a\r\r\n", {"a\r"}},                            // only one carriage return goes
+        {"\r", {""}},       {"x\ry\n", {"x\ry"}},
     };
     for (const auto& c : cases) {
         LineReader::Status last;
@@ -207,15 +232,20 @@ TEST(Requests, IdAndCmdFollowTheFieldRules) {
 }
 
 TEST(Requests, LoadReadsGpuAndGpuIndex) {
-    const struct { const char* json; bool has_model; bool gpu; std::int32_t index; } cases[] = {
+    const struct {
+        const char* json;
+        bool has_model;
+        bool gpu;
+        std::int32_t index;
+    } cases[] = {
         {R"({"model":"/m"})", true, false, 0},
         {R"({"model":5})", false, false, 0},
         {R"({"gpu":true})", false, true, 0},
         {R"({"model":"/m","gpu":"true","gpuIndex":3})", true, false, 0},  // only JSON true counts
         {R"({"model":"/m","gpu":1,"gpuIndex":3})", true, false, 0},
-        {R"({"model":"/m","gpu":false,"gpuIndex":3})", true, false, 0},    // index read only with gpu
+        {R"({"model":"/m","gpu":false,"gpuIndex":3})", true, false, 0},  // index read only with gpu
         {R"({"model":"/m","gpu":true,"gpuIndex":2})", true, true, 2},
-        {R"({"model":"/m","gpu":true,"gpuIndex":1.0})", true, true, 0},       // fraction form
+        {R"({"model":"/m","gpu":true,"gpuIndex":1.0})", true, true, 0},         // fraction form
         {R"({"model":"/m","gpu":true,"gpuIndex":4294967297})", true, true, 1},  // low 32 bits
         {R"({"model":"/m","gpu":true,"gpuIndex":4294967295})", true, true, -1},
         {R"({"model":"/m","gpu":true,"gpuIndex":-2})", true, true, -2},
@@ -233,7 +263,8 @@ TEST(Requests, LoadReadsGpuAndGpuIndex) {
 }
 
 TEST(Requests, TranscribeDefaults) {
-    const TranscribeRequest none = read_transcribe_request(Json::parse(R"({"audio":5,"language":1,"prompt":null,"vad":null})"));
+    const TranscribeRequest none =
+        read_transcribe_request(Json::parse(R"({"audio":5,"language":1,"prompt":null,"vad":null})"));
     EXPECT_FALSE(none.audio);
     EXPECT_EQ(none.language, "auto");
     EXPECT_EQ(none.prompt, "");
@@ -248,21 +279,31 @@ TEST(Requests, TranscribeDefaults) {
 
 TEST(Messages, WireFormsOfEveryMessage) {
     EXPECT_EQ(to_wire(ready_line("cpu", {{"CPU", "Xeon\xFF", "cpu"}})),
-              R"({"build":"cpu","devices":[{"description":"Xeon)" "\xEF\xBF\xBD" R"(","kind":"cpu","name":"CPU"}],"event":"ready","version":"0.1.0"})");
+              R"({"build":"cpu","devices":[{"description":"Xeon)"
+              "\xEF\xBF\xBD"
+              R"(","kind":"cpu","name":"CPU"}],"event":"ready","version":"0.1.0"})");
     EXPECT_EQ(to_wire(load_request("1", "/m/ggml.bin", true, 0)),
               R"({"cmd":"load","gpu":true,"gpuIndex":0,"id":"1","model":"/m/ggml.bin"})");
     EXPECT_EQ(to_wire(transcribe_request("2", "AAAA", "auto", std::nullopt, "/v")),
               R"({"audio":"AAAA","cmd":"transcribe","id":"2","language":"auto","prompt":null,"vad":"/v"})");
     EXPECT_EQ(to_wire(result_reply(nullptr, Json{{"warmMs", 2}, {"loadMs", 1}})),
               R"({"event":"result","id":null,"result":{"loadMs":1,"warmMs":2}})");
-    EXPECT_EQ(to_wire(error_reply(Json(7), codes::unknown_cmd, "")), R"({"code":"unknown_cmd","detail":"","event":"error","id":7})");
+    EXPECT_EQ(to_wire(error_reply(Json(7), codes::unknown_cmd, "")),
+              R"({"code":"unknown_cmd","detail":"","event":"error","id":7})");
 }
 
 TEST(Replies, MatchOnlyTheRequestIdAndReadTheOutcome) {
-    const struct { const char* json; bool matches; bool ok; const char* code; const char* detail; } cases[] = {
+    const struct {
+        const char* json;
+        bool matches;
+        bool ok;
+        const char* code;
+        const char* detail;
+    } cases[] = {
         {R"({"event":"result","id":"3","result":{"text":"hi"}})", true, true, "", ""},
         {R"({"event":"result","id":"3"})", true, true, "", ""},
-        {R"({"event":"error","id":"3","code":"no_model","detail":"load a model first"})", true, false, "no_model", "load a model first"},
+        {R"({"event":"error","id":"3","code":"no_model","detail":"load a model first"})", true, false, "no_model",
+         "load a model first"},
         {R"({"event":"error","id":"3"})", true, false, "failed", ""},
         {R"({"id":"3","code":"","detail":5})", true, false, "", ""},  // no event: a failure
         {R"({"event":"ready","id":"3"})", true, false, "failed", ""},

@@ -32,74 +32,105 @@ TEST_F(CpuWorker, NoInputGivesTheReadyLineAndExitZero) {
 }
 
 TEST_F(CpuWorker, LinesThatAreNotRequests) {
-    const std::string err = run_conversation(exe, k_ready, {
-        {"\n", {}},
-        {"hello\n", {}},
-        {"{\"cmd\":\n", {}},
-        {"[1,2]\n", {error("null", "unknown_cmd", "")}},
-        {"\"load\"\n", {error("null", "unknown_cmd", "")}},
-        {R"({"cmd":"Load","id":"4"})" "\n", {error(q("4"), "unknown_cmd", "Load")}},
-        {R"({"cmd":5,"id":7})" "\n", {error("7", "unknown_cmd", "")}},
-        {R"({"id":{"a":[1]}})" "\n", {error(R"({"a":[1]})", "unknown_cmd", "")}},
-        {R"({"cmd":"status","id":"5"})" "\n", {error(q("5"), "unknown_cmd", "status")}},
-        {R"({"cmd":"x","id":"6"})" "\n" R"({"cmd":"x","id":"6"})" "\n",  // the same request twice
-         {error(q("6"), "unknown_cmd", "x"), error(q("6"), "unknown_cmd", "x")}},
-        // An id nested too deep to copy and echo is refused like a line that is not JSON.
-        {R"({"cmd":"x","id":)" + std::string(300'000, '[') + std::string(300'000, ']') + "}\n", {}},
-        {R"({"cmd":"x","id":[[["7"]]]})" "\n", {error(R"([[["7"]]])", "unknown_cmd", "x")}},
-    });
+    const std::string err = run_conversation(
+        exe, k_ready,
+        {
+            {"\n", {}},
+            {"hello\n", {}},
+            {"{\"cmd\":\n", {}},
+            {"[1,2]\n", {error("null", "unknown_cmd", "")}},
+            {"\"load\"\n", {error("null", "unknown_cmd", "")}},
+            {R"({"cmd":"Load","id":"4"})"
+             "\n",
+             {error(q("4"), "unknown_cmd", "Load")}},
+            {R"({"cmd":5,"id":7})"
+             "\n",
+             {error("7", "unknown_cmd", "")}},
+            {R"({"id":{"a":[1]}})"
+             "\n",
+             {error(R"({"a":[1]})", "unknown_cmd", "")}},
+            {R"({"cmd":"status","id":"5"})"
+             "\n",
+             {error(q("5"), "unknown_cmd", "status")}},
+            {R"({"cmd":"x","id":"6"})"
+             "\n"
+             R"({"cmd":"x","id":"6"})"
+             "\n",  // the same request twice
+             {error(q("6"), "unknown_cmd", "x"), error(q("6"), "unknown_cmd", "x")}},
+            // An id nested too deep to copy and echo is refused like a line that is not JSON.
+            {R"({"cmd":"x","id":)" + std::string(300'000, '[') + std::string(300'000, ']') + "}\n", {}},
+            {R"({"cmd":"x","id":[[["7"]]]})"
+             "\n",
+             {error(R"([[["7"]]])", "unknown_cmd", "x")}},
+        });
     EXPECT_EQ(count_of(err, k_not_json), 4u);
 }
 
 TEST_F(CpuWorker, LoadFieldRulesAndFailures) {
-    run_conversation(exe, k_ready, {
-        {R"({"cmd":"load"})" "\n", {error("null", "bad_request", "model path missing")}},
-        {R"({"cmd":"load","id":"1","model":5})" "\n", {error(q("1"), "bad_request", "model path missing")}},
-        // "model" is tested before the build: no CPU-build complaint without a model.
-        {R"({"cmd":"load","id":"2","gpu":true})" "\n", {error(q("2"), "bad_request", "model path missing")}},
-        {load("3", m.micro_de, R"(,"gpu":true,"gpuIndex":0)"), {error(q("3"), "bad_request", "this is the CPU build")}},
-        {load("4", m.dir + "/missing.bin"), {error(q("4"), "load_failed", "$str")}},
-        {load("5", exe), {error(q("5"), "load_failed", "$str")}},  // not a model file
-        {load("5a", m.vad_loud), {error(q("5a"), "load_failed", "$str")}},  // a VAD model
-        {load("5b", m.dir), {error(q("5b"), "load_failed", "$str")}},       // a folder
-        {transcribe("6", tone), {error(q("6"), "no_model", "load a model first")}},
-        // Only the JSON value true asks for the GPU.
-        {load("7", m.micro_de, R"(,"gpu":"true","gpuIndex":"x")"), {loaded("7")}},
-        {load("8", m.micro_de, R"(,"gpu":false)"), {loaded("8")}},  // the same path loads again
-    });
+    run_conversation(exe, k_ready,
+                     {
+                         {R"({"cmd":"load"})"
+                          "\n",
+                          {error("null", "bad_request", "model path missing")}},
+                         {R"({"cmd":"load","id":"1","model":5})"
+                          "\n",
+                          {error(q("1"), "bad_request", "model path missing")}},
+                         // "model" is tested before the build: no CPU-build complaint without a model.
+                         {R"({"cmd":"load","id":"2","gpu":true})"
+                          "\n",
+                          {error(q("2"), "bad_request", "model path missing")}},
+                         {load("3", m.micro_de, R"(,"gpu":true,"gpuIndex":0)"),
+                          {error(q("3"), "bad_request", "this is the CPU build")}},
+                         {load("4", m.dir + "/missing.bin"), {error(q("4"), "load_failed", "$str")}},
+                         {load("5", exe), {error(q("5"), "load_failed", "$str")}},           // not a model file
+                         {load("5a", m.vad_loud), {error(q("5a"), "load_failed", "$str")}},  // a VAD model
+                         {load("5b", m.dir), {error(q("5b"), "load_failed", "$str")}},       // a folder
+                         {transcribe("6", tone), {error(q("6"), "no_model", "load a model first")}},
+                         // Only the JSON value true asks for the GPU.
+                         {load("7", m.micro_de, R"(,"gpu":"true","gpuIndex":"x")"), {loaded("7")}},
+                         {load("8", m.micro_de, R"(,"gpu":false)"), {loaded("8")}},  // the same path loads again
+                     });
 }
 
 TEST_F(CpuWorker, TranscribeFieldRules) {
-    run_conversation(exe, k_ready, {
-        // no_model comes before every check of the request.
-        {R"({"cmd":"transcribe","id":"1"})" "\n", {error(q("1"), "no_model", "load a model first")}},
-        {load("2", m.micro_de), {loaded("2")}},
-        {R"({"cmd":"transcribe","id":"3"})" "\n", {error(q("3"), "bad_request", "audio missing")}},
-        {R"({"cmd":"transcribe","id":"4","audio":null})" "\n", {error(q("4"), "bad_request", "audio missing")}},
-        {transcribe("5", "QQ"), {error(q("5"), "bad_request", "$str")}},
-        {transcribe("6", "QR=="), {error(q("6"), "bad_request", "$str")}},   // non-canonical
-        {transcribe("7", "AA AA"), {error(q("7"), "bad_request", "$str")}},
-        {transcribe("8", "AA_A"), {error(q("8"), "bad_request", "$str")}},
-        // Without "language" the model's language is detected; a given one is used.
-        {transcribe("9", tone), {text("9", "de")}},
-        {transcribe("10", tone, R"(,"language":"en","prompt":null,"vad":null)"), {text("10", "en")}},
-        {transcribe("11", tone, R"(,"language":5)"), {text("11", "de")}},
-        // A clip of one sample (3 bytes, the odd byte ignored) is too short for detection.
-        {transcribe("12", "AAAA"), {error(q("12"), "transcribe_failed", "$str")}},
-        {transcribe("13", "AAAA", R"(,"language":"en")"), {text("13", "en")}},
-        {transcribe("14", ""), {no_speech("14")}},
-    });
+    run_conversation(exe, k_ready,
+                     {
+                         // no_model comes before every check of the request.
+                         {R"({"cmd":"transcribe","id":"1"})"
+                          "\n",
+                          {error(q("1"), "no_model", "load a model first")}},
+                         {load("2", m.micro_de), {loaded("2")}},
+                         {R"({"cmd":"transcribe","id":"3"})"
+                          "\n",
+                          {error(q("3"), "bad_request", "audio missing")}},
+                         {R"({"cmd":"transcribe","id":"4","audio":null})"
+                          "\n",
+                          {error(q("4"), "bad_request", "audio missing")}},
+                         {transcribe("5", "QQ"), {error(q("5"), "bad_request", "$str")}},
+                         {transcribe("6", "QR=="), {error(q("6"), "bad_request", "$str")}},  // non-canonical
+                         {transcribe("7", "AA AA"), {error(q("7"), "bad_request", "$str")}},
+                         {transcribe("8", "AA_A"), {error(q("8"), "bad_request", "$str")}},
+                         // Without "language" the model's language is detected; a given one is used.
+                         {transcribe("9", tone), {text("9", "de")}},
+                         {transcribe("10", tone, R"(,"language":"en","prompt":null,"vad":null)"), {text("10", "en")}},
+                         {transcribe("11", tone, R"(,"language":5)"), {text("11", "de")}},
+                         // A clip of one sample (3 bytes, the odd byte ignored) is too short for detection.
+                         {transcribe("12", "AAAA"), {error(q("12"), "transcribe_failed", "$str")}},
+                         {transcribe("13", "AAAA", R"(,"language":"en")"), {text("13", "en")}},
+                         {transcribe("14", ""), {no_speech("14")}},
+                     });
 }
 
 TEST_F(CpuWorker, EmptyClipNeverRepeatsThePreviousClip) {
     // The speech library decodes the previous clip again when it is given no samples; the
     // worker answers an empty clip itself: no speech, no language.
-    run_conversation(exe, k_ready, {
-        {load("1", m.micro_de), {loaded("1")}},
-        {transcribe("2", tone), {text("2", "de")}},
-        {transcribe("3", ""), {no_speech("3")}},
-        {transcribe("4", "", R"(,"vad":)" + q(m.vad_always)), {no_speech("4")}},
-    });
+    run_conversation(exe, k_ready,
+                     {
+                         {load("1", m.micro_de), {loaded("1")}},
+                         {transcribe("2", tone), {text("2", "de")}},
+                         {transcribe("3", ""), {no_speech("3")}},
+                         {transcribe("4", "", R"(,"vad":)" + q(m.vad_always)), {no_speech("4")}},
+                     });
 }
 
 TEST_F(CpuWorker, FailedLoadKeepsThePreviousModel) {
@@ -111,40 +142,45 @@ TEST_F(CpuWorker, FailedLoadKeepsThePreviousModel) {
     };
     const std::string cut_vocab = cut_copy(m.dir + "/cut-vocab.bin", 100);
     const std::string cut_weights = cut_copy(m.dir + "/cut-weights.bin", 3'000'000);
-    run_conversation(exe, k_ready, {
-        {load("1", m.micro_de), {loaded("1")}},
-        {load("2", m.dir + "/missing.bin"), {error(q("2"), "load_failed", "$str")}},
-        {load("2a", cut_vocab), {error(q("2a"), "load_failed", "$str")}},
-        {load("2b", cut_weights), {error(q("2b"), "load_failed", "$str")}},
-        {transcribe("3", tone), {text("3", "de")}},
-        {load("4", m.micro_fr), {loaded("4")}},
-        {transcribe("5", tone), {text("5", "fr")}},
-        {load("6", m.micro_de), {loaded("6")}},
-        {transcribe("7", tone), {text("7", "de")}},
-    });
+    run_conversation(exe, k_ready,
+                     {
+                         {load("1", m.micro_de), {loaded("1")}},
+                         {load("2", m.dir + "/missing.bin"), {error(q("2"), "load_failed", "$str")}},
+                         {load("2a", cut_vocab), {error(q("2a"), "load_failed", "$str")}},
+                         {load("2b", cut_weights), {error(q("2b"), "load_failed", "$str")}},
+                         {transcribe("3", tone), {text("3", "de")}},
+                         {load("4", m.micro_fr), {loaded("4")}},
+                         {transcribe("5", tone), {text("5", "fr")}},
+                         {load("6", m.micro_de), {loaded("6")}},
+                         {transcribe("7", tone), {text("7", "de")}},
+                     });
 }
 
 TEST_F(CpuWorker, QuantizedModelRunsOnThePortableBuild) {
-    run_conversation(exe, k_ready, {
-        {load("1", m.q5_fr), {loaded("1")}},
-        {transcribe("2", tone), {text("2", "fr")}},
-        {transcribe("3", pcm_base64(3, 0, 3), R"(,"language":"en")"), {text("3", "en")}},
-    });
+    run_conversation(exe, k_ready,
+                     {
+                         {load("1", m.q5_fr), {loaded("1")}},
+                         {transcribe("2", tone), {text("2", "fr")}},
+                         {transcribe("3", pcm_base64(3, 0, 3), R"(,"language":"en")"), {text("3", "en")}},
+                     });
 }
 
 TEST_F(CpuWorker, VoiceActivityTrimming) {
-    const std::string err = run_conversation(exe, k_ready, {
-        {load("1", m.micro_de), {loaded("1")}},
-        {transcribe("2", tone, R"(,"vad":)" + q(m.vad_always)), {text("2", "de")}},   // segment ends past the clip
-        {transcribe("3", tone, R"(,"vad":)" + q(m.vad_never)), {no_speech("3")}},
-        {transcribe("4", tone, R"(,"vad":)" + q(m.vad_loud)), {text("4", "de")}},
-        {transcribe("5", silence, R"(,"vad":)" + q(m.vad_loud)), {no_speech("5")}},
-        {transcribe("6", pcm_base64(2, 1.5, 2), R"(,"vad":)" + q(m.vad_loud)), {text("6", "de")}},  // speech to the end
-        {transcribe("7", silence, R"(,"vad":5)"), {text("7", "de")}},  // not a string: no trimming
-        {transcribe("8", silence, R"(,"vad":)" + q(m.dir + "/no-vad.bin")), {text("8", "de")}},
-        {transcribe("9", silence, R"(,"vad":)" + q(m.micro_de)), {text("9", "de")}},  // a whisper model
-        {transcribe("10", silence, R"(,"vad":)" + q(m.dir)), {text("10", "de")}},  // a folder
-    });
+    const std::string err = run_conversation(
+        exe, k_ready,
+        {
+            {load("1", m.micro_de), {loaded("1")}},
+            {transcribe("2", tone, R"(,"vad":)" + q(m.vad_always)), {text("2", "de")}},  // segment ends past the clip
+            {transcribe("3", tone, R"(,"vad":)" + q(m.vad_never)), {no_speech("3")}},
+            {transcribe("4", tone, R"(,"vad":)" + q(m.vad_loud)), {text("4", "de")}},
+            {transcribe("5", silence, R"(,"vad":)" + q(m.vad_loud)), {no_speech("5")}},
+            {transcribe("6", pcm_base64(2, 1.5, 2), R"(,"vad":)" + q(m.vad_loud)),
+             {text("6", "de")}},                                           // speech to the end
+            {transcribe("7", silence, R"(,"vad":5)"), {text("7", "de")}},  // not a string: no trimming
+            {transcribe("8", silence, R"(,"vad":)" + q(m.dir + "/no-vad.bin")), {text("8", "de")}},
+            {transcribe("9", silence, R"(,"vad":)" + q(m.micro_de)), {text("9", "de")}},  // a whisper model
+            {transcribe("10", silence, R"(,"vad":)" + q(m.dir)), {text("10", "de")}},     // a folder
+        });
     EXPECT_EQ(count_of(err, k_vad_failed), 3u) << err.substr(0, 3000);
 }
 
@@ -153,17 +189,19 @@ TEST_F(CpuWorker, VadContextIsCachedPerPathUntilTheNextLoad) {
     std::filesystem::copy_file(m.vad_never, a, std::filesystem::copy_options::overwrite_existing);
     const std::string vad_a = R"(,"vad":)" + q(a);
     const std::string vad_b = R"(,"vad":)" + q(m.dir + "/vad-missing.bin");
-    const std::string err = run_conversation(exe, k_ready, {
-        {load("1", m.micro_de), {loaded("1")}},
-        {transcribe("2", tone, vad_a), {no_speech("2")}},
-        // From here on the file at path A is gone: only the cached context can answer for it.
-        {transcribe("3", tone, vad_b), {text("3", "de")}, [&] { std::filesystem::remove(a); }},
-        {transcribe("4", tone, vad_a), {no_speech("4")}},
-        {load("5", m.dir + "/missing.bin"), {error(q("5"), "load_failed", "$str")}},
-        {transcribe("6", tone, vad_a), {no_speech("6")}},  // a failed load keeps the cache
-        {load("7", m.micro_de), {loaded("7")}},
-        {transcribe("8", tone, vad_a), {text("8", "de")}},  // a new model starts without one
-    });
+    const std::string err =
+        run_conversation(exe, k_ready,
+                         {
+                             {load("1", m.micro_de), {loaded("1")}},
+                             {transcribe("2", tone, vad_a), {no_speech("2")}},
+                             // From here on the file at path A is gone: only the cached context can answer for it.
+                             {transcribe("3", tone, vad_b), {text("3", "de")}, [&] { std::filesystem::remove(a); }},
+                             {transcribe("4", tone, vad_a), {no_speech("4")}},
+                             {load("5", m.dir + "/missing.bin"), {error(q("5"), "load_failed", "$str")}},
+                             {transcribe("6", tone, vad_a), {no_speech("6")}},  // a failed load keeps the cache
+                             {load("7", m.micro_de), {loaded("7")}},
+                             {transcribe("8", tone, vad_a), {text("8", "de")}},  // a new model starts without one
+                         });
     EXPECT_EQ(count_of(err, k_vad_failed), 2u) << err.substr(0, 3000);
 }
 
@@ -173,32 +211,36 @@ TEST_F(CpuWorker, PromptsOfEveryShape) {
     std::string countless;  // 300,000 terms
     for (int i = 0; i < 300'000; ++i) countless += i ? ", a" : "a";
     const auto prompt = [](const std::string& p) { return R"(,"language":"de","prompt":")" + p + "\""; };
-    const std::string err = run_conversation(exe, k_ready, {
-        {load("1", m.micro_de), {loaded("1")}},
-        {transcribe("2", tone, R"(,"language":"de","prompt":"Orvanta, Kubernetes, Zed.")"), {text("2", "de")}},
-        {transcribe("3", tone, R"(,"language":"de","prompt":")" + many + "\""), {text("3", "de")}},  // over the budget
-        {transcribe("4", tone, R"(,"language":"de","prompt":"   ...")"), {text("4", "de")}},
-        {transcribe("5", tone, R"(,"language":"de","prompt":"a\u0000b, c")"), {text("5", "de")}},
-        {transcribe("6", tone, R"(,"language":"de","prompt":"\u00e9t\u00e9, \ud83d\ude00")"), {text("6", "de")}},
-        // Words the library's tokenizer would crash on, and more terms than could ever fit.
-        {transcribe("7", tone, prompt("Zed, " + std::string(100'000, 'a'))), {text("7", "de")}},
-        {transcribe("8", tone, prompt("a" + std::string(100'000, ' ') + "b")), {text("8", "de")}},
-        {transcribe("9", tone, prompt(countless)), {text("9", "de")}},
-    });
+    const std::string err = run_conversation(
+        exe, k_ready,
+        {
+            {load("1", m.micro_de), {loaded("1")}},
+            {transcribe("2", tone, R"(,"language":"de","prompt":"Orvanta, Kubernetes, Zed.")"), {text("2", "de")}},
+            {transcribe("3", tone, R"(,"language":"de","prompt":")" + many + "\""),
+             {text("3", "de")}},  // over the budget
+            {transcribe("4", tone, R"(,"language":"de","prompt":"   ...")"), {text("4", "de")}},
+            {transcribe("5", tone, R"(,"language":"de","prompt":"a\u0000b, c")"), {text("5", "de")}},
+            {transcribe("6", tone, R"(,"language":"de","prompt":"\u00e9t\u00e9, \ud83d\ude00")"), {text("6", "de")}},
+            // Words the library's tokenizer would crash on, and more terms than could ever fit.
+            {transcribe("7", tone, prompt("Zed, " + std::string(100'000, 'a'))), {text("7", "de")}},
+            {transcribe("8", tone, prompt("a" + std::string(100'000, ' ') + "b")), {text("8", "de")}},
+            {transcribe("9", tone, prompt(countless)), {text("9", "de")}},
+        });
     // Fitting the prompt does not make the library log an error line for each attempt.
     EXPECT_EQ(count_of(err, "too many resulting tokens"), 0u) << err.substr(0, 3000);
 }
 
 TEST_F(CpuWorker, FramingCrLfLongLinesAndALastLineWithoutLineFeed) {
-    run_conversation(exe, k_ready, {
-        {"{\"cmd\":\"x\",\"id\":\"1\"}\r\n", {error(q("1"), "unknown_cmd", "x")}},
-        {"  {\"id\" : \"2\" , \"cmd\" : \"y\"}  \n", {error(q("2"), "unknown_cmd", "y")}},
-        {load("3", m.micro_de), {loaded("3")}},
-        // Half a minute of audio is one line of 1.3 MB.
-        {transcribe("4", pcm_base64(30, 10, 20), R"(,"language":"en")"), {text("4", "en")}},
-        // A last line without a line feed is complete once the input ends.
-        {"{\"cmd\":\"x\",\"id\":\"5\"}", {error(q("5"), "unknown_cmd", "x")}, nullptr, true},
-    });
+    run_conversation(exe, k_ready,
+                     {
+                         {"{\"cmd\":\"x\",\"id\":\"1\"}\r\n", {error(q("1"), "unknown_cmd", "x")}},
+                         {"  {\"id\" : \"2\" , \"cmd\" : \"y\"}  \n", {error(q("2"), "unknown_cmd", "y")}},
+                         {load("3", m.micro_de), {loaded("3")}},
+                         // Half a minute of audio is one line of 1.3 MB.
+                         {transcribe("4", pcm_base64(30, 10, 20), R"(,"language":"en")"), {text("4", "en")}},
+                         // A last line without a line feed is complete once the input ends.
+                         {"{\"cmd\":\"x\",\"id\":\"5\"}", {error(q("5"), "unknown_cmd", "x")}, nullptr, true},
+                     });
 }
 
 TEST_F(CpuWorker, ShutdownEndsTheLoopWithoutReplyWhileInputStaysOpen) {
@@ -235,8 +277,8 @@ TEST_F(CpuWorker, RealSpeechClipFromThePinnedPackage) {
     // The package ships 11 s of real speech; the random-weight model cannot read it, but the whole
     // path (header-less PCM, loudness trimming, decoding) runs on it.
     const char* src = std::getenv("OV_SOURCE_DIR");
-    const std::string wav = std::string(src ? src : ".") +
-                            "/deps/node_modules/nodejs-whisper/cpp/whisper.cpp/bindings/go/samples/jfk.wav";
+    const std::string wav =
+        std::string(src ? src : ".") + "/deps/node_modules/nodejs-whisper/cpp/whisper.cpp/bindings/go/samples/jfk.wav";
     std::FILE* f = std::fopen(wav.c_str(), "rb");
     if (!f) GTEST_SKIP() << "no " << wav << " (run scripts/setup.sh)";
     std::string bytes;
@@ -246,10 +288,11 @@ TEST_F(CpuWorker, RealSpeechClipFromThePinnedPackage) {
     std::fclose(f);
     ASSERT_GT(bytes.size(), 44u);
     const std::string audio = ov::protocol::base64_encode(std::string_view(bytes).substr(44));
-    run_conversation(exe, k_ready, {
-        {load("1", m.micro_de), {loaded("1")}},
-        {transcribe("2", audio, R"(,"language":"en","vad":)" + q(m.vad_loud)), {text("2", "en")}},
-    });
+    run_conversation(exe, k_ready,
+                     {
+                         {load("1", m.micro_de), {loaded("1")}},
+                         {transcribe("2", audio, R"(,"language":"en","vad":)" + q(m.vad_loud)), {text("2", "en")}},
+                     });
 }
 
 }  // namespace

@@ -105,7 +105,8 @@ std::optional<std::string> WorkerProcess::next_line(std::chrono::milliseconds de
             return line;
         }
         if (out_eof_) return std::nullopt;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             timed_out_ = true;
             return std::nullopt;
@@ -139,7 +140,8 @@ int WorkerProcess::wait_exit(std::chrono::milliseconds deadline) {
     for (;;) {
         const pid_t r = ::waitpid(pid_, &status, WNOHANG);
         if (r == pid_) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &status, 0);
@@ -191,18 +193,30 @@ bool match_value(const Json& a, const Json& p, const std::string& where, std::st
         }
     }
     if (p.is_object()) {
-        if (!a.is_object()) { why = where + ": expected an object, got " + a.dump(); return false; }
+        if (!a.is_object()) {
+            why = where + ": expected an object, got " + a.dump();
+            return false;
+        }
         for (auto it = a.begin(); it != a.end(); ++it) {
-            if (!p.contains(it.key())) { why = where + ": unexpected key " + it.key(); return false; }
+            if (!p.contains(it.key())) {
+                why = where + ": unexpected key " + it.key();
+                return false;
+            }
         }
         for (auto it = p.begin(); it != p.end(); ++it) {
-            if (!a.contains(it.key())) { why = where + ": missing key " + it.key(); return false; }
+            if (!a.contains(it.key())) {
+                why = where + ": missing key " + it.key();
+                return false;
+            }
             if (!match_value(a.at(it.key()), it.value(), where + "." + it.key(), why)) return false;
         }
         return true;
     }
     if (p.is_array()) {
-        if (!a.is_array() || a.size() != p.size()) { why = where + ": expected " + p.dump() + ", got " + a.dump(); return false; }
+        if (!a.is_array() || a.size() != p.size()) {
+            why = where + ": expected " + p.dump() + ", got " + a.dump();
+            return false;
+        }
         for (std::size_t i = 0; i < p.size(); ++i) {
             if (!match_value(a[i], p[i], where + "[" + std::to_string(i) + "]", why)) return false;
         }
@@ -219,11 +233,23 @@ bool match_value(const Json& a, const Json& p, const std::string& where, std::st
 
 bool line_matches(const std::string& actual, const std::string& pattern, std::string& why) {
     const auto a = protocol::parse_json_line(actual);
-    if (!a) { why = "not JSON: " + actual; return false; }
-    if (protocol::to_wire(*a) != actual) { why = "not in compact sorted form: " + actual; return false; }
+    if (!a) {
+        why = "not JSON: " + actual;
+        return false;
+    }
+    if (protocol::to_wire(*a) != actual) {
+        why = "not in compact sorted form: " + actual;
+        return false;
+    }
     const auto p = protocol::parse_json_line(pattern);
-    if (!p) { why = "bad pattern: " + pattern; return false; }
-    if (!match_value(*a, *p, "$", why)) { why += "\n  line: " + actual; return false; }
+    if (!p) {
+        why = "bad pattern: " + pattern;
+        return false;
+    }
+    if (!match_value(*a, *p, "$", why)) {
+        why += "\n  line: " + actual;
+        return false;
+    }
     return true;
 }
 
@@ -316,7 +342,8 @@ std::string run_conversation(const std::string& exe, const std::string& ready, c
                               << w.stderr_text().substr(0, 4000);
                 return w.stderr_text();
             }
-            EXPECT_TRUE(line_matches(*line, pattern, why)) << "step " << i << " (" << s.input.substr(0, 200) << "): " << why;
+            EXPECT_TRUE(line_matches(*line, pattern, why))
+                << "step " << i << " (" << s.input.substr(0, 200) << "): " << why;
         }
     }
     w.close_stdin();

@@ -25,8 +25,7 @@ inline std::string no_speech(const std::string& id) {
 }
 // `id` is JSON text here, so null and numbers can be expected too.
 inline std::string error(const std::string& id, const std::string& code, const std::string& detail) {
-    return R"({"code":)" + q(code) + R"(,"detail":)" + q(detail) +
-           R"(,"event":"error","id":)" + id + "}";
+    return R"({"code":)" + q(code) + R"(,"detail":)" + q(detail) + R"(,"event":"error","id":)" + id + "}";
 }
 
 }  // namespace ov::worker_test

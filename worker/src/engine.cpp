@@ -154,8 +154,9 @@ bool has_byte_tokens(whisper_context* ctx) {
 std::variant<std::pair<std::string, std::string>, std::string> transcribe_samples(
     whisper_context* ctx, whisper_state* state, const float* samples, std::size_t n_samples,
     const std::string& language, const std::string& prompt, bool byte_vocab) {
-    const Tokenizer tokenize = [ctx, byte_vocab](const std::string& text, int max_tokens) -> std::optional<std::vector<int>> {
-        if (text.find('\0') != std::string::npos) return std::nullopt;  // not representable as C text
+    const Tokenizer tokenize = [ctx, byte_vocab](const std::string& text,
+                                                 int max_tokens) -> std::optional<std::vector<int>> {
+        if (text.find('\0') != std::string::npos) return std::nullopt;     // not representable as C text
         if (longest_word_run(text) > k_max_word_run) return std::nullopt;  // too long for the tokenizer
         if (byte_vocab && min_whisper_words(text) > static_cast<std::size_t>(max_tokens)) return std::nullopt;
         // Every token spans at least one byte, so this buffer always suffices: the library logs an
@@ -227,7 +228,8 @@ std::variant<LoadTimes, Failure> Engine::load(const std::string& path, bool gpu,
     if (auto fault = check_model_file(path)) return Failure{std::string(protocol::codes::load_failed), *fault};
     next->ctx.reset(whisper_init_from_file_with_params_no_state(path.c_str(), cp));
     if (!next->ctx) {
-        return Failure{std::string(protocol::codes::load_failed), last_error_or("failed to load the model file " + path)};
+        return Failure{std::string(protocol::codes::load_failed),
+                       last_error_or("failed to load the model file " + path)};
     }
     next->state.reset(whisper_init_state(next->ctx.get()));
     if (!next->state) {
@@ -239,7 +241,8 @@ std::variant<LoadTimes, Failure> Engine::load(const std::string& path, bool gpu,
 
     const auto t_warm = std::chrono::steady_clock::now();
     const std::vector<float> tone = warmup_tone(0, k_sample_rate);
-    const auto warm = transcribe_samples(next->ctx.get(), next->state.get(), tone.data(), tone.size(), "en", "", next->byte_vocab);
+    const auto warm =
+        transcribe_samples(next->ctx.get(), next->state.get(), tone.data(), tone.size(), "en", "", next->byte_vocab);
     if (const auto* err = std::get_if<std::string>(&warm)) {
         return Failure{std::string(protocol::codes::warmup_failed), *err};
     }
@@ -277,7 +280,8 @@ std::variant<Transcript, Failure> Engine::transcribe(const std::vector<float>& s
             vp.use_gpu = false;
             vp.gpu_device = 0;
             clear_last_error();
-            std::unique_ptr<whisper_vad_context, VadDeleter> fresh(whisper_vad_init_from_file_with_params(vad->c_str(), vp));
+            std::unique_ptr<whisper_vad_context, VadDeleter> fresh(
+                whisper_vad_init_from_file_with_params(vad->c_str(), vp));
             if (fresh) {
                 m.vad = std::move(fresh);
                 m.vad_path = *vad;
@@ -302,7 +306,8 @@ std::variant<Transcript, Failure> Engine::transcribe(const std::vector<float>& s
                 std::vector<VadSegment> list;
                 const int n = whisper_vad_segments_n_segments(segs);
                 for (int i = 0; i < n; ++i) {
-                    list.push_back({whisper_vad_segments_get_segment_t0(segs, i), whisper_vad_segments_get_segment_t1(segs, i)});
+                    list.push_back(
+                        {whisper_vad_segments_get_segment_t0(segs, i), whisper_vad_segments_get_segment_t1(segs, i)});
                 }
                 whisper_vad_free_segments(segs);
                 const auto range = speech_range(list, count);

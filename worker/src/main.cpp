@@ -73,14 +73,15 @@ Json handle_transcribe(Engine& engine, const Json& msg, const Json& id) {
     const protocol::TranscribeRequest req = protocol::read_transcribe_request(msg);
     if (!req.audio) return protocol::error_reply(id, codes::bad_request, "audio missing");
     std::vector<std::uint8_t> bytes;
-    if (auto fault = protocol::base64_decode(*req.audio, bytes)) return protocol::error_reply(id, codes::bad_request, *fault);
+    if (auto fault = protocol::base64_decode(*req.audio, bytes))
+        return protocol::error_reply(id, codes::bad_request, *fault);
     const std::vector<float> samples = pcm16_to_samples(bytes);
     bytes = {};
     auto out = engine.transcribe(samples, req.language, req.prompt, req.vad);
     if (auto* f = std::get_if<Failure>(&out)) return protocol::error_reply(id, f->code, f->detail);
     const auto& t = std::get<Transcript>(out);
-    return protocol::result_reply(
-        id, Json{{"language", t.language}, {"ms", t.ms}, {"speech", t.speech}, {"text", t.text}});
+    return protocol::result_reply(id,
+                                  Json{{"language", t.language}, {"ms", t.ms}, {"speech", t.speech}, {"text", t.text}});
 }
 
 int worker_main() {
@@ -110,7 +111,8 @@ int worker_main() {
                 write_reply(load ? handle_load(engine, *msg, id) : handle_transcribe(engine, *msg, id));
             } catch (const std::exception& e) {
                 // Out of memory for a huge clip and the like: the request fails, the worker goes on.
-                const std::string detail = std::string(load ? "cannot load the model: " : "cannot transcribe: ") + e.what();
+                const std::string detail =
+                    std::string(load ? "cannot load the model: " : "cannot transcribe: ") + e.what();
                 write_reply(protocol::error_reply(id, load ? codes::load_failed : codes::transcribe_failed,
                                                   protocol::utf8_lossy(detail)));
             }

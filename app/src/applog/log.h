@@ -33,8 +33,7 @@ std::filesystem::path app_log_dir();
 // ---- The pieces, for tests and for the diagnostics reader ------------------------------------
 
 inline constexpr std::uint64_t kLogCapBytes = 20971520;  // 20 MiB per day file
-inline constexpr std::string_view kLogFullNotice =
-    "(log full for today: nothing more is written until tomorrow)\n";
+inline constexpr std::string_view kLogFullNotice = "(log full for today: nothing more is written until tomorrow)\n";
 
 // "orvanta-" + date + ".log" for the local date of `t`.
 std::string log_file_name(std::chrono::system_clock::time_point t);

@@ -81,8 +81,8 @@ void CaptureBuffer::on_error(const platform::audio::StreamError& err) {
     if (!error_) error_ = std::move(text);
 }
 
-void mix_to_mono(std::span<const std::byte> block, platform::audio::SampleFormat format,
-                 std::uint16_t channels, std::vector<float>& mono) {
+void mix_to_mono(std::span<const std::byte> block, platform::audio::SampleFormat format, std::uint16_t channels,
+                 std::vector<float>& mono) {
     using platform::audio::SampleFormat;
     mono.clear();
     if (channels == 0) return;

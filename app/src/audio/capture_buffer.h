@@ -62,7 +62,7 @@ private:
 // first): 16-bit integers x 2^-15, 32-bit integers x 2^-31, floats as they are, no clamping; each
 // complete frame of `channels` samples becomes its mean; a trailing partial frame is dropped.
 // `format` must be i16, i32 or f32.
-void mix_to_mono(std::span<const std::byte> block, platform::audio::SampleFormat format,
-                 std::uint16_t channels, std::vector<float>& mono);
+void mix_to_mono(std::span<const std::byte> block, platform::audio::SampleFormat format, std::uint16_t channels,
+                 std::vector<float>& mono);
 
 }  // namespace ov::audio

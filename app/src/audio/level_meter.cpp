@@ -32,8 +32,8 @@ namespace {
 
 // Keys in their declared order; numbers as the 32-bit floats they are ("0.1", not the double
 // nearest to 0.1f).
-using PayloadJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, std::int64_t,
-                                         std::uint64_t, float>;
+using PayloadJson =
+    nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, std::int64_t, std::uint64_t, float>;
 
 }  // namespace
 

@@ -16,7 +16,7 @@ struct LevelTick {
     float level = 0.0f;    // 0 ... 1
     float seconds = 0.0f;  // recorded so far
     bool listening = false;
-    bool lost = false;     // the buffer holds an error
+    bool lost = false;  // the buffer holds an error
 };
 
 // One reading of the test's buffer (resets its level). The caller holds the slot's lock.

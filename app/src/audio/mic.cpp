@@ -55,8 +55,8 @@ OpenMicResult open_mic(pa::AudioHost& host, const std::optional<std::string>& na
         // run at the same time.
         auto scratch = std::make_shared<std::vector<float>>();
         scratch->reserve(1024);
-        callbacks.data = [buffer, scratch, format = cfg.format, channels = cfg.channels](
-                             std::span<const std::byte> block) {
+        callbacks.data = [buffer, scratch, format = cfg.format,
+                          channels = cfg.channels](std::span<const std::byte> block) {
             mix_to_mono(block, format, channels, *scratch);
             buffer->push_mono(*scratch);
         };

@@ -60,9 +60,7 @@ void phase_taps(const ResampleParams& p, std::uint32_t phase, float* out) {
     }
 }
 
-bool passes_unchanged(std::span<const float> input, std::uint32_t rate) {
-    return input.empty() || rate == kSpeechRate;
-}
+bool passes_unchanged(std::span<const float> input, std::uint32_t rate) { return input.empty() || rate == kSpeechRate; }
 
 }  // namespace
 
@@ -90,8 +88,8 @@ std::vector<float> resample_to_16k_reference(std::span<const float> input, std::
         for (std::int64_t k = 1 - p.half; k <= p.half; ++k) {
             const std::int64_t j = index + k;
             if (j < 0 || j >= n) continue;
-            const float h = p.tables ? tables[ph * taps + (k + p.half - 1)]
-                                     : resample_tap(p, frac - static_cast<double>(k));
+            const float h =
+                p.tables ? tables[ph * taps + (k + p.half - 1)] : resample_tap(p, frac - static_cast<double>(k));
             acc += h * input[static_cast<std::size_t>(j)];
         }
         out[i] = acc;
@@ -125,12 +123,12 @@ inline __attribute__((always_inline)) V splat(float s) {
 
 struct Plan {
     ResampleParams p;
-    std::size_t taps = 0;        // 2 x half
-    std::uint64_t m = 0;         // output length
-    std::uint32_t classes = 0;   // min(up, m): classes that have outputs
-    std::size_t stream_len = 0;  // S: samples per interleaved stream
+    std::size_t taps = 0;              // 2 x half
+    std::uint64_t m = 0;               // output length
+    std::uint32_t classes = 0;         // min(up, m): classes that have outputs
+    std::size_t stream_len = 0;        // S: samples per interleaved stream
     std::unique_ptr<float[]> streams;  // down streams of S samples each
-    std::vector<float> taps_of;  // classes x taps
+    std::vector<float> taps_of;        // classes x taps
     std::vector<std::size_t> offsets;  // classes x taps: where tap t of the class's first output reads
 };
 
@@ -138,8 +136,7 @@ struct Plan {
 // the four accumulators kept in registers.
 template <typename V>
 inline __attribute__((always_inline)) void run_class(const Plan& plan, std::uint32_t c, std::uint64_t j0,
-                                                     std::uint64_t count, float* out,
-                                                     const float** ptrs) {
+                                                     std::uint64_t count, float* out, const float** ptrs) {
     constexpr std::size_t W = sizeof(V) / sizeof(float);
     constexpr std::size_t B = 4 * W;
     static_assert(B <= kStreamPad);
@@ -178,7 +175,8 @@ inline __attribute__((always_inline)) void run_plan(const Plan& plan, float* out
     std::vector<const float*> ptrs(plan.taps);
     const std::uint64_t up = plan.p.up;
     const std::uint64_t per_class_max = (plan.m + up - 1) / up;
-    const std::uint64_t pass = std::clamp<std::uint64_t>(kPassWindowBytes / sizeof(float) / plan.p.down / 32 * 32, 32, 8192);
+    const std::uint64_t pass =
+        std::clamp<std::uint64_t>(kPassWindowBytes / sizeof(float) / plan.p.down / 32 * 32, 32, 8192);
     for (std::uint64_t j0 = 0; j0 < per_class_max; j0 += pass) {
         for (std::uint32_t c = 0; c < plan.classes; ++c) {
             const std::uint64_t count_c = (plan.m - c + up - 1) / up;  // outputs of class c
@@ -190,7 +188,6 @@ inline __attribute__((always_inline)) void run_plan(const Plan& plan, float* out
 
 __attribute__((target("avx"))) void run_plan_avx(const Plan& plan, float* out) { run_plan<V8>(plan, out); }
 void run_plan_sse(const Plan& plan, float* out) { run_plan<V4>(plan, out); }
-
 
 // Beyond this many tap values for the classes, the rare rates fall back to the reference form.
 constexpr std::size_t kMaxTapValues = std::size_t{8} << 20;

@@ -13,13 +13,13 @@ namespace ov::audio {
 inline constexpr std::uint32_t kSpeechRate = 16000;
 
 struct ResampleParams {
-    std::uint32_t rate = 0;   // input rate in Hz
-    std::uint32_t g = 0;      // gcd(rate, 16000)
-    std::uint32_t up = 0;     // 16000 / g
-    std::uint32_t down = 0;   // rate / g
-    double cutoff = 0.0;      // 0.92 x min(1, 16000 / rate), relative to the input's Nyquist frequency
-    std::int64_t half = 0;    // the filter has 2 x half taps, offsets 1 - half ... half
-    bool tables = false;      // g >= 16: the reference builds one tap table per phase
+    std::uint32_t rate = 0;  // input rate in Hz
+    std::uint32_t g = 0;     // gcd(rate, 16000)
+    std::uint32_t up = 0;    // 16000 / g
+    std::uint32_t down = 0;  // rate / g
+    double cutoff = 0.0;     // 0.92 x min(1, 16000 / rate), relative to the input's Nyquist frequency
+    std::int64_t half = 0;   // the filter has 2 x half taps, offsets 1 - half ... half
+    bool tables = false;     // g >= 16: the reference builds one tap table per phase
 
     std::uint64_t output_length(std::uint64_t n) const { return n * up / down; }
 };

@@ -61,7 +61,7 @@ std::optional<std::string> read_api_key(std::string_view provider) {
 }
 
 Result<ProviderEndpoint> resolve_provider(std::string_view provider, std::string_view cleanup_url,
-                                           std::string_view compat_url, KeyStore& keys) {
+                                          std::string_view compat_url, KeyStore& keys) {
     using R = Result<ProviderEndpoint>;
     std::string_view address;
     if (provider == kProviderOpenAI) address = kOpenAIUrl;
@@ -145,7 +145,7 @@ std::optional<CleanupJob> cleanup_job_for_dictation(AppState& state) {
 void drop_cleanup_job(CleanupJob&& job) { CleanupJob gone = std::move(job); }
 
 Result<CleanupJob> command_cleanup_job(AppState& state, KeyStore& keys,
-                                        const std::optional<std::string>& instructions) {
+                                       const std::optional<std::string>& instructions) {
     using R = Result<CleanupJob>;
     const Settings settings = load_settings(state);
     if (!settings.cleanup_model) return R::failure(Error("cleanup_no_model"));

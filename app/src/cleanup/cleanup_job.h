@@ -43,8 +43,8 @@ struct CleanupJob {
     std::string base_url;  // empty on the dictation path when the provider could not be resolved
     std::optional<std::string> api_key;
     std::string model;
-    std::string style_id;  // "try" for a style trial
-    std::string prompt;    // the style's instructions as stored
+    std::string style_id;                // "try" for a style trial
+    std::string prompt;                  // the style's instructions as stored
     std::optional<std::string> example;  // built-in styles with their default instructions only
     std::vector<std::string> words;      // dictionary words for the prompt
     unsigned timeout = 5;                // whole seconds per HTTP request
@@ -72,8 +72,7 @@ void drop_cleanup_job(CleanupJob&& job);
 // in place of Verbatim or an unknown style); never less than 20 s per request. Errors:
 // "cleanup_no_model", "cleanup_no_address", "cleanup_no_key".
 Result<CleanupJob> command_cleanup_job(AppState& state, const std::optional<std::string>& instructions);
-Result<CleanupJob> command_cleanup_job(AppState& state, KeyStore& keys,
-                                        const std::optional<std::string>& instructions);
+Result<CleanupJob> command_cleanup_job(AppState& state, KeyStore& keys, const std::optional<std::string>& instructions);
 
 // A style id to its instructions and example. The caller holds the database lock.
 std::optional<ResolvedStyle> resolve_style(Database& db, std::string_view style_id);
@@ -83,7 +82,7 @@ std::optional<ResolvedStyle> resolve_style(Database& db, std::string_view style_
 Result<ProviderEndpoint> resolve_provider(const Settings& settings);
 Result<ProviderEndpoint> resolve_provider(const Settings& settings, KeyStore& keys);
 Result<ProviderEndpoint> resolve_provider(std::string_view provider, std::string_view cleanup_url,
-                                           std::string_view compat_url, KeyStore& keys);
+                                          std::string_view compat_url, KeyStore& keys);
 
 // Trims White_Space at both ends and then every trailing "/"; none when nothing is left.
 std::optional<std::string> normalize_base_url(std::string_view address);

@@ -41,9 +41,9 @@ std::string normalize_dictionary_term(std::string_view term) {
 }
 
 Result<CheckedDictionaryEntry> check_dictionary_entry(const std::vector<DictionaryEntry>& entries,
-                                                       const std::optional<std::string>& exclude_id,
-                                                       std::string_view term,
-                                                       const std::optional<std::string>& replacement) {
+                                                      const std::optional<std::string>& exclude_id,
+                                                      std::string_view term,
+                                                      const std::optional<std::string>& replacement) {
     using R = Result<CheckedDictionaryEntry>;
     CheckedDictionaryEntry out;
     out.term = normalize_dictionary_term(term);

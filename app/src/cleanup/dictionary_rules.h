@@ -21,9 +21,9 @@ struct CheckedDictionaryEntry {
 
 // `exclude_id` is the entry being changed (none for a new one). Pure: reads only its arguments.
 Result<CheckedDictionaryEntry> check_dictionary_entry(const std::vector<DictionaryEntry>& entries,
-                                                       const std::optional<std::string>& exclude_id,
-                                                       std::string_view term,
-                                                       const std::optional<std::string>& replacement);
+                                                      const std::optional<std::string>& exclude_id,
+                                                      std::string_view term,
+                                                      const std::optional<std::string>& replacement);
 
 // The term's stored form: split at White_Space, empty pieces dropped, joined with one space.
 std::string normalize_dictionary_term(std::string_view term);

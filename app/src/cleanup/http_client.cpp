@@ -40,8 +40,7 @@ bool header_text_ok(std::string_view s) {
 
 HttpFailure::Kind kind_of(CURLcode code) {
     switch (code) {
-        case CURLE_OPERATION_TIMEDOUT:
-            return HttpFailure::Kind::timeout;
+        case CURLE_OPERATION_TIMEDOUT: return HttpFailure::Kind::timeout;
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_CONNECT:
@@ -59,14 +58,10 @@ HttpFailure::Kind kind_of(CURLcode code) {
         case CURLE_SSL_ENGINE_INITFAILED:
         case CURLE_SSL_ENGINE_NOTFOUND:
         case CURLE_SSL_ENGINE_SETFAILED:
-        case CURLE_USE_SSL_FAILED:
-            return HttpFailure::Kind::connect;
-        case CURLE_FILESIZE_EXCEEDED:
-            return HttpFailure::Kind::too_large;
-        case CURLE_ABORTED_BY_CALLBACK:
-            return HttpFailure::Kind::cancelled;
-        default:
-            return HttpFailure::Kind::other;
+        case CURLE_USE_SSL_FAILED: return HttpFailure::Kind::connect;
+        case CURLE_FILESIZE_EXCEEDED: return HttpFailure::Kind::too_large;
+        case CURLE_ABORTED_BY_CALLBACK: return HttpFailure::Kind::cancelled;
+        default: return HttpFailure::Kind::other;
     }
 }
 
@@ -109,7 +104,7 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 Result<HttpClient> HttpClient::create(HttpTimeouts timeouts, const std::atomic<bool>* cancel,
-                                       std::size_t max_reply_bytes) {
+                                      std::size_t max_reply_bytes) {
     init_curl_once();
     auto impl = std::make_unique<Impl>();
     impl->curl = curl_easy_init();
@@ -190,16 +185,11 @@ std::variant<HttpReply, HttpFailure> HttpClient::send(const HttpRequest& request
 
 std::string map_cleanup_transport_error(const HttpFailure& failure) {
     switch (failure.kind) {
-        case HttpFailure::Kind::timeout:
-            return "cleanup_timeout";
-        case HttpFailure::Kind::connect:
-            return "cleanup_unreachable";
-        case HttpFailure::Kind::too_large:
-            return "cleanup_failed: reply too large";
-        case HttpFailure::Kind::cancelled:
-            return "cleanup_failed: cancelled";
-        case HttpFailure::Kind::other:
-            break;
+        case HttpFailure::Kind::timeout: return "cleanup_timeout";
+        case HttpFailure::Kind::connect: return "cleanup_unreachable";
+        case HttpFailure::Kind::too_large: return "cleanup_failed: reply too large";
+        case HttpFailure::Kind::cancelled: return "cleanup_failed: cancelled";
+        case HttpFailure::Kind::other: break;
     }
     return "cleanup_failed: " + failure.description;
 }

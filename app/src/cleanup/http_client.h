@@ -40,10 +40,10 @@ struct HttpReply {
 // Why a request got no reply.
 struct HttpFailure {
     enum class Kind {
-        timeout,     // connecting, waiting or reading took too long
-        connect,     // no connection came about: lookup, refusal, unreachable, TLS set-up
-        too_large,   // the reply body passed the bound
-        cancelled,   // the caller gave up
+        timeout,    // connecting, waiting or reading took too long
+        connect,    // no connection came about: lookup, refusal, unreachable, TLS set-up
+        too_large,  // the reply body passed the bound
+        cancelled,  // the caller gave up
         other,
     };
     Kind kind = Kind::other;
@@ -63,7 +63,7 @@ public:
     // A client, or "failed: " and the reason when libcurl cannot give one. `cancel`, when given,
     // is polled during every transfer; setting it ends the transfer with Kind::cancelled.
     static Result<HttpClient> create(HttpTimeouts timeouts, const std::atomic<bool>* cancel = nullptr,
-                                      std::size_t max_reply_bytes = kMaxReplyBytes);
+                                     std::size_t max_reply_bytes = kMaxReplyBytes);
 
     HttpClient(HttpClient&&) noexcept;
     HttpClient& operator=(HttpClient&&) noexcept;

@@ -23,7 +23,7 @@ std::string model_list_path(std::string_view provider);
 
 // GET base_url + path with the provider's headers; the parsed reply or an error code.
 Result<json> fetch_model_names(const ProviderEndpoint& endpoint, std::string_view path,
-                                HttpTimeouts timeouts = kModelListTimeouts);
+                               HttpTimeouts timeouts = kModelListTimeouts);
 
 // The usable names of a parsed reply, filtered, sorted and without repeats.
 std::vector<std::string> model_names_from_reply(std::string_view provider, const json& reply);

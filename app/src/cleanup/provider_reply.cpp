@@ -24,7 +24,8 @@ void unwrap(std::string& text, std::size_t min_bytes, std::string_view open, std
             std::string_view trimmed_input) {
     if (text.size() < min_bytes || !starts_with(text, open) || !ends_with(text, close)) return;
     if (starts_with(trimmed_input, open)) return;
-    text = std::string(trim_white_space(std::string_view(text).substr(open.size(), text.size() - open.size() - close.size())));
+    text = std::string(
+        trim_white_space(std::string_view(text).substr(open.size(), text.size() - open.size() - close.size())));
 }
 
 }  // namespace
@@ -33,19 +34,14 @@ std::optional<std::string> map_cleanup_status(std::string_view provider, long st
     if (status >= 200 && status <= 299) return std::nullopt;
     switch (status) {
         case 401:
-        case 403:
-            return "cleanup_key_rejected";
-        case 402:
-            return "cleanup_no_credit";
-        case 404:
-            return "cleanup_model_missing";
-        case 429:
-            return "cleanup_rate_limited";
+        case 403: return "cleanup_key_rejected";
+        case 402: return "cleanup_no_credit";
+        case 404: return "cleanup_model_missing";
+        case 429: return "cleanup_rate_limited";
         case 400:
             if (provider == kProviderGoogle) return "cleanup_key_rejected";
             break;
-        default:
-            break;
+        default: break;
     }
     return "cleanup_failed: HTTP " + std::to_string(status);
 }

@@ -18,8 +18,8 @@ namespace ov {
 
 struct Style {
     std::string id;
-    std::optional<std::string> name;            // absent for built-ins
-    std::string prompt;                         // the instructions in force
+    std::optional<std::string> name;  // absent for built-ins
+    std::string prompt;               // the instructions in force
     bool built_in = false;
     std::optional<std::string> default_prompt;  // built-ins only ("" for verbatim)
     bool operator==(const Style&) const = default;

@@ -37,7 +37,7 @@ ordered_json trial_result_to_json(const CleanupTrialResult& r) {
 }
 
 Result<CleanupTrialResult> style_try(AppState& state, KeyStore& keys, std::string_view instructions,
-                                      std::string_view text) {
+                                     std::string_view text) {
     if (trim_white_space(instructions).empty() || scalar_count(instructions) > kTrialInstructionsMaxChars)
         return R::failure(Error("bad_style"));
     if (trim_white_space(text).empty() || text.size() > kTrialTextMaxBytes) return R::failure(Error("bad_style"));

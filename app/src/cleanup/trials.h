@@ -29,7 +29,7 @@ inline constexpr std::size_t kTrialTextMaxBytes = 5000;
 // command_cleanup_job and run_cleanup.
 Result<CleanupTrialResult> style_try(AppState& state, std::string_view instructions, std::string_view text);
 Result<CleanupTrialResult> style_try(AppState& state, KeyStore& keys, std::string_view instructions,
-                                      std::string_view text);
+                                     std::string_view text);
 
 Result<CleanupTrialResult> cleanup_test(AppState& state);
 Result<CleanupTrialResult> cleanup_test(AppState& state, KeyStore& keys);

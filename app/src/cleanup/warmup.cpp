@@ -31,8 +31,9 @@ void warm_up_ollama(const std::string& model, const std::string& address, HttpTi
 
 void start_cleanup_warmup(std::string model, std::string address) {
     try {
-        std::thread([model = std::move(model), address = std::move(address)] { warm_up_ollama(model, address); })
-            .detach();
+        std::thread([model = std::move(model), address = std::move(address)] {
+            warm_up_ollama(model, address);
+        }).detach();
     } catch (...) {
         // No thread: no warm-up; the cleanup itself still runs.
     }

@@ -16,12 +16,12 @@ class StateRegistry;
 
 // What a command answers: a JSON value (null when it has none) or an error string.
 struct Reply {
-  bool ok = true;
-  nlohmann::ordered_json value;  // when ok
-  std::string error;             // when !ok
+    bool ok = true;
+    nlohmann::ordered_json value;  // when ok
+    std::string error;             // when !ok
 
-  static Reply success(nlohmann::ordered_json v = nullptr) { return {true, std::move(v), {}}; }
-  static Reply failure(std::string e) { return {false, nullptr, std::move(e)}; }
+    static Reply success(nlohmann::ordered_json v = nullptr) { return {true, std::move(v), {}}; }
+    static Reply failure(std::string e) { return {false, nullptr, std::move(e)}; }
 };
 
 // Raw bytes instead of JSON: no command accepts them, but the bridge can carry them.
@@ -33,12 +33,12 @@ using Body = std::variant<nlohmann::json, RawBody>;
 using Responder = std::function<void(Reply)>;
 
 struct Call {
-  std::string name;
-  Body body = nlohmann::json::object();
-  std::string window_label;  // the calling window ("main", "setup", "pill")
-  AppHandle* app = nullptr;
-  StateRegistry* states = nullptr;
-  Responder respond;
+    std::string name;
+    Body body = nlohmann::json::object();
+    std::string window_label;  // the calling window ("main", "setup", "pill")
+    AppHandle* app = nullptr;
+    StateRegistry* states = nullptr;
+    Responder respond;
 };
 
 // Serialises an reply as the page bridge's reply text: {"ok": value} or {"err": "text"}.

@@ -16,18 +16,18 @@ namespace ov::commands {
 
 // What a handler sees of its call.
 struct Invocation {
-  std::string_view name;
-  Args args;
-  std::string_view window_label;
-  AppHandle* app;
-  StateRegistry* states;
+    std::string_view name;
+    Args args;
+    std::string_view window_label;
+    AppHandle* app;
+    StateRegistry* states;
 
-  AppHandle& application() const;  // throws BridgeError when the call has no application
-  template <class T>
-  std::shared_ptr<T> state(const char* name_for_error) const {
-    if (!states) throw BridgeError(std::string("state not managed for field `") + name_for_error + "`");
-    return states->get<T>(name_for_error);
-  }
+    AppHandle& application() const;  // throws BridgeError when the call has no application
+    template <class T>
+    std::shared_ptr<T> state(const char* name_for_error) const {
+        if (!states) throw BridgeError(std::string("state not managed for field `") + name_for_error + "`");
+        return states->get<T>(name_for_error);
+    }
 };
 
 using Handler = std::function<Reply(const Invocation&)>;
@@ -35,21 +35,21 @@ using Handler = std::function<Reply(const Invocation&)>;
 enum class Mode { sync, async };
 
 class CommandTable {
- public:
-  // Adds (or replaces) a command. Names are matched exactly and case-sensitively.
-  void add(std::string name, Mode mode, Handler handler);
-  bool contains(std::string_view name) const;
+public:
+    // Adds (or replaces) a command. Names are matched exactly and case-sensitively.
+    void add(std::string name, Mode mode, Handler handler);
+    bool contains(std::string_view name) const;
 
-  // Looks up the call's name. Known: runs it (now or as a task), it replies once, returns true.
-  // Unknown: returns false without replying; the bridge answers with its not-found text.
-  bool dispatch(Call call) const;
+    // Looks up the call's name. Known: runs it (now or as a task), it replies once, returns true.
+    // Unknown: returns false without replying; the bridge answers with its not-found text.
+    bool dispatch(Call call) const;
 
- private:
-  struct Entry {
-    Mode mode;
-    Handler handler;
-  };
-  std::unordered_map<std::string, Entry> entries_;
+private:
+    struct Entry {
+        Mode mode;
+        Handler handler;
+    };
+    std::unordered_map<std::string, Entry> entries_;
 };
 
 // The process's one table. Areas add their commands to it before the shell starts.

@@ -23,180 +23,180 @@ namespace {
 using nlohmann::json;
 
 bool one_of(const json& v, std::initializer_list<const char*> allowed) {
-  if (!v.is_string()) return false;
-  const auto& s = v.get_ref<const std::string&>();
-  return std::any_of(allowed.begin(), allowed.end(), [&](const char* a) { return s == a; });
+    if (!v.is_string()) return false;
+    const auto& s = v.get_ref<const std::string&>();
+    return std::any_of(allowed.begin(), allowed.end(), [&](const char* a) { return s == a; });
 }
 
 // A non-negative integer among `allowed`; 15.0 is a float and is refused.
 bool unsigned_in(const json& v, std::initializer_list<std::uint64_t> allowed) {
-  if (!v.is_number_integer()) return false;  // signed or unsigned integer, never a float
-  if (!v.is_number_unsigned() && v.get<std::int64_t>() < 0) return false;
-  auto n = v.get<std::uint64_t>();
-  return std::find(allowed.begin(), allowed.end(), n) != allowed.end();
+    if (!v.is_number_integer()) return false;  // signed or unsigned integer, never a float
+    if (!v.is_number_unsigned() && v.get<std::int64_t>() < 0) return false;
+    auto n = v.get<std::uint64_t>();
+    return std::find(allowed.begin(), allowed.end(), n) != allowed.end();
 }
 
 bool text_of_length(const json& v, std::size_t min_bytes, std::size_t max_bytes) {
-  if (!v.is_string()) return false;
-  auto n = v.get_ref<const std::string&>().size();
-  return n >= min_bytes && n <= max_bytes;
+    if (!v.is_string()) return false;
+    auto n = v.get_ref<const std::string&>().size();
+    return n >= min_bytes && n <= max_bytes;
 }
 
 bool address_ok(const json& v) {
-  if (!v.is_string()) return false;
-  const auto& s = v.get_ref<const std::string&>();
-  if (s.size() > 299) return false;
-  if (s.rfind("http://", 0) != 0 && s.rfind("https://", 0) != 0) return false;
-  return !contains_white_space(s);
+    if (!v.is_string()) return false;
+    const auto& s = v.get_ref<const std::string&>();
+    if (s.size() > 299) return false;
+    if (s.rfind("http://", 0) != 0 && s.rfind("https://", 0) != 0) return false;
+    return !contains_white_space(s);
 }
 
 bool same_hotkey(const Hotkey& a, const Hotkey& b) {
-  std::set<std::string> ma(a.mods.begin(), a.mods.end()), mb(b.mods.begin(), b.mods.end());
-  return ma == mb && a.key == b.key;
+    std::set<std::string> ma(a.mods.begin(), a.mods.end()), mb(b.mods.begin(), b.mods.end());
+    return ma == mb && a.key == b.key;
 }
 
 bool hotkey_ok(AppState& state, std::string_view key, const json& v, bool null_allowed) {
-  if (v.is_null()) return null_allowed;
-  auto h = parse_hotkey(v);
-  if (!h || !check_hotkey(*h)) return false;
-  Settings s = load_settings(state);
-  std::vector<std::optional<Hotkey>> others;
-  if (key != "hotkey") others.emplace_back(s.hotkey);
-  if (key != "language_hotkey") others.push_back(s.language_hotkey);
-  if (key != "paste_hotkey") others.push_back(s.paste_hotkey);
-  return std::none_of(others.begin(), others.end(), [&](const auto& o) { return o && same_hotkey(*o, *h); });
+    if (v.is_null()) return null_allowed;
+    auto h = parse_hotkey(v);
+    if (!h || !check_hotkey(*h)) return false;
+    Settings s = load_settings(state);
+    std::vector<std::optional<Hotkey>> others;
+    if (key != "hotkey") others.emplace_back(s.hotkey);
+    if (key != "language_hotkey") others.push_back(s.language_hotkey);
+    if (key != "paste_hotkey") others.push_back(s.paste_hotkey);
+    return std::none_of(others.begin(), others.end(), [&](const auto& o) { return o && same_hotkey(*o, *h); });
 }
 
 bool style_ok(AppState& state, const json& v) {
-  if (!v.is_string()) return false;
-  const auto& id = v.get_ref<const std::string&>();
-  if (builtin_style(id)) return true;
-  auto db = state.db.lock();
-  auto row = load_style_row(*db, id);
-  return row && !row->built_in;
+    if (!v.is_string()) return false;
+    const auto& id = v.get_ref<const std::string&>();
+    if (builtin_style(id)) return true;
+    auto db = state.db.lock();
+    auto row = load_style_row(*db, id);
+    return row && !row->built_in;
 }
 
 bool languages_ok(const json& v) {
-  if (!v.is_array() || v.size() > 8) return false;
-  std::set<std::string> seen;
-  for (const auto& e : v) {
-    if (!e.is_string() || !is_language_code(e.get_ref<const std::string&>())) return false;
-    if (!seen.insert(e.get<std::string>()).second) return false;
-  }
-  return true;
+    if (!v.is_array() || v.size() > 8) return false;
+    std::set<std::string> seen;
+    for (const auto& e : v) {
+        if (!e.is_string() || !is_language_code(e.get_ref<const std::string&>())) return false;
+        if (!seen.insert(e.get<std::string>()).second) return false;
+    }
+    return true;
 }
 
 bool model_ok(AppState& state, const json& v) {
-  if (!one_of(v, {"base", "turbo", "small"})) return false;
-  auto entry = models::catalogue().find(v.get<std::string>());
-  return entry && entry->file && models::model_installed(state.models_dir, *entry->file);
+    if (!one_of(v, {"base", "turbo", "small"})) return false;
+    auto entry = models::catalogue().find(v.get<std::string>());
+    return entry && entry->file && models::model_installed(state.models_dir, *entry->file);
 }
 
 // The key's test. Tests that need data fetch it themselves, without holding the lock for long.
 bool value_ok(AppState& state, std::string_view key, const json& v) {
-  if (key == "hotkey") return hotkey_ok(state, key, v, false);
-  if (key == "language_hotkey" || key == "paste_hotkey") return hotkey_ok(state, key, v, true);
-  if (key == "hotkey_mode") return one_of(v, {"toggle", "hold"});
-  for (const char* flag : {"sounds", "incognito", "cleanup_on", "usage_data", "history_save", "mic_keep_ready",
-                           "auto_update", "cleanup_dictionary", "start_with_windows"}) {
-    if (key == flag) return v.is_boolean();
-  }
-  if (key == "style") return style_ok(state, v);
-  if (key == "cleanup_model") return v.is_null() || text_of_length(v, 1, 199);
-  if (key == "mic") return v.is_null() || text_of_length(v, 1, 299);
-  if (key == "cleanup_url" || key == "cleanup_compat_url") return address_ok(v);
-  if (key == "history_days") return unsigned_in(v, {0, 1, 7, 30, 90, 365});
-  if (key == "max_minutes") return unsigned_in(v, {2, 5, 10, 15});
-  if (key == "cleanup_timeout") return unsigned_in(v, {3, 5, 10, 20, 30});
-  if (key == "language") return v.is_string() && (v == "auto" || is_language_code(v.get_ref<const std::string&>()));
-  if (key == "languages") return languages_ok(v);
-  if (key == "language_now") {
-    if (!v.is_string()) return false;
-    auto menu = menu_languages(load_settings(state));
-    return std::find(menu.begin(), menu.end(), v.get<std::string>()) != menu.end();
-  }
-  if (key == "theme") return one_of(v, {"system", "light", "dark"});
-  if (key == "cleanup_provider")
-    return one_of(v, {"ollama_local", "ollama_cloud", "openai", "anthropic", "google", "openai_compatible"});
-  if (key == "country") return v.is_null() || (v.is_string() && is_country_code(v.get_ref<const std::string&>()));
-  if (key == "model") return model_ok(state, v);
-  return false;  // unknown keys, and the ones only their owners write
+    if (key == "hotkey") return hotkey_ok(state, key, v, false);
+    if (key == "language_hotkey" || key == "paste_hotkey") return hotkey_ok(state, key, v, true);
+    if (key == "hotkey_mode") return one_of(v, {"toggle", "hold"});
+    for (const char* flag : {"sounds", "incognito", "cleanup_on", "usage_data", "history_save", "mic_keep_ready",
+                             "auto_update", "cleanup_dictionary", "start_with_windows"}) {
+        if (key == flag) return v.is_boolean();
+    }
+    if (key == "style") return style_ok(state, v);
+    if (key == "cleanup_model") return v.is_null() || text_of_length(v, 1, 199);
+    if (key == "mic") return v.is_null() || text_of_length(v, 1, 299);
+    if (key == "cleanup_url" || key == "cleanup_compat_url") return address_ok(v);
+    if (key == "history_days") return unsigned_in(v, {0, 1, 7, 30, 90, 365});
+    if (key == "max_minutes") return unsigned_in(v, {2, 5, 10, 15});
+    if (key == "cleanup_timeout") return unsigned_in(v, {3, 5, 10, 20, 30});
+    if (key == "language") return v.is_string() && (v == "auto" || is_language_code(v.get_ref<const std::string&>()));
+    if (key == "languages") return languages_ok(v);
+    if (key == "language_now") {
+        if (!v.is_string()) return false;
+        auto menu = menu_languages(load_settings(state));
+        return std::find(menu.begin(), menu.end(), v.get<std::string>()) != menu.end();
+    }
+    if (key == "theme") return one_of(v, {"system", "light", "dark"});
+    if (key == "cleanup_provider")
+        return one_of(v, {"ollama_local", "ollama_cloud", "openai", "anthropic", "google", "openai_compatible"});
+    if (key == "country") return v.is_null() || (v.is_string() && is_country_code(v.get_ref<const std::string&>()));
+    if (key == "model") return model_ok(state, v);
+    return false;  // unknown keys, and the ones only their owners write
 }
 
 }  // namespace
 
 void history_changed() {
-  emit_event("history-changed", "null");
-  // The dictation thread hears of it too once its channel exists.
+    emit_event("history-changed", "null");
+    // The dictation thread hears of it too once its channel exists.
 }
 
 void emit_models_changed() { emit_event("models-changed", "null"); }
 
 void emit_navigate(std::string_view route) {
-  emit_event("navigate", json(std::string(route)).dump(-1, ' ', false, json::error_handler_t::replace));
+    emit_event("navigate", json(std::string(route)).dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 void prune_history(AppState& state) {
-  const std::uint32_t days = load_settings(state).history_days;
-  auto db = state.db.lock();
-  if (days == 0) return;
-  auto cutoff = iso_timestamp(std::chrono::system_clock::now() - std::chrono::seconds(std::int64_t(days) * 86400));
-  try {
-    auto st = db->prepare("DELETE FROM transcripts WHERE created_at < ?1");
-    st.bind(1, cutoff);
-    std::int64_t n = st.run();
-    if (n > 0) {
-      log_line("history: deleted " + std::to_string(n) + " older than " + std::to_string(days) + " days");
-      history_changed();
+    const std::uint32_t days = load_settings(state).history_days;
+    auto db = state.db.lock();
+    if (days == 0) return;
+    auto cutoff = iso_timestamp(std::chrono::system_clock::now() - std::chrono::seconds(std::int64_t(days) * 86400));
+    try {
+        auto st = db->prepare("DELETE FROM transcripts WHERE created_at < ?1");
+        st.bind(1, cutoff);
+        std::int64_t n = st.run();
+        if (n > 0) {
+            log_line("history: deleted " + std::to_string(n) + " older than " + std::to_string(days) + " days");
+            history_changed();
+        }
+    } catch (const std::exception& e) {
+        log_line(std::string("history: auto-delete failed: ") + e.what());
     }
-  } catch (const std::exception& e) {
-    log_line(std::string("history: auto-delete failed: ") + e.what());
-  }
 }
 
 std::optional<std::string> set_setting(AppHandle* app, const std::shared_ptr<AppState>& state, std::string_view key,
                                        const nlohmann::json& value) {
-  if (!value_ok(*state, key, value)) return std::string("bad_setting");
-  if (key == "start_with_windows") {
-    if (auto err = set_start_with_windows(value.get<bool>())) return err;
-  } else {
-    auto db = state->db.lock();
-    try {
-      put_setting(*db, key, value);
-    } catch (const std::exception& e) {
-      return failed(e.what());
+    if (!value_ok(*state, key, value)) return std::string("bad_setting");
+    if (key == "start_with_windows") {
+        if (auto err = set_start_with_windows(value.get<bool>())) return err;
+    } else {
+        auto db = state->db.lock();
+        try {
+            put_setting(*db, key, value);
+        } catch (const std::exception& e) {
+            return failed(e.what());
+        }
+        try {
+            if (key == "cleanup_provider") put_setting(*db, "cleanup_model", nullptr);
+            if (key == "language" || key == "languages") put_setting(*db, "language_now", nullptr);
+        } catch (const std::exception& e) {
+            return failed(e.what());
+        }
     }
-    try {
-      if (key == "cleanup_provider") put_setting(*db, "cleanup_model", nullptr);
-      if (key == "language" || key == "languages") put_setting(*db, "language_now", nullptr);
-    } catch (const std::exception& e) {
-      return failed(e.what());
-    }
-  }
-  emit_event("settings-changed", "null");
+    emit_event("settings-changed", "null");
 
-  // Follow-ups. Hotkeys, tray menus and the dictation thread join in as those parts arrive.
-  if (key == "theme") {
-    if (app) app->apply_theme(load_settings(*state).theme);
-  } else if (key == "usage_data") {
-    set_usage_consent(*state, value == json(true));
-  } else if (key == "history_days") {
-    prune_history(*state);
-  } else if (key == "model") {
-    emit_models_changed();
-    speech::start_preload(state);
-  }
-  return std::nullopt;
+    // Follow-ups. Hotkeys, tray menus and the dictation thread join in as those parts arrive.
+    if (key == "theme") {
+        if (app) app->apply_theme(load_settings(*state).theme);
+    } else if (key == "usage_data") {
+        set_usage_consent(*state, value == json(true));
+    } else if (key == "history_days") {
+        prune_history(*state);
+    } else if (key == "model") {
+        emit_models_changed();
+        speech::start_preload(state);
+    }
+    return std::nullopt;
 }
 
 void register_settings_commands(CommandTable& table) {
-  table.add("set_setting", Mode::sync, [](const Invocation& inv) {
-    std::string key = inv.args.text("key");
-    nlohmann::json value = inv.args.value("value");
-    auto state = inv.state<AppState>("AppState");
-    if (auto err = set_setting(inv.app, state, key, value)) return Reply::failure(*err);
-    return Reply::success();
-  });
+    table.add("set_setting", Mode::sync, [](const Invocation& inv) {
+        std::string key = inv.args.text("key");
+        nlohmann::json value = inv.args.value("value");
+        auto state = inv.state<AppState>("AppState");
+        if (auto err = set_setting(inv.app, state, key, value)) return Reply::failure(*err);
+        return Reply::success();
+    });
 }
 
 }  // namespace ov::commands

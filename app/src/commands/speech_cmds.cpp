@@ -99,7 +99,8 @@ void register_speech_commands(CommandTable& table) {
         nlohmann::json args{{"id", call.args.text("id")}};
         return model_delete(call.state<AppState>("state"), args);
     });
-    table.add("models", Mode::sync, [](const Invocation& call) { return models_command(*call.state<AppState>("state")); });
+    table.add("models", Mode::sync,
+              [](const Invocation& call) { return models_command(*call.state<AppState>("state")); });
     table.add("model_cancel", Mode::sync, [](const Invocation& call) {
         nlohmann::json args{{"id", call.args.text("id")}};
         return model_cancel(*call.state<AppState>("state"), args);

@@ -6,8 +6,8 @@
 namespace ov {
 
 inline std::atomic<bool>& started_hidden_flag() {
-  static std::atomic<bool> flag{false};
-  return flag;
+    static std::atomic<bool> flag{false};
+    return flag;
 }
 
 }  // namespace ov

@@ -22,8 +22,7 @@ void emit_event(std::string_view event, std::string payload_json) {
 }
 
 void emit_event_to(std::string_view label, std::string_view event, std::string payload_json) {
-    if (auto sink = current_sink())
-        (*sink)(std::string(label), std::string(event), std::move(payload_json));
+    if (auto sink = current_sink()) (*sink)(std::string(label), std::string(event), std::move(payload_json));
 }
 
 void set_event_sink(EventSink sink) {

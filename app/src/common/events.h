@@ -9,8 +9,7 @@
 
 namespace ov {
 
-using EventSink =
-    std::function<void(std::optional<std::string> label, std::string event, std::string payload_json)>;
+using EventSink = std::function<void(std::optional<std::string> label, std::string event, std::string payload_json)>;
 
 // To every window.
 void emit_event(std::string_view event, std::string payload_json);

@@ -42,14 +42,11 @@ void report_and_abort(std::string_view message, std::string_view file, unsigned 
 }
 }  // namespace
 
-FatalHook set_fatal_hook(FatalHook hook) {
-    return g_hook.exchange(hook ? hook : &default_fatal_report);
-}
+FatalHook set_fatal_hook(FatalHook hook) { return g_hook.exchange(hook ? hook : &default_fatal_report); }
 
 void default_fatal_report(const FatalInfo& info) {
-    const std::string text = "thread '" + std::string(info.thread) + "' panicked at " +
-                             std::string(info.file) + ":" + std::to_string(info.line) + ":\n" +
-                             std::string(info.message) + "\n";
+    const std::string text = "thread '" + std::string(info.thread) + "' panicked at " + std::string(info.file) + ":" +
+                             std::to_string(info.line) + ":\n" + std::string(info.message) + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
 }

@@ -78,9 +78,7 @@ std::optional<json> parse_json_strict(std::string_view text, std::string* error)
     return v;
 }
 
-std::string dump_compact(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string dump_compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::string dump_compact(const ordered_json& value) {
     return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);

@@ -31,7 +31,6 @@ std::thread spawn_named(std::string name, std::function<void()> body,
                         std::source_location where = std::source_location::current());
 
 // The same for a thread without a name.
-std::thread spawn_thread(std::function<void()> body,
-                         std::source_location where = std::source_location::current());
+std::thread spawn_thread(std::function<void()> body, std::source_location where = std::source_location::current());
 
 }  // namespace ov

@@ -72,11 +72,21 @@ void append_utf8(std::string& out, char32_t c) {
 
 bool is_white_space(char32_t c) {
     switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000: return true;
+        default: return c >= 0x2000 && c <= 0x200A;
     }
 }
 
@@ -106,9 +116,7 @@ std::string_view trim_end_white_space(std::string_view s) {
     return s.substr(0, end);
 }
 
-std::string_view trim_white_space(std::string_view s) {
-    return trim_end_white_space(trim_start_white_space(s));
-}
+std::string_view trim_white_space(std::string_view s) { return trim_end_white_space(trim_start_white_space(s)); }
 
 std::size_t scalar_count(std::string_view s) {
     std::size_t n = 0;
@@ -155,27 +163,25 @@ std::string to_lower_full(std::string_view utf8) {
     // UTF-8 -> UTF-16 with invalid bytes replaced, lower-case, and back.
     UErrorCode err = U_ZERO_ERROR;
     int32_t len16 = 0;
-    u_strFromUTF8WithSub(nullptr, 0, &len16, utf8.data(), static_cast<int32_t>(utf8.size()), 0xFFFD,
-                         nullptr, &err);
+    u_strFromUTF8WithSub(nullptr, 0, &len16, utf8.data(), static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &err);
     if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return std::string(utf8);
     std::vector<UChar> in(static_cast<std::size_t>(len16) + 1);
     err = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(in.data(), len16 + 1, nullptr, utf8.data(), static_cast<int32_t>(utf8.size()),
-                         0xFFFD, nullptr, &err);
+    u_strFromUTF8WithSub(in.data(), len16 + 1, nullptr, utf8.data(), static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr,
+                         &err);
     if (U_FAILURE(err)) return std::string(utf8);
 
     std::vector<UChar> lower(static_cast<std::size_t>(len16) * 3 + 4);
     err = U_ZERO_ERROR;
-    int32_t lower_len = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), in.data(), len16,
-                                     "", &err);
+    int32_t lower_len = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), in.data(), len16, "", &err);
     if (err == U_BUFFER_OVERFLOW_ERROR) {
         lower.resize(static_cast<std::size_t>(lower_len) + 1);
         err = U_ZERO_ERROR;
         lower_len = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), in.data(), len16, "", &err);
     }
     if (U_FAILURE(err)) return std::string(utf8);
-    return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(lower.data()),
-                                             static_cast<std::size_t>(lower_len)));
+    return utf16_to_utf8(
+        std::u16string_view(reinterpret_cast<const char16_t*>(lower.data()), static_cast<std::size_t>(lower_len)));
 }
 
 }  // namespace ov

@@ -48,9 +48,9 @@ std::string uuid_v7() {
 
     std::array<std::uint8_t, 10> r{};
     random_bytes(r.data(), r.size());
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     std::uint64_t ms = now < 0 ? 0 : static_cast<std::uint64_t>(now);
     std::uint16_t seq = static_cast<std::uint16_t>(((r[0] & 0x0F) << 8 | r[1]) & 0x7FF);  // leave room to count
     {

@@ -6,15 +6,19 @@ namespace ov {
 
 std::optional<std::uint8_t> classify_typed_key(std::uint32_t k, bool command_modifier_held) {
     switch (k) {
-        case vk::kBackspace: case vk::kShift: case vk::kControl: case vk::kMenu: case vk::kCapsLock:
-        case vk::kLWin: case vk::kRWin:
-            return std::nullopt;
+        case vk::kBackspace:
+        case vk::kShift:
+        case vk::kControl:
+        case vk::kMenu:
+        case vk::kCapsLock:
+        case vk::kLWin:
+        case vk::kRWin: return std::nullopt;
         default: break;
     }
     if (k >= vk::kLShift && k <= vk::kRMenu) return std::nullopt;
     if (command_modifier_held) return 0;
-    const bool text = (k >= 186 && k <= 192) || (k >= 96 && k <= 111) || (k >= 48 && k <= 57) ||
-                      (k >= 65 && k <= 90) || (k >= 219 && k <= 223) || k == 226;
+    const bool text = (k >= 186 && k <= 192) || (k >= 96 && k <= 111) || (k >= 48 && k <= 57) || (k >= 65 && k <= 90) ||
+                      (k >= 219 && k <= 223) || k == 226;
     return text ? 1 : 0;
 }
 
@@ -73,8 +77,7 @@ void HookMachine::on_capture(const KeyInput& key, HookVerdict& v) {
     }
 }
 
-HookVerdict HookMachine::on_key(const KeyInput& key, std::span<const HostBinding> bindings,
-                                const HookFlags& flags) {
+HookVerdict HookMachine::on_key(const KeyInput& key, std::span<const HostBinding> bindings, const HookFlags& flags) {
     HookVerdict v;
     if (key.injected) return v;
     if (flags.capture) {
@@ -167,8 +170,7 @@ HookVerdict HookMachine::on_key(const KeyInput& key, std::span<const HostBinding
             if (combination && !spoilt_) {
                 if (combination->action != HotkeyAction::dictate)
                     v.events.emplace_back(host_event::Pressed{combination->action});
-                else if (!flags.hold)
-                    v.events.emplace_back(host_event::Pressed{HotkeyAction::dictate});
+                else if (!flags.hold) v.events.emplace_back(host_event::Pressed{HotkeyAction::dictate});
             }
             spoilt_ = false;
         }

@@ -30,10 +30,10 @@ struct HookFlags {
 
 struct HookVerdict {
     bool swallow = false;
-    bool inject_dummy = false;           // send the dummy key now, after this event
-    bool capture_ended = false;          // capture finished: clear the shared capture flag
-    std::optional<std::uint8_t> typed;   // send a typing notice of this kind
-    std::vector<HostEvent> events;       // for the application, in order
+    bool inject_dummy = false;          // send the dummy key now, after this event
+    bool capture_ended = false;         // capture finished: clear the shared capture flag
+    std::optional<std::uint8_t> typed;  // send a typing notice of this kind
+    std::vector<HostEvent> events;      // for the application, in order
 };
 
 // The kind of typing notice a passed-on key-down gives: none for keys that type nothing and

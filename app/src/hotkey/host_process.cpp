@@ -97,9 +97,8 @@ int run_hotkey_host() {
     start_thread(read_host_commands).detach();
 
     std::string error;
-    auto hook = kb::open_keyboard_hook(error, [](std::string_view text) {
-        log_line("hotkey host: " + std::string(text));
-    });
+    auto hook =
+        kb::open_keyboard_hook(error, [](std::string_view text) { log_line("hotkey host: " + std::string(text)); });
     if (!hook) {
         log_line("hotkey host: cannot install the keyboard hook: " + error);
         return 0;

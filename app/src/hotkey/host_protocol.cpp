@@ -26,8 +26,8 @@ const json::object_t::value_type* single_entry(const json& v, std::string& error
         return nullptr;
     }
     if (v.size() != 1) {
-        error = "expected an object with exactly one key for " + std::string(what) + ", found " +
-                std::to_string(v.size());
+        error =
+            "expected an object with exactly one key for " + std::string(what) + ", found " + std::to_string(v.size());
         return nullptr;
     }
     return &*v.get_ref<const json::object_t&>().begin();
@@ -154,17 +154,15 @@ std::string_view hotkey_action_name(HotkeyAction a) {
 
 std::optional<HotkeyAction> parse_hotkey_action(const json& value, std::string* error) {
     std::optional<std::string> name;
-    if (value.is_string())
-        name = value.get<std::string>();
-    else if (value.is_object() && value.size() == 1 && value.begin().value().is_null())
-        name = value.begin().key();
+    if (value.is_string()) name = value.get<std::string>();
+    else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) name = value.begin().key();
     else
-        return fail<HotkeyAction>(error, std::string("invalid type: ") + value.type_name() +
-                                             ", expected enum HotkeyAction");
+        return fail<HotkeyAction>(error,
+                                  std::string("invalid type: ") + value.type_name() + ", expected enum HotkeyAction");
     for (std::size_t i = 0; i < kActionNames.size(); ++i)
         if (*name == kActionNames[i]) return static_cast<HotkeyAction>(i);
-    return fail<HotkeyAction>(error, "unknown variant " + ticked(*name) +
-                                         ", expected one of `dictate`, `switch_language`, `paste_last`");
+    return fail<HotkeyAction>(
+        error, "unknown variant " + ticked(*name) + ", expected one of `dictate`, `switch_language`, `paste_last`");
 }
 
 std::string_view strip_line_end(std::string_view line) {
@@ -225,10 +223,8 @@ std::string serialize_to_host(const ToHost& msg) {
                 out += R"({"binding":{"action":)";
                 append_action(m.action, out);
                 out += R"(,"hotkey":)";
-                if (m.hotkey)
-                    serialize_hotkey(*m.hotkey, out);
-                else
-                    out += "null";
+                if (m.hotkey) serialize_hotkey(*m.hotkey, out);
+                else out += "null";
                 out += "}}";
             } else {
                 if constexpr (std::is_same_v<T, HoldMsg>) out += R"({"hold":)";

@@ -64,8 +64,8 @@ struct Captured {
     bool operator==(const Captured&) const = default;
 };
 }  // namespace host_event
-using HostEvent = std::variant<host_event::Pressed, host_event::HoldStart, host_event::HoldEnd,
-                               host_event::Cancelled, host_event::Esc, host_event::Captured>;
+using HostEvent = std::variant<host_event::Pressed, host_event::HoldStart, host_event::HoldEnd, host_event::Cancelled,
+                               host_event::Esc, host_event::Captured>;
 
 struct TypedMsg {
     std::int64_t window;  // the foreground window when the key went down; 0 for none

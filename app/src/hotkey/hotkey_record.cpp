@@ -108,15 +108,12 @@ std::string default_key_name(std::uint32_t k) {
     }
 }
 
-std::variant<Hotkey, HotkeyError> hotkey_from_keys(std::span<const std::uint32_t> codes,
-                                                   const KeyNameFn& key_name) {
+std::variant<Hotkey, HotkeyError> hotkey_from_keys(std::span<const std::uint32_t> codes, const KeyNameFn& key_name) {
     std::set<std::uint32_t> modifiers;
     std::vector<std::uint32_t> others;
     for (auto c : codes) {
-        if (vk::is_modifier(c))
-            modifiers.insert(c);
-        else
-            others.push_back(c);
+        if (vk::is_modifier(c)) modifiers.insert(c);
+        else others.push_back(c);
     }
     if (others.size() > 1) return HotkeyError::one_key;
 

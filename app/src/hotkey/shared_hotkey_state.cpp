@@ -13,10 +13,16 @@ std::optional<HostBinding> compile_binding(HotkeyAction action, const Hotkey& ho
         else if (name == "alt") b.bits |= vk::kBitAlt;
         else if (name == "shift") b.bits |= vk::kBitShift;
         else if (name == "win") b.bits |= vk::kBitWin;
-        else if (name == "rctrl") { b.bits |= vk::kBitCtrl; b.right_only = vk::kRControl; }
-        else if (name == "ralt") { b.bits |= vk::kBitAlt; b.right_only = vk::kRMenu; }
-        else if (name == "rshift") { b.bits |= vk::kBitShift; b.right_only = vk::kRShift; }
-        else return std::nullopt;
+        else if (name == "rctrl") {
+            b.bits |= vk::kBitCtrl;
+            b.right_only = vk::kRControl;
+        } else if (name == "ralt") {
+            b.bits |= vk::kBitAlt;
+            b.right_only = vk::kRMenu;
+        } else if (name == "rshift") {
+            b.bits |= vk::kBitShift;
+            b.right_only = vk::kRShift;
+        } else return std::nullopt;
     }
     if (b.right_only && hotkey.mods.size() > 1) return std::nullopt;
     return b;
@@ -52,8 +58,7 @@ std::vector<ToHost> SharedHotkeyState::replay() const {
     std::vector<ToHost> out;
     {
         std::shared_lock lk(lock_);
-        for (const auto& b : bindings_)
-            out.emplace_back(BindingMsg{b.action, Hotkey{b.mods, b.key, b.keyName}});
+        for (const auto& b : bindings_) out.emplace_back(BindingMsg{b.action, Hotkey{b.mods, b.key, b.keyName}});
     }
     out.emplace_back(HoldMsg{hold.load(std::memory_order_relaxed)});
     out.emplace_back(RecordingMsg{recording.load(std::memory_order_relaxed)});

@@ -17,11 +17,11 @@ namespace ov {
 // One bound hotkey, compiled for matching.
 struct HostBinding {
     HotkeyAction action;
-    std::vector<std::string> mods;           // as received, for the replay
-    std::optional<std::uint32_t> key;        // none: a combination of modifiers only
-    std::optional<std::string> keyName;      // for the replay
-    std::optional<std::uint32_t> right_only; // 161, 163 or 165 for a lone right-side modifier
-    std::uint8_t bits = 0;                   // Ctrl 1, Alt 2, Shift 4, Win 8
+    std::vector<std::string> mods;            // as received, for the replay
+    std::optional<std::uint32_t> key;         // none: a combination of modifiers only
+    std::optional<std::string> keyName;       // for the replay
+    std::optional<std::uint32_t> right_only;  // 161, 163 or 165 for a lone right-side modifier
+    std::uint8_t bits = 0;                    // Ctrl 1, Alt 2, Shift 4, Win 8
     bool operator==(const HostBinding&) const = default;
 };
 

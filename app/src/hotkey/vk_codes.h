@@ -62,7 +62,7 @@ inline constexpr std::uint32_t kOem5 = 220;       // \|
 inline constexpr std::uint32_t kOem6 = 221;       // ]}
 inline constexpr std::uint32_t kOem7 = 222;       // '"
 inline constexpr std::uint32_t kOem8 = 223;
-inline constexpr std::uint32_t kOem102 = 226;     // the extra key beside left Shift on ISO boards
+inline constexpr std::uint32_t kOem102 = 226;  // the extra key beside left Shift on ISO boards
 // Unassigned: the dummy key sent after a matched combination holding Alt or Win.
 inline constexpr std::uint32_t kDummy = 232;
 
@@ -75,10 +75,17 @@ inline constexpr std::uint8_t kBitWin = 8;
 // The bit of a modifier code (16, 17, 18, 91, 92, 160-165); 0 for an ordinary key.
 constexpr std::uint8_t modifier_bit(std::uint32_t code) {
     switch (code) {
-        case kControl: case kLControl: case kRControl: return kBitCtrl;
-        case kMenu: case kLMenu: case kRMenu: return kBitAlt;
-        case kShift: case kLShift: case kRShift: return kBitShift;
-        case kLWin: case kRWin: return kBitWin;
+        case kControl:
+        case kLControl:
+        case kRControl: return kBitCtrl;
+        case kMenu:
+        case kLMenu:
+        case kRMenu: return kBitAlt;
+        case kShift:
+        case kLShift:
+        case kRShift: return kBitShift;
+        case kLWin:
+        case kRWin: return kBitWin;
         default: return 0;
     }
 }

@@ -251,7 +251,7 @@ struct Transfer {
     std::uint64_t count = 0;
     std::string error;  // set when a callback stops the transfer
     Clock::time_point last_data = Clock::now();
-    Hasher::Block block;     // body bytes not yet written, gathered into one large write
+    Hasher::Block block;  // body bytes not yet written, gathered into one large write
     std::size_t filled = 0;
 
     // Called once the final response's status is known, before any body byte is written.
@@ -373,7 +373,8 @@ std::string fetch_file(DownloadContext& ctx, const ModelFile& file, std::uint64_
                 return disk_error(err);
             }
             if (n == 0) break;
-            std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), have - hashed));
+            std::size_t take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), have - hashed));
             sha.feed(std::move(buf), take);
             hashed += take;
         }
@@ -441,8 +442,8 @@ std::string hub_address(AppState& state) {
         auto db = state.db.lock();
         v = get_setting(*db, kHubSettingKey);
     }
-    std::string hub = v.is_string() && !v.get_ref<const std::string&>().empty() ? v.get<std::string>()
-                                                                                 : std::string(kDefaultHub);
+    std::string hub =
+        v.is_string() && !v.get_ref<const std::string&>().empty() ? v.get<std::string>() : std::string(kDefaultHub);
     if (hub.back() != '/') hub += '/';
     return hub;
 }
@@ -518,7 +519,9 @@ std::string download_model_file(const std::shared_ptr<AppState>& state, std::str
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
         auto db = state->db.lock();
         track_usage(*db, "model_downloaded",
-                    json{{"model", entry->id}, {"result", result_word(result)}, {"seconds", static_cast<std::uint64_t>(seconds)}});
+                    json{{"model", entry->id},
+                         {"result", result_word(result)},
+                         {"seconds", static_cast<std::uint64_t>(seconds)}});
     }
     if (!result.empty()) return result;
 

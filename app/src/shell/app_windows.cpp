@@ -27,158 +27,159 @@ std::atomic<std::uintptr_t> g_setup_handle{0};
 
 // The main window's shape comes from the application's configuration.
 platform::WindowSpec main_window_spec() {
-  const auto& m = config::main_window();
-  WindowSpec s;
-  s.label = std::string(m.label);
-  s.page = "/" + std::string(m.page);
-  s.title = std::string(m.title);
-  s.width = m.width;
-  s.height = m.height;
-  s.min_width = m.min_width;
-  s.min_height = m.min_height;
-  s.decorations = m.decorations;
-  s.resizable = m.resizable;
-  s.center = m.center;
-  s.background = {m.background.r, m.background.g, m.background.b, m.background.a};
-  return s;
+    const auto& m = config::main_window();
+    WindowSpec s;
+    s.label = std::string(m.label);
+    s.page = "/" + std::string(m.page);
+    s.title = std::string(m.title);
+    s.width = m.width;
+    s.height = m.height;
+    s.min_width = m.min_width;
+    s.min_height = m.min_height;
+    s.decorations = m.decorations;
+    s.resizable = m.resizable;
+    s.center = m.center;
+    s.background = {m.background.r, m.background.g, m.background.b, m.background.a};
+    return s;
 }
 
 platform::WindowSpec setup_window_spec() {
-  WindowSpec s;
-  s.label = "setup";
-  s.page = "/setup.html";
-  s.title = "Orvanta setup";
-  s.width = 760;
-  s.height = 540;
-  s.decorations = false;
-  s.resizable = false;
-  s.maximizable = false;
-  s.center = true;
-  s.background = {21, 22, 24, 255};
-  return s;
+    WindowSpec s;
+    s.label = "setup";
+    s.page = "/setup.html";
+    s.title = "Orvanta setup";
+    s.width = 760;
+    s.height = 540;
+    s.decorations = false;
+    s.resizable = false;
+    s.maximizable = false;
+    s.center = true;
+    s.background = {21, 22, 24, 255};
+    return s;
 }
 
 platform::WindowSpec pill_window_spec() {
-  WindowSpec s;
-  s.label = "pill";
-  s.page = "/pill.html";
-  s.title = "Orvanta";
-  s.width = 300;
-  s.height = 72;
-  s.decorations = false;
-  s.resizable = false;
-  s.maximizable = false;
-  s.transparent = true;
-  s.keep_above = true;
-  s.skip_taskbar = true;
-  s.takes_focus = false;
-  s.center = false;
-  s.background = {21, 22, 24, 255};  // used only where the screen cannot show transparency
-  return s;
+    WindowSpec s;
+    s.label = "pill";
+    s.page = "/pill.html";
+    s.title = "Orvanta";
+    s.width = 300;
+    s.height = 72;
+    s.decorations = false;
+    s.resizable = false;
+    s.maximizable = false;
+    s.transparent = true;
+    s.keep_above = true;
+    s.skip_taskbar = true;
+    s.takes_focus = false;
+    s.center = false;
+    s.background = {21, 22, 24, 255};  // used only where the screen cannot show transparency
+    return s;
 }
 
 platform::Rgba background_for(bool dark) {
-  return dark ? platform::Rgba{21, 22, 24, 255} : platform::Rgba{245, 244, 236, 255};
+    return dark ? platform::Rgba{21, 22, 24, 255} : platform::Rgba{245, 244, 236, 255};
 }
 
 std::optional<bool> theme_choice(const std::string& theme) {
-  if (theme == "dark") return true;
-  if (theme == "light") return false;
-  return std::nullopt;
+    if (theme == "dark") return true;
+    if (theme == "light") return false;
+    return std::nullopt;
 }
 
 bool setup_window_pending() { return g_setup_pending.load(); }
 std::uintptr_t pending_setup_window() { return g_setup_handle.load(); }
 
 void show_main_window() {
-  auto& shell = WebShell::get();
-  WebWindow* target = nullptr;
-  if (g_setup_pending.load()) target = shell.find("setup");
-  if (!target) target = shell.find("main");
-  if (!target) return;
-  target->unminimize();
-  target->show();
-  target->present();
+    auto& shell = WebShell::get();
+    WebWindow* target = nullptr;
+    if (g_setup_pending.load()) target = shell.find("setup");
+    if (!target) target = shell.find("main");
+    if (!target) return;
+    target->unminimize();
+    target->show();
+    target->present();
 }
 
 std::optional<std::string> open_setup_window(const std::shared_ptr<AppState>& state) {
-  std::string error;
-  WebWindow* w = WebShell::get().create_window(setup_window_spec(), &error);
-  if (!w) return error;
-  apply_window_background(*w);
-  apply_theme(load_settings(*state).theme);
-  // Without a native handle the window still works; insertion just cannot recognise it.
-  g_setup_handle.store(w->native_handle());
-  g_setup_pending.store(true);
-  return std::nullopt;
+    std::string error;
+    WebWindow* w = WebShell::get().create_window(setup_window_spec(), &error);
+    if (!w) return error;
+    apply_window_background(*w);
+    apply_theme(load_settings(*state).theme);
+    // Without a native handle the window still works; insertion just cannot recognise it.
+    g_setup_handle.store(w->native_handle());
+    g_setup_pending.store(true);
+    return std::nullopt;
 }
 
 void finish_setup(const std::shared_ptr<AppState>& state, std::optional<bool> start_at_login,
                   std::optional<bool> usage_data) {
-  if (start_at_login) {
-    if (auto err = set_start_with_windows(*start_at_login)) log_line(std::string(platform_text(PlatformText::SignInStartChangeFailed)) + *err);
-  }
-  std::string how = "closed";
-  if (usage_data) {
+    if (start_at_login) {
+        if (auto err = set_start_with_windows(*start_at_login))
+            log_line(std::string(platform_text(PlatformText::SignInStartChangeFailed)) + *err);
+    }
+    std::string how = "closed";
+    if (usage_data) {
+        {
+            auto db = state->db.lock();
+            try {
+                put_setting(*db, "usage_data", *usage_data);
+            } catch (const std::exception&) {
+                // ignored: the consent below still records the answer
+            }
+        }
+        set_usage_consent(*state, *usage_data);
+        how = "done";
+    }
     {
-      auto db = state->db.lock();
-      try {
-        put_setting(*db, "usage_data", *usage_data);
-      } catch (const std::exception&) {
-        // ignored: the consent below still records the answer
-      }
+        auto db = state->db.lock();
+        track_usage(*db, "setup_finished", json{{"how", how}});
     }
-    set_usage_consent(*state, *usage_data);
-    how = "done";
-  }
-  {
-    auto db = state->db.lock();
-    track_usage(*db, "setup_finished", json{{"how", how}});
-  }
-  {
-    auto db = state->db.lock();
-    try {
-      put_setting(*db, "setup_done", true);
-    } catch (const std::exception& e) {
-      log_line(std::string("setup: couldn't save setup_done: ") + e.what());
+    {
+        auto db = state->db.lock();
+        try {
+            put_setting(*db, "setup_done", true);
+        } catch (const std::exception& e) {
+            log_line(std::string("setup: couldn't save setup_done: ") + e.what());
+        }
     }
-  }
-  g_setup_pending.store(false);
-  g_setup_handle.store(0);
-  emit_event("settings-changed", "null");
-  WebShell::get().destroy_window("setup");
-  show_main_window();
+    g_setup_pending.store(false);
+    g_setup_handle.store(0);
+    emit_event("settings-changed", "null");
+    WebShell::get().destroy_window("setup");
+    show_main_window();
 }
 
 void apply_theme(const std::string& theme) {
-  // GTK's dark preference is one setting for the whole program; the pages' prefers-color-scheme
-  // follows it in every window.
-  WebShell::get().set_theme(theme_choice(theme));
+    // GTK's dark preference is one setting for the whole program; the pages' prefers-color-scheme
+    // follows it in every window.
+    WebShell::get().set_theme(theme_choice(theme));
 }
 
 void apply_window_background(WebWindow& w) { w.set_background(background_for(w.dark_theme())); }
 
 std::optional<std::string> fit_main_window(WebWindow& w) {
-  auto outer = w.outer_rect();
-  if (!outer) return std::string("the main window's position is not known");
-  // The monitor is chosen by the window's own rectangle: a hidden window, as at start, is not yet
-  // where window-state persistence has placed it, so the display cannot say which monitor it is on.
-  const auto monitors = platform::all_monitors();
-  std::vector<Rect> bounds;
-  for (const auto& m : monitors) bounds.push_back({m.bounds.x, m.bounds.y, m.bounds.width, m.bounds.height});
-  std::optional<platform::Monitor> monitor;
-  if (auto i = monitor_under({outer->x, outer->y, outer->width, outer->height}, bounds)) monitor = monitors[*i];
-  if (!monitor) monitor = platform::primary_monitor();
-  if (!monitor) return std::nullopt;
-  const auto& wa = monitor->work_area;
-  auto fitted = fit_into_work_area(Rect{outer->x, outer->y, outer->width, outer->height},
-                                   Rect{wa.x, wa.y, wa.width, wa.height});
-  if (!fitted) return std::nullopt;
-  if (fitted->width != outer->width || fitted->height != outer->height) {
-    if (!w.resize_outer(fitted->width, fitted->height)) return std::string("couldn't resize the main window");
-  }
-  if (!w.move_outer(fitted->x, fitted->y)) return std::string("couldn't move the main window");
-  return std::nullopt;
+    auto outer = w.outer_rect();
+    if (!outer) return std::string("the main window's position is not known");
+    // The monitor is chosen by the window's own rectangle: a hidden window, as at start, is not yet
+    // where window-state persistence has placed it, so the display cannot say which monitor it is on.
+    const auto monitors = platform::all_monitors();
+    std::vector<Rect> bounds;
+    for (const auto& m : monitors) bounds.push_back({m.bounds.x, m.bounds.y, m.bounds.width, m.bounds.height});
+    std::optional<platform::Monitor> monitor;
+    if (auto i = monitor_under({outer->x, outer->y, outer->width, outer->height}, bounds)) monitor = monitors[*i];
+    if (!monitor) monitor = platform::primary_monitor();
+    if (!monitor) return std::nullopt;
+    const auto& wa = monitor->work_area;
+    auto fitted = fit_into_work_area(Rect{outer->x, outer->y, outer->width, outer->height},
+                                     Rect{wa.x, wa.y, wa.width, wa.height});
+    if (!fitted) return std::nullopt;
+    if (fitted->width != outer->width || fitted->height != outer->height) {
+        if (!w.resize_outer(fitted->width, fitted->height)) return std::string("couldn't resize the main window");
+    }
+    if (!w.move_outer(fitted->x, fitted->y)) return std::string("couldn't move the main window");
+    return std::nullopt;
 }
 
 }  // namespace ov::shell

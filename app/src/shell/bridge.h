@@ -18,22 +18,22 @@ using FacilityHandler = std::function<commands::Reply(std::string_view label, co
 using PermissionCheck = std::function<bool(std::string_view label, std::string_view operation)>;
 
 class Bridge {
- public:
-  Bridge(const commands::CommandTable& table, PermissionCheck may);
+public:
+    Bridge(const commands::CommandTable& table, PermissionCheck may);
 
-  void add_facility(std::string operation, FacilityHandler handler);
+    void add_facility(std::string operation, FacilityHandler handler);
 
-  // Handles one message from the window `label`; `reply` is called exactly once with the reply
-  // text, from this thread or (for a slow command) from a task.
-  void handle(std::string_view label, std::string_view message, std::function<void(std::string)> reply,
-              commands::AppHandle* app, commands::StateRegistry* states) const;
+    // Handles one message from the window `label`; `reply` is called exactly once with the reply
+    // text, from this thread or (for a slow command) from a task.
+    void handle(std::string_view label, std::string_view message, std::function<void(std::string)> reply,
+                commands::AppHandle* app, commands::StateRegistry* states) const;
 
-  static std::string refused_text(std::string_view operation, std::string_view label);
+    static std::string refused_text(std::string_view operation, std::string_view label);
 
- private:
-  const commands::CommandTable& table_;
-  PermissionCheck may_;
-  std::map<std::string, FacilityHandler, std::less<>> facilities_;
+private:
+    const commands::CommandTable& table_;
+    PermissionCheck may_;
+    std::map<std::string, FacilityHandler, std::less<>> facilities_;
 };
 
 }  // namespace ov::shell

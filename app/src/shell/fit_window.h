@@ -9,8 +9,8 @@
 namespace ov::shell {
 
 struct Rect {
-  int x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const Rect&) const = default;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Rect&) const = default;
 };
 
 // None when the window already lies wholly inside `work`; otherwise its new outer rectangle.

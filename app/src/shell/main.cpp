@@ -10,10 +10,10 @@ int main(int argc, char** argv) { return ov::app_entry(argc, argv); }
 #include "shell/run.h"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--hotkey-host") == 0) {
-    std::fprintf(stderr, "hotkey: the keyboard-hook host is not built into this program yet\n");
-    return 0;
-  }
-  return ov::run(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--hotkey-host") == 0) {
+        std::fprintf(stderr, "hotkey: the keyboard-hook host is not built into this program yet\n");
+        return 0;
+    }
+    return ov::run(argc, argv);
 }
 #endif

@@ -8,19 +8,20 @@ namespace ov::shell {
 
 platform::ResourceResolver embedded_pages() {
 #ifdef OV_HAVE_WEB_ASSETS
-  return [](std::string_view path) -> std::optional<platform::Resource> {
-    const ov::web::Asset* a = ov::web::find_asset(path);
-    if (!a) return std::nullopt;
-    auto body = brotli_decompress(a->brotli);
-    if (!body) return std::nullopt;
-    platform::Resource r;
-    r.mime = std::string(a->mime);
-    r.body = std::move(*body);
-    if (r.mime.rfind("text/html", 0) == 0) r.content_security_policy = std::string(ov::web::content_security_policy());
-    return r;
-  };
+    return [](std::string_view path) -> std::optional<platform::Resource> {
+        const ov::web::Asset* a = ov::web::find_asset(path);
+        if (!a) return std::nullopt;
+        auto body = brotli_decompress(a->brotli);
+        if (!body) return std::nullopt;
+        platform::Resource r;
+        r.mime = std::string(a->mime);
+        r.body = std::move(*body);
+        if (r.mime.rfind("text/html", 0) == 0)
+            r.content_security_policy = std::string(ov::web::content_security_policy());
+        return r;
+    };
 #else
-  return [](std::string_view) -> std::optional<platform::Resource> { return std::nullopt; };
+    return [](std::string_view) -> std::optional<platform::Resource> { return std::nullopt; };
 #endif
 }
 

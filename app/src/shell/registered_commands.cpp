@@ -9,17 +9,17 @@
 namespace ov::shell {
 
 void register_all_commands(commands::CommandTable& table) {
-  commands::register_app_commands(table);
-  commands::register_settings_commands(table);
-  commands::register_speech_commands(table);
-  // The device list blocks on the audio system: a task with its work on the blocking pool.
-  table.add("mics", commands::Mode::async, [](const commands::Invocation&) {
-    try {
-      return commands::Reply::success(commands::run_blocking([] { return audio::mics_command(); }).get());
-    } catch (const std::exception& e) {
-      return commands::Reply::failure(commands::failed(e.what()));
-    }
-  });
+    commands::register_app_commands(table);
+    commands::register_settings_commands(table);
+    commands::register_speech_commands(table);
+    // The device list blocks on the audio system: a task with its work on the blocking pool.
+    table.add("mics", commands::Mode::async, [](const commands::Invocation&) {
+        try {
+            return commands::Reply::success(commands::run_blocking([] { return audio::mics_command(); }).get());
+        } catch (const std::exception& e) {
+            return commands::Reply::failure(commands::failed(e.what()));
+        }
+    });
 }
 
 }  // namespace ov::shell

@@ -47,222 +47,228 @@ using platform::WebWindow;
 
 constexpr const char* kAppId = "com.kelbrook.orvanta";
 
-std::shared_ptr<AppState> g_state;           // set by the setup sequence
-commands::StateRegistry g_states;            // what command handlers reach
+std::shared_ptr<AppState> g_state;  // set by the setup sequence
+commands::StateRegistry g_states;   // what command handlers reach
 std::vector<void (*)()> g_quit_steps;
 std::filesystem::path g_window_state_file;
 guint g_save_timer = 0;
-WindowState g_last_normal;                  // last size and place while neither maximised nor full screen
+WindowState g_last_normal;  // last size and place while neither maximised nor full screen
 bool g_have_normal = false;
 
 // The application as commands see it.
 class ShellApp final : public commands::AppHandle {
- public:
-  std::string app_name() const override { return std::string(config::identity().product_name); }
-  std::string app_version() const override { return std::string(config::identity().version); }
-  void finish_setup(std::optional<bool> start_at_login, std::optional<bool> usage_data) override {
-    if (g_main_context_is_owner(g_main_context_default())) {
-      // Called from the setup page's own message: its window goes away once that call is done.
-      // Two calls queued before the first one ran finish the setup once, as closing it twice does.
-      const bool was_pending = setup_window_pending();
-      WebShell::post([=] {
-        if (was_pending && !setup_window_pending()) return;
-        shell::finish_setup(g_state, start_at_login, usage_data);
-      });
-      return;
+public:
+    std::string app_name() const override { return std::string(config::identity().product_name); }
+    std::string app_version() const override { return std::string(config::identity().version); }
+    void finish_setup(std::optional<bool> start_at_login, std::optional<bool> usage_data) override {
+        if (g_main_context_is_owner(g_main_context_default())) {
+            // Called from the setup page's own message: its window goes away once that call is done.
+            // Two calls queued before the first one ran finish the setup once, as closing it twice does.
+            const bool was_pending = setup_window_pending();
+            WebShell::post([=] {
+                if (was_pending && !setup_window_pending()) return;
+                shell::finish_setup(g_state, start_at_login, usage_data);
+            });
+            return;
+        }
+        auto done = std::make_shared<std::promise<void>>();
+        auto fut = done->get_future();
+        WebShell::post([=] {
+            shell::finish_setup(g_state, start_at_login, usage_data);
+            done->set_value();
+        });
+        fut.wait();
     }
-    auto done = std::make_shared<std::promise<void>>();
-    auto fut = done->get_future();
-    WebShell::post([=] {
-      shell::finish_setup(g_state, start_at_login, usage_data);
-      done->set_value();
-    });
-    fut.wait();
-  }
-  void apply_theme(const std::string& theme) override {
-    if (g_main_context_is_owner(g_main_context_default())) {
-      shell::apply_theme(theme);
-    } else {
-      WebShell::post([theme] { shell::apply_theme(theme); });
+    void apply_theme(const std::string& theme) override {
+        if (g_main_context_is_owner(g_main_context_default())) {
+            shell::apply_theme(theme);
+        } else {
+            WebShell::post([theme] { shell::apply_theme(theme); });
+        }
     }
-  }
 };
 ShellApp g_app;
 
 // ---- window-state persistence ("main" only, never visibility) ----------------------------------
 
 void remember_main_geometry() {
-  WebWindow* w = WebShell::get().find("main");
-  if (!w || !w->is_visible() || w->is_maximized() || w->is_fullscreen() || w->is_minimized()) return;
-  WindowState s;
-  w->logical_geometry(s.x, s.y, s.width, s.height);
-  s.decorations = w->is_decorated();
-  g_last_normal = s;
-  g_have_normal = true;
+    WebWindow* w = WebShell::get().find("main");
+    if (!w || !w->is_visible() || w->is_maximized() || w->is_fullscreen() || w->is_minimized()) return;
+    WindowState s;
+    w->logical_geometry(s.x, s.y, s.width, s.height);
+    s.decorations = w->is_decorated();
+    g_last_normal = s;
+    g_have_normal = true;
 }
 
 void save_window_state() {
-  WebWindow* w = WebShell::get().find("main");
-  if (!w || g_window_state_file.empty()) return;
-  remember_main_geometry();
-  if (!g_have_normal) return;
-  WindowState s = g_last_normal;
-  s.maximized = w->is_maximized();
-  s.fullscreen = w->is_fullscreen();
-  WindowStates all = load_window_states(g_window_state_file);
-  all["main"] = s;
-  if (!save_window_states(g_window_state_file, all)) log_line("startup: couldn't save the window state");
+    WebWindow* w = WebShell::get().find("main");
+    if (!w || g_window_state_file.empty()) return;
+    remember_main_geometry();
+    if (!g_have_normal) return;
+    WindowState s = g_last_normal;
+    s.maximized = w->is_maximized();
+    s.fullscreen = w->is_fullscreen();
+    WindowStates all = load_window_states(g_window_state_file);
+    all["main"] = s;
+    if (!save_window_states(g_window_state_file, all)) log_line("startup: couldn't save the window state");
 }
 
 void schedule_window_state_save() {
-  remember_main_geometry();
-  if (g_save_timer) return;
-  g_save_timer = g_timeout_add(400, [](gpointer) -> gboolean {
-    g_save_timer = 0;
-    save_window_state();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+    remember_main_geometry();
+    if (g_save_timer) return;
+    g_save_timer = g_timeout_add(
+        400,
+        [](gpointer) -> gboolean {
+            g_save_timer = 0;
+            save_window_state();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
 }
 
 void restore_window_state(WebWindow& w) {
-  WindowStates all = load_window_states(g_window_state_file);
-  auto it = all.find("main");
-  if (it == all.end()) return;
-  const WindowState& s = it->second;
-  w.restore_logical_geometry(s.x, s.y, s.width, s.height);
-  g_last_normal = s;
-  g_have_normal = true;
-  if (s.maximized) w.maximize();
-  if (s.fullscreen) w.set_fullscreen(true);
+    WindowStates all = load_window_states(g_window_state_file);
+    auto it = all.find("main");
+    if (it == all.end()) return;
+    const WindowState& s = it->second;
+    w.restore_logical_geometry(s.x, s.y, s.width, s.height);
+    g_last_normal = s;
+    g_have_normal = true;
+    if (s.maximized) w.maximize();
+    if (s.fullscreen) w.set_fullscreen(true);
 }
 
 // ---- handlers -----------------------------------------------------------------------------------
 
 void on_second_instance(const HandOff& h) {
-  if (has_background_flag(h.args)) return;
-  show_main_window();
+    if (has_background_flag(h.args)) return;
+    show_main_window();
 }
 
 bool on_window_event(WebWindow& w, platform::WindowEvent ev) {
-  switch (ev) {
-    case platform::WindowEvent::close_requested:
-      if (w.label() == "setup") {
-        // Destroys the window itself, so the close is kept from the window manager. A second
-        // close before that has happened finishes nothing twice.
-        WebShell::post([] {
-          if (setup_window_pending()) finish_setup(g_state, std::nullopt, std::nullopt);
-        });
-        return true;
-      }
-      if (w.label() == "main") {
-        save_window_state();
-        w.hide();
-        return true;
-      }
-      return false;
-    case platform::WindowEvent::theme_changed:
-      if (w.label() == "main" || w.label() == "setup") apply_window_background(w);
-      return false;
-    case platform::WindowEvent::state_changed:
-      if (w.label() == "main") schedule_window_state_save();
-      return false;
-  }
-  return false;
+    switch (ev) {
+        case platform::WindowEvent::close_requested:
+            if (w.label() == "setup") {
+                // Destroys the window itself, so the close is kept from the window manager. A second
+                // close before that has happened finishes nothing twice.
+                WebShell::post([] {
+                    if (setup_window_pending()) finish_setup(g_state, std::nullopt, std::nullopt);
+                });
+                return true;
+            }
+            if (w.label() == "main") {
+                save_window_state();
+                w.hide();
+                return true;
+            }
+            return false;
+        case platform::WindowEvent::theme_changed:
+            if (w.label() == "main" || w.label() == "setup") apply_window_background(w);
+            return false;
+        case platform::WindowEvent::state_changed:
+            if (w.label() == "main") schedule_window_state_save();
+            return false;
+    }
+    return false;
 }
 
 // ---- the setup sequence's steps ---------------------------------------------------------------
 
 class AppSetupSteps final : public SetupSteps {
- public:
-  explicit AppSetupSteps(std::filesystem::path exe_dir) : exe_dir_(std::move(exe_dir)) {}
+public:
+    explicit AppSetupSteps(std::filesystem::path exe_dir) : exe_dir_(std::move(exe_dir)) {}
 
-  void refresh_start_at_login() override {
-    if (!start_with_windows_enabled()) return;
-    if (auto err = set_start_with_windows(true)) log_line(std::string(platform_text(PlatformText::SignInStartRefreshFailed)) + *err);
-  }
-  std::optional<std::string> open_store() override {
-    auto r = open_app_store();
-    if (auto* err = std::get_if<std::string>(&r)) return *err;
-    store_.emplace(std::move(std::get<AppStore>(r)));
-    return std::nullopt;
-  }
-  bool take_start_hidden_once() override { return ov::take_start_hidden_once(store_->db); }
-  void log_start_line(bool hidden) override { ov::log_start_line(hidden); }
-  std::optional<std::string> build_app_state() override {
-    if (exe_dir_.empty()) return std::string("the program's own folder cannot be found");
-    g_state = make_app_state(std::move(*store_), exe_dir_ / "helpers");
-    store_.reset();
-    g_states.manage(g_state);
-    return std::nullopt;
-  }
-  // Later parts of the program replace these with their threads; for now they do nothing.
-  void start_background_services() override {}
-  std::optional<std::string> create_pill_window() override {
-    std::string error;
-    if (!WebShell::get().create_window(pill_window_spec(), &error)) return "the pill window: " + error;
-    return std::nullopt;
-  }
-  void remember_target_window() override {}
-  void start_foreground_follower() override {}
-  void start_hotkey_link() override {}
-  void read_paste_last_text() override {}
-  void start_dictation() override {}
-  void start_speech_check() override { speech::start_gpu_check(g_state); }
-  std::optional<std::string> build_tray() override { return std::nullopt; }
-  void apply_hotkeys() override {}
-  bool setup_done() override { return load_settings(*g_state).setup_done; }
-  std::optional<std::string> open_setup_window() override { return shell::open_setup_window(g_state); }
-  std::string current_theme() override { return load_settings(*g_state).theme; }
-  void apply_theme(const std::string& theme) override { shell::apply_theme(theme); }
-  bool has_main_window() override { return WebShell::get().find("main") != nullptr; }
-  void apply_main_background() override { apply_window_background(*WebShell::get().find("main")); }
-  bool main_maximized() override { return WebShell::get().find("main")->is_maximized(); }
-  std::optional<std::string> fit_main_window() override { return shell::fit_main_window(*WebShell::get().find("main")); }
-  void log(const std::string& line) override { log_line(line); }
+    void refresh_start_at_login() override {
+        if (!start_with_windows_enabled()) return;
+        if (auto err = set_start_with_windows(true))
+            log_line(std::string(platform_text(PlatformText::SignInStartRefreshFailed)) + *err);
+    }
+    std::optional<std::string> open_store() override {
+        auto r = open_app_store();
+        if (auto* err = std::get_if<std::string>(&r)) return *err;
+        store_.emplace(std::move(std::get<AppStore>(r)));
+        return std::nullopt;
+    }
+    bool take_start_hidden_once() override { return ov::take_start_hidden_once(store_->db); }
+    void log_start_line(bool hidden) override { ov::log_start_line(hidden); }
+    std::optional<std::string> build_app_state() override {
+        if (exe_dir_.empty()) return std::string("the program's own folder cannot be found");
+        g_state = make_app_state(std::move(*store_), exe_dir_ / "helpers");
+        store_.reset();
+        g_states.manage(g_state);
+        return std::nullopt;
+    }
+    // Later parts of the program replace these with their threads; for now they do nothing.
+    void start_background_services() override {}
+    std::optional<std::string> create_pill_window() override {
+        std::string error;
+        if (!WebShell::get().create_window(pill_window_spec(), &error)) return "the pill window: " + error;
+        return std::nullopt;
+    }
+    void remember_target_window() override {}
+    void start_foreground_follower() override {}
+    void start_hotkey_link() override {}
+    void read_paste_last_text() override {}
+    void start_dictation() override {}
+    void start_speech_check() override { speech::start_gpu_check(g_state); }
+    std::optional<std::string> build_tray() override { return std::nullopt; }
+    void apply_hotkeys() override {}
+    bool setup_done() override { return load_settings(*g_state).setup_done; }
+    std::optional<std::string> open_setup_window() override { return shell::open_setup_window(g_state); }
+    std::string current_theme() override { return load_settings(*g_state).theme; }
+    void apply_theme(const std::string& theme) override { shell::apply_theme(theme); }
+    bool has_main_window() override { return WebShell::get().find("main") != nullptr; }
+    void apply_main_background() override { apply_window_background(*WebShell::get().find("main")); }
+    bool main_maximized() override { return WebShell::get().find("main")->is_maximized(); }
+    std::optional<std::string> fit_main_window() override {
+        return shell::fit_main_window(*WebShell::get().find("main"));
+    }
+    void log(const std::string& line) override { log_line(line); }
 
- private:
-  std::filesystem::path exe_dir_;
-  std::optional<AppStore> store_;
+private:
+    std::filesystem::path exe_dir_;
+    std::optional<AppStore> store_;
 };
 
 std::filesystem::path exe_dir() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : p.parent_path();
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : p.parent_path();
 }
 
 [[noreturn]] void die(const std::string& message, int status) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  _exit(status);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    _exit(status);
 }
 
 // The application context is fixed at build time; building it still happens on a thread of its
 // own with a large reserved stack, as the rest of start-up expects.
 struct Context {
-  std::string identifier;
-  bool ok = false;
+    std::string identifier;
+    bool ok = false;
 };
 
 Context build_context_on_thread() {
-  Context ctx;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8u << 20);
-  pthread_t t;
-  auto body = [](void* p) -> void* {
-    set_thread_name("context creation");
-    auto* c = static_cast<Context*>(p);
-    c->identifier = std::string(config::identity().identifier);
-    c->ok = !c->identifier.empty() && config::main_window().label == "main";
-    return nullptr;
-  };
-  int rc = pthread_create(&t, &attr, body, &ctx);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) die(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc), 134);
-  pthread_join(t, nullptr);
-  if (!ctx.ok) die("the generated application context failed during creation", 101);
-  return ctx;
+    Context ctx;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u << 20);
+    pthread_t t;
+    auto body = [](void* p) -> void* {
+        set_thread_name("context creation");
+        auto* c = static_cast<Context*>(p);
+        c->identifier = std::string(config::identity().identifier);
+        c->ok = !c->identifier.empty() && config::main_window().label == "main";
+        return nullptr;
+    };
+    int rc = pthread_create(&t, &attr, body, &ctx);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) die(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc), 134);
+    pthread_join(t, nullptr);
+    if (!ctx.ok) die("the generated application context failed during creation", 101);
+    return ctx;
 }
 
 }  // namespace
@@ -270,116 +276,120 @@ Context build_context_on_thread() {
 void add_quit_step(void (*step)()) { g_quit_steps.push_back(step); }
 
 void quit_app(int code) {
-  save_window_state();
-  for (auto step : g_quit_steps) step();
-  if (g_state) {
-    // A worker request in flight holds the worker lock: stop the worker from a helper thread and
-    // wait for it a bounded time. A worker left over dies with us (its parent-death signal).
-    auto stopped = std::make_shared<std::promise<void>>();
-    auto fut = stopped->get_future();
-    try {
-      std::thread([state = g_state, stopped] {
-        {
-          auto slot = state->worker.lock();
-          if (slot->worker) speech::stop_worker(slot->worker);
+    save_window_state();
+    for (auto step : g_quit_steps) step();
+    if (g_state) {
+        // A worker request in flight holds the worker lock: stop the worker from a helper thread and
+        // wait for it a bounded time. A worker left over dies with us (its parent-death signal).
+        auto stopped = std::make_shared<std::promise<void>>();
+        auto fut = stopped->get_future();
+        try {
+            std::thread([state = g_state, stopped] {
+                {
+                    auto slot = state->worker.lock();
+                    if (slot->worker) speech::stop_worker(slot->worker);
+                }
+                stopped->set_value();
+            }).detach();
+            fut.wait_for(std::chrono::milliseconds(3000));
+        } catch (const std::system_error&) {
         }
-        stopped->set_value();
-      }).detach();
-      fut.wait_for(std::chrono::milliseconds(3000));
-    } catch (const std::system_error&) {
     }
-  }
-  if (g_state) g_state->db.lock()->close();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  _exit(code);
+    if (g_state) g_state->db.lock()->close();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
 }
 
 }  // namespace shell
 
 int run(int argc, char** argv) {
-  using namespace shell;
-  install_terminate_handler();
-  std::vector<std::string> args(argv, argv + argc);
+    using namespace shell;
+    install_terminate_handler();
+    std::vector<std::string> args(argv, argv + argc);
 
-  // A second launch hands its arguments to the running instance and ends here.
-  std::optional<InstanceOwner> owner;
-  if (auto dir = user_runtime_dir(kAppId); !dir.empty()) {
-    InstancePaths paths = instance_paths(dir, kAppId);
-    InstanceClaim claim = InstanceClaim::claim(paths);
-    if (claim.other_running) {
-      std::error_code ec;
-      HandOff h{std::filesystem::current_path(ec).string(), args};
-      send_handoff(paths.socket, h);
-      return 0;
+    // A second launch hands its arguments to the running instance and ends here.
+    std::optional<InstanceOwner> owner;
+    if (auto dir = user_runtime_dir(kAppId); !dir.empty()) {
+        InstancePaths paths = instance_paths(dir, kAppId);
+        InstanceClaim claim = InstanceClaim::claim(paths);
+        if (claim.other_running) {
+            std::error_code ec;
+            HandOff h{std::filesystem::current_path(ec).string(), args};
+            send_handoff(paths.socket, h);
+            return 0;
+        }
+        if (!claim.error.empty()) log_line("startup: single instance: " + claim.error);
+        if (claim.owner) owner.emplace(std::move(*claim.owner));
+    } else {
+        log_line("startup: single instance: no private runtime folder");
     }
-    if (!claim.error.empty()) log_line("startup: single instance: " + claim.error);
-    if (claim.owner) owner.emplace(std::move(*claim.owner));
-  } else {
-    log_line("startup: single instance: no private runtime folder");
-  }
 
-  Context ctx = build_context_on_thread();
+    Context ctx = build_context_on_thread();
 
-  auto& shell = WebShell::get();
-  std::string error;
-  if (!shell.init_display(&error)) die("error while running Orvanta: " + error, 1);
-  shell.set_up_web_context("orvanta", embedded_pages());
+    auto& shell = WebShell::get();
+    std::string error;
+    if (!shell.init_display(&error)) die("error while running Orvanta: " + error, 1);
+    shell.set_up_web_context("orvanta", embedded_pages());
 
-  static Bridge bridge(commands::command_table(), [](std::string_view label, std::string_view op) {
-    return config::window_may(label, op);
-  });
-  register_all_commands(commands::command_table());
-  add_shell_facilities(bridge);
-  shell.set_message_handler([](WebWindow& from, std::string message, std::function<void(std::string)> reply) {
-    bridge.handle(from.label(), message, std::move(reply), &g_app, &g_states);
-  });
-  shell.set_window_event_handler(on_window_event);
-  install_page_event_sink();
+    static Bridge bridge(commands::command_table(),
+                         [](std::string_view label, std::string_view op) { return config::window_may(label, op); });
+    register_all_commands(commands::command_table());
+    add_shell_facilities(bridge);
+    shell.set_message_handler([](WebWindow& from, std::string message, std::function<void(std::string)> reply) {
+        bridge.handle(from.label(), message, std::move(reply), &g_app, &g_states);
+    });
+    shell.set_window_event_handler(on_window_event);
+    install_page_event_sink();
 
-  g_window_state_file = window_state_file(ctx.identifier);
-  WebWindow* main = shell.create_window(main_window_spec(), &error);
-  if (!main) die("error while running Orvanta: " + error, 1);
-  restore_window_state(*main);
+    g_window_state_file = window_state_file(ctx.identifier);
+    WebWindow* main = shell.create_window(main_window_spec(), &error);
+    if (!main) die("error while running Orvanta: " + error, 1);
+    restore_window_state(*main);
 
-  if (owner && owner->listen_fd() >= 0) {
-    static InstanceOwner* own = &*owner;
-    g_unix_fd_add(owner->listen_fd(), G_IO_IN, [](gint, GIOCondition, gpointer) -> gboolean {
-      // The frame is read off the main loop, so a slow sender never stalls the windows.
-      int conn = own->accept_connection();
-      if (conn < 0) return G_SOURCE_CONTINUE;
-      try {
-        std::thread([conn] {
-          if (auto h = InstanceOwner::read_frame(conn, std::chrono::milliseconds(10000))) {
-            WebShell::post([h = std::move(*h)] { on_second_instance(h); });
-          }
-        }).detach();
-      } catch (const std::system_error&) {
-        ::close(conn);
-      }
-      return G_SOURCE_CONTINUE;
-    }, nullptr);
-  }
-
-  static std::vector<std::string> setup_args = args;
-  static std::filesystem::path dir = exe_dir();
-  WebShell::post([] {
-    AppSetupSteps steps(dir);
-    if (auto err = setup_app(steps, setup_args)) {
-      std::string text = "Failed to setup app: error encountered during setup hook: " + *err;
-      log_line(text);
-      std::fprintf(stderr, "%s\n", text.c_str());
-      std::fflush(stderr);
-      _exit(1);
+    if (owner && owner->listen_fd() >= 0) {
+        static InstanceOwner* own = &*owner;
+        g_unix_fd_add(
+            owner->listen_fd(), G_IO_IN,
+            [](gint, GIOCondition, gpointer) -> gboolean {
+                // The frame is read off the main loop, so a slow sender never stalls the windows.
+                int conn = own->accept_connection();
+                if (conn < 0) return G_SOURCE_CONTINUE;
+                try {
+                    std::thread([conn] {
+                        if (auto h = InstanceOwner::read_frame(conn, std::chrono::milliseconds(10000))) {
+                            WebShell::post([h = std::move(*h)] { on_second_instance(h); });
+                        }
+                    }).detach();
+                } catch (const std::system_error&) {
+                    ::close(conn);
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            nullptr);
     }
-  });
 
-  // SIGTERM and SIGINT end the program through the same quit path as the tray's Quit.
-  g_unix_signal_add(SIGTERM, [](gpointer) -> gboolean { quit_app(0); }, nullptr);
-  g_unix_signal_add(SIGINT, [](gpointer) -> gboolean { quit_app(0); }, nullptr);
+    static std::vector<std::string> setup_args = args;
+    static std::filesystem::path dir = exe_dir();
+    WebShell::post([] {
+        AppSetupSteps steps(dir);
+        if (auto err = setup_app(steps, setup_args)) {
+            std::string text = "Failed to setup app: error encountered during setup hook: " + *err;
+            log_line(text);
+            std::fprintf(stderr, "%s\n", text.c_str());
+            std::fflush(stderr);
+            _exit(1);
+        }
+    });
 
-  int code = shell.run();
-  quit_app(code);
+    // SIGTERM and SIGINT end the program through the same quit path as the tray's Quit.
+    g_unix_signal_add(
+        SIGTERM, [](gpointer) -> gboolean { quit_app(0); }, nullptr);
+    g_unix_signal_add(
+        SIGINT, [](gpointer) -> gboolean { quit_app(0); }, nullptr);
+
+    int code = shell.run();
+    quit_app(code);
 }
 
 }  // namespace ov

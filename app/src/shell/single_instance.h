@@ -14,9 +14,9 @@
 namespace ov::shell {
 
 struct HandOff {
-  std::string cwd;
-  std::vector<std::string> args;  // the program's own path first
-  bool operator==(const HandOff&) const = default;
+    std::string cwd;
+    std::vector<std::string> args;  // the program's own path first
+    bool operator==(const HandOff&) const = default;
 };
 
 // Frame payload: the working directory, then for each argument a NUL and the argument.
@@ -31,45 +31,45 @@ inline constexpr std::size_t kMaxHandOffBytes = 256 * 1024;
 std::filesystem::path user_runtime_dir(std::string_view app_id);
 
 struct InstancePaths {
-  std::filesystem::path lock;    // <dir>/<app_id>-sim.lock
-  std::filesystem::path socket;  // <dir>/<app_id>-si.sock
+    std::filesystem::path lock;    // <dir>/<app_id>-sim.lock
+    std::filesystem::path socket;  // <dir>/<app_id>-si.sock
 };
 InstancePaths instance_paths(const std::filesystem::path& dir, std::string_view app_id);
 
 // The running instance's side.
 class InstanceOwner {
- public:
-  InstanceOwner(const InstanceOwner&) = delete;
-  InstanceOwner& operator=(const InstanceOwner&) = delete;
-  InstanceOwner(InstanceOwner&& o) noexcept;
-  ~InstanceOwner();
+public:
+    InstanceOwner(const InstanceOwner&) = delete;
+    InstanceOwner& operator=(const InstanceOwner&) = delete;
+    InstanceOwner(InstanceOwner&& o) noexcept;
+    ~InstanceOwner();
 
-  int listen_fd() const { return listen_fd_; }
+    int listen_fd() const { return listen_fd_; }
 
-  // Accepts one pending connection and reads its frame, waiting at most `limit` for the sender.
-  // Returns none for a bad, oversized, foreign-user or timed-out frame.
-  std::optional<HandOff> accept_one(std::chrono::milliseconds limit) const;
+    // Accepts one pending connection and reads its frame, waiting at most `limit` for the sender.
+    // Returns none for a bad, oversized, foreign-user or timed-out frame.
+    std::optional<HandOff> accept_one(std::chrono::milliseconds limit) const;
 
-  // The two halves of accept_one, so the reading can happen off the main loop: a connection from
-  // this user (-1 when none is pending or it is another user's), then its frame (closes the fd).
-  int accept_connection() const;
-  static std::optional<HandOff> read_frame(int connection, std::chrono::milliseconds limit);
+    // The two halves of accept_one, so the reading can happen off the main loop: a connection from
+    // this user (-1 when none is pending or it is another user's), then its frame (closes the fd).
+    int accept_connection() const;
+    static std::optional<HandOff> read_frame(int connection, std::chrono::milliseconds limit);
 
- private:
-  friend struct InstanceClaim;
-  InstanceOwner(int lock_fd, int listen_fd) : lock_fd_(lock_fd), listen_fd_(listen_fd) {}
-  int lock_fd_ = -1;
-  int listen_fd_ = -1;
+private:
+    friend struct InstanceClaim;
+    InstanceOwner(int lock_fd, int listen_fd) : lock_fd_(lock_fd), listen_fd_(listen_fd) {}
+    int lock_fd_ = -1;
+    int listen_fd_ = -1;
 };
 
 struct InstanceClaim {
-  // Exactly one of these is set: we own the instance, or another process does.
-  std::optional<InstanceOwner> owner;
-  bool other_running = false;
-  std::string error;  // neither: why claiming failed (the program then runs without the hand-off)
+    // Exactly one of these is set: we own the instance, or another process does.
+    std::optional<InstanceOwner> owner;
+    bool other_running = false;
+    std::string error;  // neither: why claiming failed (the program then runs without the hand-off)
 
-  // Takes the lock without waiting. As owner, replaces a stale socket left by a crash and listens.
-  static InstanceClaim claim(const InstancePaths& paths);
+    // Takes the lock without waiting. As owner, replaces a stale socket left by a crash and listens.
+    static InstanceClaim claim(const InstancePaths& paths);
 };
 
 // The second launch's side: tries to connect `attempts` times, `delay` apart, then sends the frame

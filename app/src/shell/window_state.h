@@ -10,9 +10,9 @@
 namespace ov::shell {
 
 struct WindowState {
-  int x = 0, y = 0, width = 0, height = 0;
-  bool maximized = false, decorations = false, fullscreen = false;
-  bool operator==(const WindowState&) const = default;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool maximized = false, decorations = false, fullscreen = false;
+    bool operator==(const WindowState&) const = default;
 };
 
 using WindowStates = std::map<std::string, WindowState>;

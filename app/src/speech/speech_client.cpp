@@ -47,7 +47,8 @@ std::string samples_to_pcm16(std::span<const float> samples) {
 
 std::string base64_encode(std::string_view bytes) { return protocol::base64_encode(bytes); }
 
-std::chrono::nanoseconds transcribe_deadline(std::size_t sample_count, std::chrono::nanoseconds base, float per_second) {
+std::chrono::nanoseconds transcribe_deadline(std::size_t sample_count, std::chrono::nanoseconds base,
+                                             float per_second) {
     float extra_s = static_cast<float>(sample_count) / 16000.0f * per_second;
     auto extra = std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(static_cast<double>(extra_s) * 1e9)));
     return base + extra;
@@ -65,7 +66,7 @@ RequestResult worker_request(WorkerProcess& worker, json request, std::chrono::n
                                    std::chrono::ceil<std::chrono::milliseconds>(deadline))) {
         if (!worker.child->stdin_pipe().valid()) return SpeechError::stopped();
         return std::chrono::steady_clock::now() - write_started >= deadline ? SpeechError::no_response()
-                                                                              : SpeechError::stopped();
+                                                                            : SpeechError::stopped();
     }
     auto until = std::chrono::steady_clock::now() + deadline;
     for (;;) {
@@ -127,10 +128,8 @@ std::string ensure_worker(AppState& state, WorkerSlot& slot, const fs::path& mod
         }
         if (slot.loaded_model && *slot.loaded_model == model) return {};
 
-        json request = {{"cmd", "load"},
-                        {"gpu", slot.running_gpu},
-                        {"gpuIndex", slot.gpu.value_or(0)},
-                        {"model", model.string()}};
+        json request = {
+            {"cmd", "load"}, {"gpu", slot.running_gpu}, {"gpuIndex", slot.gpu.value_or(0)}, {"model", model.string()}};
         auto reply = worker_request(*slot.worker, std::move(request), deadlines().load);
         if (auto* value = std::get_if<json>(&reply)) {
             log_line("speech: loaded " + model.filename().string() + " on " + (slot.running_gpu ? "GPU" : "CPU") +

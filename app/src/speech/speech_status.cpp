@@ -19,7 +19,9 @@ using nlohmann::json;
 SpeechInfo speech_info(AppState& state) { return *state.speech.lock(); }
 
 nlohmann::ordered_json speech_info_json(const SpeechInfo& info) {
-    auto text = [](const std::optional<std::string>& t) { return t ? nlohmann::ordered_json(*t) : nlohmann::ordered_json(nullptr); };
+    auto text = [](const std::optional<std::string>& t) {
+        return t ? nlohmann::ordered_json(*t) : nlohmann::ordered_json(nullptr);
+    };
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["checked"] = info.checked;
     j["gpuName"] = text(info.gpu_name);

@@ -27,8 +27,7 @@ struct WorkerProcess {
     nlohmann::json ready;                    // the ready line as received
     std::uint64_t next_id = 1;               // the next request id
 
-    WorkerProcess(std::unique_ptr<platform::Child> c, ReplyReceiver r)
-        : child(std::move(c)), replies(std::move(r)) {}
+    WorkerProcess(std::unique_ptr<platform::Child> c, ReplyReceiver r) : child(std::move(c)), replies(std::move(r)) {}
 };
 
 using SpawnWorkerResult = std::variant<std::shared_ptr<WorkerProcess>, std::string>;

@@ -15,8 +15,8 @@
 namespace ov {
 
 struct AppState {
-    AppState(Database database, std::filesystem::path data, std::filesystem::path models,
-             std::filesystem::path helpers, std::filesystem::path worker_log)
+    AppState(Database database, std::filesystem::path data, std::filesystem::path models, std::filesystem::path helpers,
+             std::filesystem::path worker_log)
         : db(std::move(database)),
           data_dir(std::move(data)),
           models_dir(std::move(models)),
@@ -34,10 +34,10 @@ struct AppState {
     const std::filesystem::path helpers_dir;  // folder of the speech worker programs
     const std::filesystem::path whisper_log;  // the worker's error log
 
-    models::Downloads downloads;           // running model downloads
-    Guarded<speech::WorkerSlot> worker;    // the speech worker; held across a whole request
-    Guarded<speech::SpeechInfo> speech;    // the speech status (taken after the worker lock)
-    audio::MicTestSlot mic_test;           // the running microphone test (before a capture buffer's locks)
+    models::Downloads downloads;         // running model downloads
+    Guarded<speech::WorkerSlot> worker;  // the speech worker; held across a whole request
+    Guarded<speech::SpeechInfo> speech;  // the speech status (taken after the worker lock)
+    audio::MicTestSlot mic_test;         // the running microphone test (before a capture buffer's locks)
     // Further members of other areas (worker slot, speech status, downloads, microphone test)
     // follow, each with its own lock.
 };

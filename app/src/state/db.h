@@ -17,9 +17,8 @@ namespace ov {
 
 class DbError : public std::runtime_error {
 public:
-    DbError(int extended_code, const std::string& message)
-        : std::runtime_error(message), code_(extended_code) {}
-    int code() const { return code_; }                  // extended result code
+    DbError(int extended_code, const std::string& message) : std::runtime_error(message), code_(extended_code) {}
+    int code() const { return code_; }                 // extended result code
     int primary_code() const { return code_ & 0xff; }  // SQLITE_BUSY, SQLITE_CONSTRAINT, ...
 
 private:

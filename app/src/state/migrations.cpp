@@ -93,8 +93,6 @@ Database open_app_database(const std::filesystem::path& file, std::span<const st
     return db;
 }
 
-Database open_app_database(const std::filesystem::path& file) {
-    return open_app_database(file, migration_batches());
-}
+Database open_app_database(const std::filesystem::path& file) { return open_app_database(file, migration_batches()); }
 
 }  // namespace ov

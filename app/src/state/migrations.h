@@ -42,7 +42,6 @@ Database open_app_database(const std::filesystem::path& file, std::span<const st
 
 // Brings an open connection up to batches.size(), backing it up to `backup` first when its version
 // lies between 1 and batches.size() - 1.
-void migrate_database(Database& db, const std::filesystem::path& backup,
-                      std::span<const std::string_view> batches);
+void migrate_database(Database& db, const std::filesystem::path& backup, std::span<const std::string_view> batches);
 
 }  // namespace ov

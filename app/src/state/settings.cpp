@@ -70,13 +70,9 @@ bool style_acceptable(Database& db, const std::string& id) {
     return row && !row->built_in;
 }
 
-ordered_json optional_text(const std::optional<std::string>& s) {
-    return s ? ordered_json(*s) : ordered_json(nullptr);
-}
+ordered_json optional_text(const std::optional<std::string>& s) { return s ? ordered_json(*s) : ordered_json(nullptr); }
 
-ordered_json optional_hotkey(const std::optional<Hotkey>& h) {
-    return h ? hotkey_to_json(*h) : ordered_json(nullptr);
-}
+ordered_json optional_hotkey(const std::optional<Hotkey>& h) { return h ? hotkey_to_json(*h) : ordered_json(nullptr); }
 
 }  // namespace
 
@@ -106,8 +102,7 @@ Settings load_settings_from(Database& db, const SettingsEnvironment& env) {
     s.mic_keep_ready = bool_or(get("mic_keep_ready"), s.mic_keep_ready);
     if (auto v = uint_in(get("max_minutes"), {2, 5, 10, 15})) s.max_minutes = *v;
 
-    if (auto v = string_of(get("language")); v && (*v == "auto" || is_language_code(*v)))
-        s.language = std::move(*v);
+    if (auto v = string_of(get("language")); v && (*v == "auto" || is_language_code(*v))) s.language = std::move(*v);
     if (const json langs = get("languages"); langs.is_array()) {
         for (const json& e : langs) {
             if (s.languages.size() >= 8) break;
@@ -145,10 +140,8 @@ Settings load_settings_from(Database& db, const SettingsEnvironment& env) {
     s.auto_update = bool_or(get("auto_update"), s.auto_update);
     s.usage_data = bool_or(get("usage_data"), s.usage_data);
 
-    if (auto v = string_of(get("country")); v && is_country_code(*v))
-        s.country = std::move(*v);
-    else if (env.system_region && is_country_code(*env.system_region))
-        s.country = env.system_region;
+    if (auto v = string_of(get("country")); v && is_country_code(*v)) s.country = std::move(*v);
+    else if (env.system_region && is_country_code(*env.system_region)) s.country = env.system_region;
     s.usage_default = !(s.country && in_consent_region(*s.country));
     return s;
 }

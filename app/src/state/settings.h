@@ -25,7 +25,7 @@ struct Settings {
     Hotkey hotkey{{"ctrl", "win"}, std::nullopt, std::nullopt};  // Ctrl+Win without a key
     std::string hotkey_mode = "toggle";
     bool sounds = true;
-    std::optional<std::string> mic;      // none = the system's default input
+    std::optional<std::string> mic;  // none = the system's default input
     bool mic_keep_ready = false;
     std::uint32_t max_minutes = 5;
     std::string language = "auto";
@@ -45,7 +45,7 @@ struct Settings {
     bool cleanup_dictionary = true;
     std::string style = "clean";
     bool setup_done = false;
-    bool start_with_windows = false;     // not stored: asked of the sign-in start
+    bool start_with_windows = false;  // not stored: asked of the sign-in start
     std::string theme = "system";
     bool auto_update = true;
     bool usage_data = false;

@@ -18,9 +18,11 @@ std::optional<std::string> check_model_file(const std::string& path) {
     const std::int32_t n_vocab = h[1], audio_ctx = h[2], audio_state = h[3], audio_head = h[4], audio_layer = h[5];
     const std::int32_t text_ctx = h[6], text_state = h[7], text_head = h[8], text_layer = h[9], n_mels = h[10];
     if (n_vocab < 51864 || n_vocab > 51866) return bad + "vocabulary size " + std::to_string(n_vocab);
-    if (audio_ctx != 1500 || text_ctx != 448) return bad + "context sizes " + std::to_string(audio_ctx) + "/" + std::to_string(text_ctx);
+    if (audio_ctx != 1500 || text_ctx != 448)
+        return bad + "context sizes " + std::to_string(audio_ctx) + "/" + std::to_string(text_ctx);
     const auto shape_ok = [](std::int32_t state, std::int32_t heads, std::int32_t layers) {
-        return state > 0 && state <= 8192 && heads > 0 && heads <= 256 && state % heads == 0 && layers > 0 && layers <= 256;
+        return state > 0 && state <= 8192 && heads > 0 && heads <= 256 && state % heads == 0 && layers > 0 &&
+               layers <= 256;
     };
     if (!shape_ok(audio_state, audio_head, audio_layer) || !shape_ok(text_state, text_head, text_layer) ||
         audio_state != text_state) {

@@ -11,7 +11,8 @@ std::vector<std::string> collect_terms(std::string_view text) {
     std::size_t from = 0;
     for (;;) {
         const std::size_t at = text.find(", ", from);
-        const std::string_view piece = text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
+        const std::string_view piece =
+            text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
         if (!piece.empty()) terms.emplace_back(piece);
         if (at == std::string_view::npos) break;
         from = at + 2;

@@ -78,14 +78,29 @@ bool is_space_at(std::string_view s, std::size_t i, std::size_t& len) {
     const unsigned c = b(i);
     len = 1;
     if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return true;
-    if (c == 0xC2 && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) { len = 2; return true; }
-    if (c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) { len = 3; return true; }  // U+1680
+    if (c == 0xC2 && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) {
+        len = 2;
+        return true;
+    }
+    if (c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) {
+        len = 3;
+        return true;
+    }  // U+1680
     if (c == 0xE2 && b(i + 1) == 0x80) {
         const unsigned d = b(i + 2);
-        if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) { len = 3; return true; }
+        if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) {
+            len = 3;
+            return true;
+        }
     }
-    if (c == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F) { len = 3; return true; }  // U+205F
-    if (c == 0xE3 && b(i + 1) == 0x80 && b(i + 2) == 0x80) { len = 3; return true; }  // U+3000
+    if (c == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F) {
+        len = 3;
+        return true;
+    }  // U+205F
+    if (c == 0xE3 && b(i + 1) == 0x80 && b(i + 2) == 0x80) {
+        len = 3;
+        return true;
+    }  // U+3000
     return false;
 }
 

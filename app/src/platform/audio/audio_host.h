@@ -23,7 +23,7 @@ std::string_view short_name(SampleFormat format);
 
 // An input device as the host enumerates it.
 struct InputDevice {
-    std::string name;       // friendly name (empty when the system gives none)
+    std::string name;         // friendly name (empty when the system gives none)
     bool is_default = false;  // the system's default capture device (opened as "the default")
 };
 
@@ -88,8 +88,8 @@ public:
     virtual HostResult<DeviceConfig> default_config(const InputDevice& device) = 0;
     // Builds a stream with exactly that configuration (nothing converted), not yet started.
     virtual HostResult<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device,
-                                                                          const DeviceConfig& config,
-                                                                          StreamCallbacks callbacks) = 0;
+                                                                        const DeviceConfig& config,
+                                                                        StreamCallbacks callbacks) = 0;
 };
 
 // The platform's host (SDL2 here). Lives for the whole process.

@@ -77,8 +77,8 @@ void SDLCALL on_sdl_capture(void* userdata, Uint8* data, int len) {
     auto* ctx = static_cast<StreamContext*>(userdata);
     if (ctx->closed.load() || len <= 0) return;
     ctx->last_data.store(now_ns());
-    ctx->callbacks.data(std::span<const std::byte>(reinterpret_cast<const std::byte*>(data),
-                                                   static_cast<std::size_t>(len)));
+    ctx->callbacks.data(
+        std::span<const std::byte>(reinterpret_cast<const std::byte*>(data), static_cast<std::size_t>(len)));
 }
 
 // Closes a stream's SDL device off the owner's thread. SDL waits in closing for its capture
@@ -188,8 +188,8 @@ HostError sdl_error(const char* what) {
     std::string lower = text;
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     // PulseAudio and PipeWire refuse access in these words.
-    const bool denied = lower.find("access denied") != std::string::npos ||
-                        lower.find("permission denied") != std::string::npos;
+    const bool denied =
+        lower.find("access denied") != std::string::npos || lower.find("permission denied") != std::string::npos;
     return HostError{std::move(text), denied};
 }
 

@@ -69,8 +69,8 @@ std::optional<std::string> lookup(const std::string& target, GCancellable* cance
     GHashTable* attributes = secret_attributes_build(schema(), "target", target.c_str(), nullptr);
     // No SECRET_SEARCH_UNLOCK: a locked keyring reads as nothing stored instead of prompting.
     GList* items = secret_service_search_sync(
-        service, schema(), attributes,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancellable, &error);
+        service, schema(), attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+        cancellable, &error);
     g_hash_table_unref(attributes);
     g_clear_error(&error);
     std::optional<std::string> out;
@@ -91,8 +91,7 @@ std::optional<std::string> lookup(const std::string& target, GCancellable* cance
 
 std::optional<std::string> SecretServiceKeyStore::read(std::string_view target) {
     return with_deadline<std::optional<std::string>>(
-        deadlines_.read, std::nullopt,
-        [t = std::string(target)](GCancellable* c) { return lookup(t, c); });
+        deadlines_.read, std::nullopt, [t = std::string(target)](GCancellable* c) { return lookup(t, c); });
 }
 
 std::optional<std::string> SecretServiceKeyStore::write(std::string_view target, std::string_view secret) {

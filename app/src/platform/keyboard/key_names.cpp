@@ -31,8 +31,8 @@ std::string utf8(std::uint32_t cp) {
 
 // Keys named by the character they type: letters, digits and the punctuation keys.
 bool types_a_character(std::uint32_t vk) {
-    return (vk >= 48 && vk <= 57) || (vk >= 65 && vk <= 90) || (vk >= 186 && vk <= 192) ||
-           (vk >= 219 && vk <= 223) || vk == 226;
+    return (vk >= 48 && vk <= 57) || (vk >= 65 && vk <= 90) || (vk >= 186 && vk <= 192) || (vk >= 219 && vk <= 223) ||
+           vk == 226;
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 namespace ov::platform::keyboard {
 
 struct KeyEvent {
-    std::uint32_t vk = 0;   // Windows virtual-key code
+    std::uint32_t vk = 0;  // Windows virtual-key code
     bool down = false;
     bool injected = false;  // synthesized (XTest on X11): never a hotkey
     // The key went down or up before the last set_grabs took effect (it was still on its way

@@ -11,8 +11,8 @@ bool read_net_active(Display* dpy, Atom prop, std::int64_t& out) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), prop, 0, 1, False, XA_WINDOW, &type, &format,
-                           &count, &after, &data) != Success) {
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), prop, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data) != Success) {
         return false;
     }
     bool ok = type == XA_WINDOW && format == 32 && count == 1 && data;
@@ -26,8 +26,7 @@ bool has_wm_state(Display* dpy, Window w, Atom wm_state) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    int rc = XGetWindowProperty(dpy, w, wm_state, 0, 0, False, AnyPropertyType, &type, &format, &count,
-                                &after, &data);
+    int rc = XGetWindowProperty(dpy, w, wm_state, 0, 0, False, AnyPropertyType, &type, &format, &count, &after, &data);
     if (data) XFree(data);
     return rc == Success && type != None;
 }
@@ -57,8 +56,7 @@ std::int64_t x11_focus_toplevel(Display* dpy) {
 
 std::int64_t x11_foreground_window(Display* dpy) {
     std::int64_t active = 0;
-    if (read_net_active(dpy, XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False), active) && active != 0)
-        return active;
+    if (read_net_active(dpy, XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False), active) && active != 0) return active;
     return x11_focus_toplevel(dpy);
 }
 
@@ -72,8 +70,7 @@ void ForegroundTracker::start(Display* dpy, long root_mask) {
 void ForegroundTracker::refresh() { has_net_active_ = read_net_active(dpy_, net_active_, active_); }
 
 bool ForegroundTracker::on_event(const XEvent& ev) {
-    if (ev.type != PropertyNotify || ev.xproperty.atom != net_active_ ||
-        ev.xproperty.window != DefaultRootWindow(dpy_))
+    if (ev.type != PropertyNotify || ev.xproperty.atom != net_active_ || ev.xproperty.window != DefaultRootWindow(dpy_))
         return false;
     refresh();
     return true;

@@ -124,8 +124,8 @@ public:
             }
             XFlush(dpy_);
             auto now = clock::now();
-            int timeout = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now).count());
+            int timeout =
+                static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now).count());
             timeout = std::max(timeout, 0);
             if (want_keyboard_grab_ && !keyboard_grabbed_) timeout = std::min(timeout, kGrabRetryMs);
             fds[0].revents = fds[1].revents = 0;
@@ -221,9 +221,7 @@ private:
         }
         switch (ev.type) {
             case KeyPress:
-            case KeyRelease:
-                answer_grabbed_key(ev.xkey.keycode, ev.type == KeyPress);
-                break;
+            case KeyRelease: answer_grabbed_key(ev.xkey.keycode, ev.type == KeyPress); break;
             case MappingNotify:
                 // Also sent whenever keys come from another device than the last ones (our own
                 // XTest input after typing, for one), usually with the same keymap: grabs change
@@ -235,11 +233,8 @@ private:
                     apply_key_grabs();
                 }
                 break;
-            case PropertyNotify:
-                foreground_.on_event(ev);
-                break;
-            default:
-                break;
+            case PropertyNotify: foreground_.on_event(ev); break;
+            default: break;
         }
     }
 
@@ -388,8 +383,7 @@ private:
     }
 
     void grab_keyboard() {
-        keyboard_grabbed_ =
-            XGrabKeyboard(dpy_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+        keyboard_grabbed_ = XGrabKeyboard(dpy_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
         if (keyboard_grabbed_) grab_active_ = false;  // the keyboard grab replaces a key grab
     }
 
@@ -415,7 +409,7 @@ private:
     bool want_keyboard_grab_ = false;
     bool keyboard_grabbed_ = false;
     unsigned long grabs_serial_ = 0;  // the first request of the last set_grabs
-    bool grab_active_ = false;  // a swallowed key's grab is held (synchronous mode)
+    bool grab_active_ = false;        // a swallowed key's grab is held (synchronous mode)
     unsigned grab_keycode_ = 0;
     std::array<bool, 256> verdict_{};
     std::array<bool, 256> fresh_{};

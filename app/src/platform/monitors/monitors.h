@@ -7,14 +7,14 @@
 namespace ov::platform {
 
 struct ScreenRect {
-  int x = 0, y = 0, width = 0, height = 0;
+    int x = 0, y = 0, width = 0, height = 0;
 };
 
 struct Monitor {
-  ScreenRect bounds;
-  ScreenRect work_area;
-  int scale = 1;  // device pixels per logical pixel
-  bool primary = false;
+    ScreenRect bounds;
+    ScreenRect work_area;
+    int scale = 1;  // device pixels per logical pixel
+    bool primary = false;
 };
 
 // The monitor a native window lies on (the one it overlaps most, else the nearest); none when the

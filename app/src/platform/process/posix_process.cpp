@@ -114,11 +114,8 @@ SpawnResult spawn_now(const ChildSpec& spec) {
             ::fcntl(parent_in.get(), F_SETFL, ::fcntl(parent_in.get(), F_GETFL) | O_NONBLOCK);
             break;
         case StreamMode::Null:
-        case StreamMode::File:
-            child_in = open_null(O_RDONLY);
-            break;
-        case StreamMode::Inherit:
-            break;
+        case StreamMode::File: child_in = open_null(O_RDONLY); break;
+        case StreamMode::Inherit: break;
     }
     switch (spec.stdout_mode) {
         case StreamMode::Pipe:
@@ -127,11 +124,8 @@ SpawnResult spawn_now(const ChildSpec& spec) {
             parent_out = std::move(p.read);
             break;
         case StreamMode::Null:
-        case StreamMode::File:
-            child_out = open_null(O_WRONLY);
-            break;
-        case StreamMode::Inherit:
-            break;
+        case StreamMode::File: child_out = open_null(O_WRONLY); break;
+        case StreamMode::Inherit: break;
     }
     switch (spec.stderr_mode) {
         case StreamMode::Pipe:
@@ -140,15 +134,12 @@ SpawnResult spawn_now(const ChildSpec& spec) {
             parent_err = std::move(p.read);
             break;
         case StreamMode::File:
-            child_err = above_std(UniqueFd(
-                ::open(spec.stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)));
+            child_err =
+                above_std(UniqueFd(::open(spec.stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)));
             if (!child_err.valid()) child_err = open_null(O_WRONLY);
             break;
-        case StreamMode::Null:
-            child_err = open_null(O_WRONLY);
-            break;
-        case StreamMode::Inherit:
-            break;
+        case StreamMode::Null: child_err = open_null(O_WRONLY); break;
+        case StreamMode::Inherit: break;
     }
     PipePair report;
     if (!make_pipe(report)) return fail(errno);
@@ -175,9 +166,18 @@ SpawnResult spawn_now(const ChildSpec& spec) {
         ::setpgid(0, 0);
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) write_report(report_fd, 'W', errno);
         if (::getppid() != parent) ::_exit(127);  // the parent ended before the tie took hold
-        if (in_fd >= 0 && ::dup2(in_fd, 0) < 0) { write_report(report_fd, 'E', errno); ::_exit(127); }
-        if (out_fd >= 0 && ::dup2(out_fd, 1) < 0) { write_report(report_fd, 'E', errno); ::_exit(127); }
-        if (err_fd >= 0 && ::dup2(err_fd, 2) < 0) { write_report(report_fd, 'E', errno); ::_exit(127); }
+        if (in_fd >= 0 && ::dup2(in_fd, 0) < 0) {
+            write_report(report_fd, 'E', errno);
+            ::_exit(127);
+        }
+        if (out_fd >= 0 && ::dup2(out_fd, 1) < 0) {
+            write_report(report_fd, 'E', errno);
+            ::_exit(127);
+        }
+        if (err_fd >= 0 && ::dup2(err_fd, 2) < 0) {
+            write_report(report_fd, 'E', errno);
+            ::_exit(127);
+        }
         // Descriptors other code opened without O_CLOEXEC must not leak into the child either.
         ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
         sigset_t none;
@@ -283,8 +283,12 @@ private:
 }  // namespace
 
 Child::Child(int pid, UniqueFd pidfd, UniqueFd stdin_w, UniqueFd stdout_r, UniqueFd stderr_r, bool tied)
-    : pid_(pid), pidfd_(std::move(pidfd)), stdin_w_(std::move(stdin_w)), stdout_r_(std::move(stdout_r)),
-      stderr_r_(std::move(stderr_r)), tied_(tied) {}
+    : pid_(pid),
+      pidfd_(std::move(pidfd)),
+      stdin_w_(std::move(stdin_w)),
+      stdout_r_(std::move(stdout_r)),
+      stderr_r_(std::move(stderr_r)),
+      tied_(tied) {}
 
 Child::~Child() {
     if (!status_) {

@@ -45,13 +45,14 @@ enum class StreamMode {
 };
 
 struct ChildSpec {
-    std::string program;               // path of the program to run
-    std::vector<std::string> args;     // arguments after the program name
+    std::string program;            // path of the program to run
+    std::vector<std::string> args;  // arguments after the program name
     StreamMode stdin_mode = StreamMode::Null;
     StreamMode stdout_mode = StreamMode::Null;
     StreamMode stderr_mode = StreamMode::Inherit;
-    std::string stderr_path;           // for StreamMode::File; the child gets the null device when it cannot be opened
-    std::vector<std::pair<std::string, std::string>> extra_env;  // added to (or replacing in) this program's environment
+    std::string stderr_path;  // for StreamMode::File; the child gets the null device when it cannot be opened
+    std::vector<std::pair<std::string, std::string>>
+        extra_env;  // added to (or replacing in) this program's environment
 };
 
 // A started child process. It belongs to this program: destroying the record kills the child

@@ -21,32 +21,32 @@ typedef struct _WebKitWebContext WebKitWebContext;
 namespace ov::platform {
 
 struct Rgba {
-  std::uint8_t r = 0, g = 0, b = 0, a = 255;
-  bool operator==(const Rgba&) const = default;
+    std::uint8_t r = 0, g = 0, b = 0, a = 255;
+    bool operator==(const Rgba&) const = default;
 };
 
 struct WindowSpec {
-  std::string label;
-  std::string page;  // request path on the program's origin, for example "/index.html"
-  std::string title;
-  int width = 800, height = 600;  // inner size, logical pixels
-  int min_width = 0, min_height = 0;
-  bool decorations = true;
-  bool resizable = true;
-  bool maximizable = true;  // a window that is not resizable cannot be maximised either
-  bool transparent = false;  // RGBA window and page; opaque `background` when not composited
-  bool keep_above = false;
-  bool skip_taskbar = false;
-  bool takes_focus = true;  // false: never focused, not when shown nor when clicked
-  bool center = true;
-  Rgba background{21, 22, 24, 255};
+    std::string label;
+    std::string page;  // request path on the program's origin, for example "/index.html"
+    std::string title;
+    int width = 800, height = 600;  // inner size, logical pixels
+    int min_width = 0, min_height = 0;
+    bool decorations = true;
+    bool resizable = true;
+    bool maximizable = true;   // a window that is not resizable cannot be maximised either
+    bool transparent = false;  // RGBA window and page; opaque `background` when not composited
+    bool keep_above = false;
+    bool skip_taskbar = false;
+    bool takes_focus = true;  // false: never focused, not when shown nor when clicked
+    bool center = true;
+    Rgba background{21, 22, 24, 255};
 };
 
 // One embedded file as served: its type, bytes and the policy header for pages.
 struct Resource {
-  std::string mime;
-  std::string body;
-  std::string content_security_policy;  // empty: no header
+    std::string mime;
+    std::string body;
+    std::string content_security_policy;  // empty: no header
 };
 using ResourceResolver = std::function<std::optional<Resource>(std::string_view path)>;
 
@@ -54,131 +54,133 @@ class WebWindow;
 struct ShellCallbacks;
 
 // The page's message and a reply function that may be called once, from any thread.
-using MessageHandler = std::function<void(WebWindow& from, std::string message, std::function<void(std::string)> reply)>;
+using MessageHandler =
+    std::function<void(WebWindow& from, std::string message, std::function<void(std::string)> reply)>;
 
 enum class WindowEvent { close_requested, theme_changed, state_changed };
 // Returns true to prevent the default action (for close_requested: keep the window).
 using WindowEventHandler = std::function<bool(WebWindow& window, WindowEvent event)>;
 
 class WebWindow {
- public:
-  WebWindow(const WebWindow&) = delete;
-  WebWindow& operator=(const WebWindow&) = delete;
-  ~WebWindow();
+public:
+    WebWindow(const WebWindow&) = delete;
+    WebWindow& operator=(const WebWindow&) = delete;
+    ~WebWindow();
 
-  const std::string& label() const { return label_; }
-  GtkWindow* gtk_window() const { return window_; }
-  WebKitWebView* web_view() const { return view_; }
+    const std::string& label() const { return label_; }
+    GtkWindow* gtk_window() const { return window_; }
+    WebKitWebView* web_view() const { return view_; }
 
-  void show();
-  void hide();
-  void present();  // show, raise, focus
-  void unminimize();
-  void minimize();
-  void maximize();
-  void unmaximize();
-  void toggle_maximize();
-  void set_fullscreen(bool on);
-  void start_dragging();  // moves the window with the pointer from the page's last button press
-  void request_close();   // as if the user closed it: the window-event handler decides
+    void show();
+    void hide();
+    void present();  // show, raise, focus
+    void unminimize();
+    void minimize();
+    void maximize();
+    void unmaximize();
+    void toggle_maximize();
+    void set_fullscreen(bool on);
+    void start_dragging();  // moves the window with the pointer from the page's last button press
+    void request_close();   // as if the user closed it: the window-event handler decides
 
-  // The toplevel's native handle (the X11 window id here); 0 before it is realised.
-  std::uintptr_t native_handle() const;
+    // The toplevel's native handle (the X11 window id here); 0 before it is realised.
+    std::uintptr_t native_handle() const;
 
-  bool is_visible() const;
-  bool is_maximized() const { return maximized_; }
-  bool is_minimized() const { return minimized_; }
-  bool is_fullscreen() const { return fullscreen_; }
-  bool is_focused() const;
-  bool is_decorated() const;
+    bool is_visible() const;
+    bool is_maximized() const { return maximized_; }
+    bool is_minimized() const { return minimized_; }
+    bool is_fullscreen() const { return fullscreen_; }
+    bool is_focused() const;
+    bool is_decorated() const;
 
-  // Outer frame in physical pixels; none until the window is realised.
-  std::optional<ScreenRect> outer_rect() const;
-  bool move_outer(int x, int y);   // physical pixels
-  bool resize_outer(int w, int h);
-  int scale_factor() const;
-  // Logical size and position as the window manager sees the window (for window-state).
-  void logical_geometry(int& x, int& y, int& w, int& h) const;
-  void restore_logical_geometry(int x, int y, int w, int h);
+    // Outer frame in physical pixels; none until the window is realised.
+    std::optional<ScreenRect> outer_rect() const;
+    bool move_outer(int x, int y);  // physical pixels
+    bool resize_outer(int w, int h);
+    int scale_factor() const;
+    // Logical size and position as the window manager sees the window (for window-state).
+    void logical_geometry(int& x, int& y, int& w, int& h) const;
+    void restore_logical_geometry(int x, int y, int w, int h);
 
-  // Background of the window and of its web view.
-  void set_background(Rgba c);
-  bool dark_theme() const;
+    // Background of the window and of its web view.
+    void set_background(Rgba c);
+    bool dark_theme() const;
 
-  void evaluate_script(const std::string& script);
+    void evaluate_script(const std::string& script);
 
- private:
-  friend class WebShell;
-  friend struct ShellCallbacks;
-  WebWindow() = default;
+private:
+    friend class WebShell;
+    friend struct ShellCallbacks;
+    WebWindow() = default;
 
-  std::string label_;
-  GtkWindow* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  void* css_provider_ = nullptr;
-  bool maximized_ = false, minimized_ = false, fullscreen_ = false;
-  bool resizable_ = true;
-  bool decorated_ = true;
-  // Last button press in the page, for start_dragging.
-  int press_button_ = 0;
-  double press_x_root_ = 0, press_y_root_ = 0;
-  std::uint32_t press_time_ = 0;
+    std::string label_;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    void* css_provider_ = nullptr;
+    bool maximized_ = false, minimized_ = false, fullscreen_ = false;
+    bool resizable_ = true;
+    bool decorated_ = true;
+    // Last button press in the page, for start_dragging.
+    int press_button_ = 0;
+    double press_x_root_ = 0, press_y_root_ = 0;
+    std::uint32_t press_time_ = 0;
 };
 
 class WebShell {
- public:
-  static WebShell& get();
+public:
+    static WebShell& get();
 
-  // Opens the display. Returns false (with the reason) when there is none.
-  bool init_display(std::string* error);
-  // The web context: one ephemeral store (nothing written to disk), the secure scheme `scheme`
-  // answering from `resolver`. Call once before creating windows.
-  void set_up_web_context(const std::string& scheme, ResourceResolver resolver);
+    // Opens the display. Returns false (with the reason) when there is none.
+    bool init_display(std::string* error);
+    // The web context: one ephemeral store (nothing written to disk), the secure scheme `scheme`
+    // answering from `resolver`. Call once before creating windows.
+    void set_up_web_context(const std::string& scheme, ResourceResolver resolver);
 
-  WebWindow* create_window(const WindowSpec& spec, std::string* error);
-  WebWindow* find(std::string_view label) const;
-  // Destroys the window without asking the window-event handler.
-  void destroy_window(std::string_view label);
+    WebWindow* create_window(const WindowSpec& spec, std::string* error);
+    WebWindow* find(std::string_view label) const;
+    // Destroys the window without asking the window-event handler.
+    void destroy_window(std::string_view label);
 
-  void set_message_handler(MessageHandler h) { on_message_ = std::move(h); }
-  void set_window_event_handler(WindowEventHandler h) { on_window_event_ = std::move(h); }
+    void set_message_handler(MessageHandler h) { on_message_ = std::move(h); }
+    void set_window_event_handler(WindowEventHandler h) { on_window_event_ = std::move(h); }
 
-  // Delivers an event to one window (label given) or to all. Main thread.
-  void deliver_event(const std::optional<std::string>& label, const std::string& event, const std::string& payload_json);
+    // Delivers an event to one window (label given) or to all. Main thread.
+    void deliver_event(const std::optional<std::string>& label, const std::string& event,
+                       const std::string& payload_json);
 
-  // Theme of all windows: dark, light, or none = follow the desktop (portal color-scheme when
-  // there is one, else what GTK started with).
-  void set_theme(std::optional<bool> dark);
-  bool prefers_dark() const;
-  bool is_composited() const;
+    // Theme of all windows: dark, light, or none = follow the desktop (portal color-scheme when
+    // there is one, else what GTK started with).
+    void set_theme(std::optional<bool> dark);
+    bool prefers_dark() const;
+    bool is_composited() const;
 
-  // Runs fn on the main loop; callable from any thread, never waits.
-  static void post(std::function<void()> fn);
+    // Runs fn on the main loop; callable from any thread, never waits.
+    static void post(std::function<void()> fn);
 
-  int run();  // the main loop; returns the code given to quit
-  void quit(int code);
+    int run();  // the main loop; returns the code given to quit
+    void quit(int code);
 
-  const std::string& scheme() const { return scheme_; }
+    const std::string& scheme() const { return scheme_; }
 
- private:
-  WebShell() = default;
-  void apply_dark(bool dark);
-  void system_theme_changed();
-  void start_portal_watch();
+private:
+    WebShell() = default;
+    void apply_dark(bool dark);
+    void system_theme_changed();
+    void start_portal_watch();
 
-  friend struct ShellCallbacks;
-  WebKitWebContext* context_ = nullptr;
-  std::string scheme_;
-  ResourceResolver resolver_;
-  std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
-  MessageHandler on_message_;
-  WindowEventHandler on_window_event_;
-  std::optional<bool> theme_choice_;
-  bool gtk_initial_dark_ = false;
-  std::optional<bool> portal_dark_;
-  void* main_loop_ = nullptr;
-  int exit_code_ = 0;
-  bool portal_started_ = false;
+    friend struct ShellCallbacks;
+    WebKitWebContext* context_ = nullptr;
+    std::string scheme_;
+    ResourceResolver resolver_;
+    std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
+    MessageHandler on_message_;
+    WindowEventHandler on_window_event_;
+    std::optional<bool> theme_choice_;
+    bool gtk_initial_dark_ = false;
+    std::optional<bool> portal_dark_;
+    void* main_loop_ = nullptr;
+    int exit_code_ = 0;
+    bool portal_started_ = false;
 };
 
 }  // namespace ov::platform

@@ -28,482 +28,492 @@ constexpr const char* kHiddenFramesScript = R"JS((() => {
 
 // Signal handlers, kept in one place with access to the shell's internals.
 struct ShellCallbacks {
-  static WebWindow* window_of(gpointer data) { return static_cast<WebWindow*>(data); }
+    static WebWindow* window_of(gpointer data) { return static_cast<WebWindow*>(data); }
 
-  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    WebWindow* w = window_of(data);
-    auto& shell = WebShell::get();
-    if (shell.on_window_event_) return shell.on_window_event_(*w, WindowEvent::close_requested) ? TRUE : FALSE;
-    return FALSE;
-  }
-
-  // A window closed from outside (its close request was not kept) is gone: it leaves the table at
-  // once, so nothing reaches its widgets afterwards. The record itself goes on the next loop turn.
-  static void on_destroyed(GtkWidget*, gpointer data) {
-    WebWindow* w = window_of(data);
-    w->window_ = nullptr;
-    w->view_ = nullptr;
-    auto& shell = WebShell::get();
-    auto it = shell.windows_.find(w->label_);
-    if (it == shell.windows_.end() || it->second.get() != w) return;  // destroy_window already took it
-    WebWindow* dead = it->second.release();
-    shell.windows_.erase(it);
-    WebShell::post([dead] { delete dead; });
-  }
-
-  static gboolean on_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
-    WebWindow* w = window_of(data);
-    w->maximized_ = (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-    w->minimized_ = (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    w->fullscreen_ = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-    auto& shell = WebShell::get();
-    if (shell.on_window_event_) shell.on_window_event_(*w, WindowEvent::state_changed);
-    return FALSE;
-  }
-
-  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
-    auto& shell = WebShell::get();
-    if (shell.on_window_event_) shell.on_window_event_(*window_of(data), WindowEvent::state_changed);
-    return FALSE;
-  }
-
-  // Remembers presses for start_dragging; a press on the border of a frameless resizable window
-  // starts resizing from that edge.
-  static gboolean on_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
-    WebWindow* w = window_of(data);
-    if (ev->type != GDK_BUTTON_PRESS) return FALSE;
-    w->press_button_ = static_cast<int>(ev->button);
-    w->press_x_root_ = ev->x_root;
-    w->press_y_root_ = ev->y_root;
-    w->press_time_ = ev->time;
-    if (ev->button != 1 || w->decorated_ || !w->resizable_ || w->maximized_ || w->fullscreen_) return FALSE;
-    int width = gtk_widget_get_allocated_width(GTK_WIDGET(w->view_));
-    int height = gtk_widget_get_allocated_height(GTK_WIDGET(w->view_));
-    constexpr double kEdge = 5;
-    bool left = ev->x < kEdge, right = ev->x >= width - kEdge, top = ev->y < kEdge, bottom = ev->y >= height - kEdge;
-    GdkWindowEdge edge;
-    if (top && left) edge = GDK_WINDOW_EDGE_NORTH_WEST;
-    else if (top && right) edge = GDK_WINDOW_EDGE_NORTH_EAST;
-    else if (bottom && left) edge = GDK_WINDOW_EDGE_SOUTH_WEST;
-    else if (bottom && right) edge = GDK_WINDOW_EDGE_SOUTH_EAST;
-    else if (left) edge = GDK_WINDOW_EDGE_WEST;
-    else if (right) edge = GDK_WINDOW_EDGE_EAST;
-    else if (top) edge = GDK_WINDOW_EDGE_NORTH;
-    else if (bottom) edge = GDK_WINDOW_EDGE_SOUTH;
-    else return FALSE;
-    gtk_window_begin_resize_drag(w->window_, edge, 1, static_cast<int>(ev->x_root), static_cast<int>(ev->y_root), ev->time);
-    return TRUE;
-  }
-
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-    WebWindow* w = window_of(data);
-    auto& shell = WebShell::get();
-    std::string text;
-    if (jsc_value_is_string(value)) {
-      gchar* s = jsc_value_to_string(value);
-      text = s ? s : "";
-      g_free(s);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        WebWindow* w = window_of(data);
+        auto& shell = WebShell::get();
+        if (shell.on_window_event_) return shell.on_window_event_(*w, WindowEvent::close_requested) ? TRUE : FALSE;
+        return FALSE;
     }
-    webkit_script_message_reply_ref(reply);
-    JSCContext* ctx = jsc_value_get_context(value);
-    g_object_ref(ctx);
-    struct Pending {
-      WebKitScriptMessageReply* reply;
-      JSCContext* ctx;
-    };
-    auto pending = std::make_shared<Pending>(Pending{reply, ctx});
-    auto answer = [pending](std::string reply_text) {
-      WebShell::post([pending, reply_text = std::move(reply_text)] {
-        if (!pending->reply) return;
-        JSCValue* v = jsc_value_new_string(pending->ctx, reply_text.c_str());
-        webkit_script_message_reply_return_value(pending->reply, v);
-        g_object_unref(v);
-        webkit_script_message_reply_unref(pending->reply);
-        g_object_unref(pending->ctx);
-        pending->reply = nullptr;
-      });
-    };
-    if (!shell.on_message_) {
-      answer(R"({"err":"the page bridge is not ready"})");
-      return TRUE;
-    }
-    shell.on_message_(*w, std::move(text), std::move(answer));
-    return TRUE;
-  }
 
-  // Only the program's own pages may be shown; everything else is refused.
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    auto& shell = WebShell::get();
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
+    // A window closed from outside (its close request was not kept) is gone: it leaves the table at
+    // once, so nothing reaches its widgets afterwards. The record itself goes on the next loop turn.
+    static void on_destroyed(GtkWidget*, gpointer data) {
+        WebWindow* w = window_of(data);
+        w->window_ = nullptr;
+        w->view_ = nullptr;
+        auto& shell = WebShell::get();
+        auto it = shell.windows_.find(w->label_);
+        if (it == shell.windows_.end() || it->second.get() != w) return;  // destroy_window already took it
+        WebWindow* dead = it->second.release();
+        shell.windows_.erase(it);
+        WebShell::post([dead] { delete dead; });
     }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-      WebKitURIRequest* req = webkit_navigation_action_get_request(action);
-      std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
-      std::string own = shell.scheme_ + "://localhost/";
-      if (uri.rfind(own, 0) != 0 && uri != "about:blank") {
-        webkit_policy_decision_ignore(decision);
+
+    static gboolean on_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
+        WebWindow* w = window_of(data);
+        w->maximized_ = (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+        w->minimized_ = (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        w->fullscreen_ = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        auto& shell = WebShell::get();
+        if (shell.on_window_event_) shell.on_window_event_(*w, WindowEvent::state_changed);
+        return FALSE;
+    }
+
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+        auto& shell = WebShell::get();
+        if (shell.on_window_event_) shell.on_window_event_(*window_of(data), WindowEvent::state_changed);
+        return FALSE;
+    }
+
+    // Remembers presses for start_dragging; a press on the border of a frameless resizable window
+    // starts resizing from that edge.
+    static gboolean on_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
+        WebWindow* w = window_of(data);
+        if (ev->type != GDK_BUTTON_PRESS) return FALSE;
+        w->press_button_ = static_cast<int>(ev->button);
+        w->press_x_root_ = ev->x_root;
+        w->press_y_root_ = ev->y_root;
+        w->press_time_ = ev->time;
+        if (ev->button != 1 || w->decorated_ || !w->resizable_ || w->maximized_ || w->fullscreen_) return FALSE;
+        int width = gtk_widget_get_allocated_width(GTK_WIDGET(w->view_));
+        int height = gtk_widget_get_allocated_height(GTK_WIDGET(w->view_));
+        constexpr double kEdge = 5;
+        bool left = ev->x < kEdge, right = ev->x >= width - kEdge, top = ev->y < kEdge,
+             bottom = ev->y >= height - kEdge;
+        GdkWindowEdge edge;
+        if (top && left) edge = GDK_WINDOW_EDGE_NORTH_WEST;
+        else if (top && right) edge = GDK_WINDOW_EDGE_NORTH_EAST;
+        else if (bottom && left) edge = GDK_WINDOW_EDGE_SOUTH_WEST;
+        else if (bottom && right) edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+        else if (left) edge = GDK_WINDOW_EDGE_WEST;
+        else if (right) edge = GDK_WINDOW_EDGE_EAST;
+        else if (top) edge = GDK_WINDOW_EDGE_NORTH;
+        else if (bottom) edge = GDK_WINDOW_EDGE_SOUTH;
+        else return FALSE;
+        gtk_window_begin_resize_drag(w->window_, edge, 1, static_cast<int>(ev->x_root), static_cast<int>(ev->y_root),
+                                     ev->time);
         return TRUE;
-      }
     }
-    return FALSE;
-  }
 
-  static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-    webkit_permission_request_deny(request);
-    return TRUE;
-  }
-
-  static void on_scheme(WebKitURISchemeRequest* request, gpointer) {
-    auto& shell = WebShell::get();
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    std::string own = shell.scheme_ + "://localhost/";
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    std::optional<Resource> res;
-    if (uri && std::string(uri).rfind(own, 0) == 0 && path && shell.resolver_) res = shell.resolver_(path);
-    if (std::getenv("OV_WEB_CONSOLE")) std::fprintf(stderr, "shell: %s %s\n", res ? "serving" : "no file for", uri ? uri : "");
-    if (!res) {
-      GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
-      webkit_uri_scheme_request_finish_error(request, err);
-      g_error_free(err);
-      return;
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+        WebWindow* w = window_of(data);
+        auto& shell = WebShell::get();
+        std::string text;
+        if (jsc_value_is_string(value)) {
+            gchar* s = jsc_value_to_string(value);
+            text = s ? s : "";
+            g_free(s);
+        }
+        webkit_script_message_reply_ref(reply);
+        JSCContext* ctx = jsc_value_get_context(value);
+        g_object_ref(ctx);
+        struct Pending {
+            WebKitScriptMessageReply* reply;
+            JSCContext* ctx;
+        };
+        auto pending = std::make_shared<Pending>(Pending{reply, ctx});
+        auto answer = [pending](std::string reply_text) {
+            WebShell::post([pending, reply_text = std::move(reply_text)] {
+                if (!pending->reply) return;
+                JSCValue* v = jsc_value_new_string(pending->ctx, reply_text.c_str());
+                webkit_script_message_reply_return_value(pending->reply, v);
+                g_object_unref(v);
+                webkit_script_message_reply_unref(pending->reply);
+                g_object_unref(pending->ctx);
+                pending->reply = nullptr;
+            });
+        };
+        if (!shell.on_message_) {
+            answer(R"({"err":"the page bridge is not ready"})");
+            return TRUE;
+        }
+        shell.on_message_(*w, std::move(text), std::move(answer));
+        return TRUE;
     }
-    auto* body = new std::string(std::move(res->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(resp, 200, nullptr);
-    webkit_uri_scheme_response_set_content_type(resp, res->mime.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", res->mime.c_str());
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    if (!res->content_security_policy.empty()) {
-      soup_message_headers_append(headers, "Content-Security-Policy", res->content_security_policy.c_str());
+
+    // Only the program's own pages may be shown; everything else is refused.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+        auto& shell = WebShell::get();
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+            WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+            std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+            std::string own = shell.scheme_ + "://localhost/";
+            if (uri.rfind(own, 0) != 0 && uri != "about:blank") {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+        }
+        return FALSE;
     }
-    webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, resp);
-    g_object_unref(resp);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-  }
 
-  static void on_theme_setting(GObject*, GParamSpec*, gpointer) { WebShell::get().system_theme_changed(); }
-
-  static void on_portal_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                               GVariant* params, gpointer) {
-    const gchar *ns = nullptr, *key = nullptr;
-    GVariant* value = nullptr;
-    g_variant_get(params, "(&s&sv)", &ns, &key, &value);
-    if (ns && key && g_str_equal(ns, "org.freedesktop.appearance") && g_str_equal(key, "color-scheme") &&
-        g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
-      portal_value(g_variant_get_uint32(value));
+    static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+        webkit_permission_request_deny(request);
+        return TRUE;
     }
-    if (value) g_variant_unref(value);
-  }
 
-  static void portal_value(guint32 v) {
-    auto& shell = WebShell::get();
-    // 1: prefers dark, 2: prefers light, 0: no preference.
-    shell.portal_dark_ = v == 1 ? std::optional<bool>(true) : v == 2 ? std::optional<bool>(false) : std::nullopt;
-    if (!shell.theme_choice_) shell.apply_dark(shell.prefers_dark());
-  }
-
-  static void on_portal_read(GObject* source, GAsyncResult* res, gpointer) {
-    GVariant* out = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
-    if (!out) return;  // no portal: keep what GTK started with
-    GVariant* inner = nullptr;
-    g_variant_get(out, "(v)", &inner);
-    // Read answers a variant wrapped in a variant.
-    while (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
-      GVariant* next = g_variant_get_variant(inner);
-      g_variant_unref(inner);
-      inner = next;
+    static void on_scheme(WebKitURISchemeRequest* request, gpointer) {
+        auto& shell = WebShell::get();
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        std::string own = shell.scheme_ + "://localhost/";
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        std::optional<Resource> res;
+        if (uri && std::string(uri).rfind(own, 0) == 0 && path && shell.resolver_) res = shell.resolver_(path);
+        if (std::getenv("OV_WEB_CONSOLE"))
+            std::fprintf(stderr, "shell: %s %s\n", res ? "serving" : "no file for", uri ? uri : "");
+        if (!res) {
+            GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
+            webkit_uri_scheme_request_finish_error(request, err);
+            g_error_free(err);
+            return;
+        }
+        auto* body = new std::string(std::move(res->body));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* resp =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+        webkit_uri_scheme_response_set_status(resp, 200, nullptr);
+        webkit_uri_scheme_response_set_content_type(resp, res->mime.c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", res->mime.c_str());
+        soup_message_headers_append(headers, "Cache-Control", "no-store");
+        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+        if (!res->content_security_policy.empty()) {
+            soup_message_headers_append(headers, "Content-Security-Policy", res->content_security_policy.c_str());
+        }
+        webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
+        webkit_uri_scheme_request_finish_with_response(request, resp);
+        g_object_unref(resp);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
     }
-    if (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) portal_value(g_variant_get_uint32(inner));
-    if (inner) g_variant_unref(inner);
-    g_variant_unref(out);
-  }
+
+    static void on_theme_setting(GObject*, GParamSpec*, gpointer) { WebShell::get().system_theme_changed(); }
+
+    static void on_portal_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                 GVariant* params, gpointer) {
+        const gchar *ns = nullptr, *key = nullptr;
+        GVariant* value = nullptr;
+        g_variant_get(params, "(&s&sv)", &ns, &key, &value);
+        if (ns && key && g_str_equal(ns, "org.freedesktop.appearance") && g_str_equal(key, "color-scheme") &&
+            g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
+            portal_value(g_variant_get_uint32(value));
+        }
+        if (value) g_variant_unref(value);
+    }
+
+    static void portal_value(guint32 v) {
+        auto& shell = WebShell::get();
+        // 1: prefers dark, 2: prefers light, 0: no preference.
+        shell.portal_dark_ = v == 1 ? std::optional<bool>(true) : v == 2 ? std::optional<bool>(false) : std::nullopt;
+        if (!shell.theme_choice_) shell.apply_dark(shell.prefers_dark());
+    }
+
+    static void on_portal_read(GObject* source, GAsyncResult* res, gpointer) {
+        GVariant* out = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+        if (!out) return;  // no portal: keep what GTK started with
+        GVariant* inner = nullptr;
+        g_variant_get(out, "(v)", &inner);
+        // Read answers a variant wrapped in a variant.
+        while (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
+            GVariant* next = g_variant_get_variant(inner);
+            g_variant_unref(inner);
+            inner = next;
+        }
+        if (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) portal_value(g_variant_get_uint32(inner));
+        if (inner) g_variant_unref(inner);
+        g_variant_unref(out);
+    }
 };
 
 WebShell& WebShell::get() {
-  static WebShell shell;
-  return shell;
+    static WebShell shell;
+    return shell;
 }
 
 bool WebShell::init_display(std::string* error) {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    if (error) *error = "cannot open the display";
-    return false;
-  }
-  GtkSettings* settings = gtk_settings_get_default();
-  gboolean dark = FALSE;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
-  gtk_initial_dark_ = dark;
-  return true;
+    if (!gtk_init_check(nullptr, nullptr)) {
+        if (error) *error = "cannot open the display";
+        return false;
+    }
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    gtk_initial_dark_ = dark;
+    return true;
 }
 
 void WebShell::set_up_web_context(const std::string& scheme, ResourceResolver resolver) {
-  scheme_ = scheme;
-  resolver_ = std::move(resolver);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  context_ = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
-  webkit_security_manager_register_uri_scheme_as_secure(sec, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme.c_str());
-  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), ShellCallbacks::on_scheme, nullptr, nullptr);
-  start_portal_watch();
+    scheme_ = scheme;
+    resolver_ = std::move(resolver);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(sec, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme.c_str());
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), ShellCallbacks::on_scheme, nullptr, nullptr);
+    start_portal_watch();
 }
 
 WebWindow* WebShell::create_window(const WindowSpec& spec, std::string* error) {
-  if (!context_) {
-    if (error) *error = "the web context is not set up";
-    return nullptr;
-  }
-  if (windows_.count(spec.label)) {
-    if (error) *error = "a window with the label \"" + spec.label + "\" already exists";
-    return nullptr;
-  }
-  auto w = std::unique_ptr<WebWindow>(new WebWindow());
-  w->label_ = spec.label;
-  w->resizable_ = spec.resizable;
-  w->decorated_ = spec.decorations;
-  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  w->window_ = GTK_WINDOW(win);
-  gtk_widget_set_name(win, ("ov-" + spec.label).c_str());
-  gtk_window_set_role(GTK_WINDOW(win), spec.label.c_str());  // WM_WINDOW_ROLE names the window by label
-  gtk_window_set_title(w->window_, spec.title.c_str());
-  gtk_window_set_default_size(w->window_, spec.width, spec.height);
-  gtk_window_set_decorated(w->window_, spec.decorations);
-  gtk_window_set_resizable(w->window_, spec.resizable);
-  if (spec.min_width > 0 || spec.min_height > 0) {
-    GdkGeometry geo{};
-    geo.min_width = spec.min_width;
-    geo.min_height = spec.min_height;
-    gtk_window_set_geometry_hints(w->window_, nullptr, &geo, GDK_HINT_MIN_SIZE);
-  }
-  if (spec.center) gtk_window_set_position(w->window_, GTK_WIN_POS_CENTER);
-  if (spec.keep_above) gtk_window_set_keep_above(w->window_, TRUE);
-  if (spec.skip_taskbar) {
-    gtk_window_set_skip_taskbar_hint(w->window_, TRUE);
-    gtk_window_set_skip_pager_hint(w->window_, TRUE);
-    gtk_window_set_type_hint(w->window_, GDK_WINDOW_TYPE_HINT_UTILITY);
-  }
-  if (!spec.takes_focus) {
-    gtk_window_set_accept_focus(w->window_, FALSE);
-    gtk_window_set_focus_on_map(w->window_, FALSE);
-  }
-
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "ov", nullptr);
-  WebKitUserScript* frames = webkit_user_script_new(kHiddenFramesScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, frames);
-  webkit_user_script_unref(frames);
-  g_signal_connect(ucm, "script-message-with-reply-received::ov", G_CALLBACK(ShellCallbacks::on_message), w.get());
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm, nullptr));
-  g_object_unref(ucm);  // the view holds it
-  w->view_ = WEBKIT_WEB_VIEW(view);
-  WebKitSettings* ws = webkit_web_view_get_settings(w->view_);
-  webkit_settings_set_enable_developer_extras(ws, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(ws, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(ws, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(ws, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(ws, FALSE);
-  if (const char* c = std::getenv("OV_WEB_CONSOLE"); c && *c == '1') {
-    webkit_settings_set_enable_write_console_messages_to_stdout(ws, TRUE);
-  }
-  g_signal_connect(view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), nullptr);
-  g_signal_connect(view, "permission-request", G_CALLBACK(ShellCallbacks::on_permission), nullptr);
-  g_signal_connect(view, "button-press-event", G_CALLBACK(ShellCallbacks::on_press), w.get());
-
-  if (spec.transparent) {
-    GdkScreen* screen = gtk_widget_get_screen(win);
-    GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
-    if (rgba && gdk_screen_is_composited(screen)) {
-      gtk_widget_set_visual(win, rgba);
-      gtk_widget_set_app_paintable(win, TRUE);
-      w->set_background(Rgba{0, 0, 0, 0});
-    } else {
-      w->set_background(Rgba{spec.background.r, spec.background.g, spec.background.b, 255});
+    if (!context_) {
+        if (error) *error = "the web context is not set up";
+        return nullptr;
     }
-  } else {
-    w->set_background(spec.background);
-  }
+    if (windows_.count(spec.label)) {
+        if (error) *error = "a window with the label \"" + spec.label + "\" already exists";
+        return nullptr;
+    }
+    auto w = std::unique_ptr<WebWindow>(new WebWindow());
+    w->label_ = spec.label;
+    w->resizable_ = spec.resizable;
+    w->decorated_ = spec.decorations;
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    w->window_ = GTK_WINDOW(win);
+    gtk_widget_set_name(win, ("ov-" + spec.label).c_str());
+    gtk_window_set_role(GTK_WINDOW(win), spec.label.c_str());  // WM_WINDOW_ROLE names the window by label
+    gtk_window_set_title(w->window_, spec.title.c_str());
+    gtk_window_set_default_size(w->window_, spec.width, spec.height);
+    gtk_window_set_decorated(w->window_, spec.decorations);
+    gtk_window_set_resizable(w->window_, spec.resizable);
+    if (spec.min_width > 0 || spec.min_height > 0) {
+        GdkGeometry geo{};
+        geo.min_width = spec.min_width;
+        geo.min_height = spec.min_height;
+        gtk_window_set_geometry_hints(w->window_, nullptr, &geo, GDK_HINT_MIN_SIZE);
+    }
+    if (spec.center) gtk_window_set_position(w->window_, GTK_WIN_POS_CENTER);
+    if (spec.keep_above) gtk_window_set_keep_above(w->window_, TRUE);
+    if (spec.skip_taskbar) {
+        gtk_window_set_skip_taskbar_hint(w->window_, TRUE);
+        gtk_window_set_skip_pager_hint(w->window_, TRUE);
+        gtk_window_set_type_hint(w->window_, GDK_WINDOW_TYPE_HINT_UTILITY);
+    }
+    if (!spec.takes_focus) {
+        gtk_window_set_accept_focus(w->window_, FALSE);
+        gtk_window_set_focus_on_map(w->window_, FALSE);
+    }
 
-  if (!spec.resizable) {
-    // A fixed-size window takes its size from its content's request, not from the default size.
-    gtk_widget_set_size_request(view, spec.width, spec.height);
-  }
-  gtk_container_add(GTK_CONTAINER(win), view);
-  g_signal_connect(win, "delete-event", G_CALLBACK(ShellCallbacks::on_delete), w.get());
-  g_signal_connect(win, "window-state-event", G_CALLBACK(ShellCallbacks::on_state), w.get());
-  g_signal_connect(win, "configure-event", G_CALLBACK(ShellCallbacks::on_configure), w.get());
-  g_signal_connect(win, "destroy", G_CALLBACK(ShellCallbacks::on_destroyed), w.get());
-  gtk_widget_show(view);
-  gtk_widget_realize(win);
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "ov", nullptr);
+    WebKitUserScript* frames = webkit_user_script_new(kHiddenFramesScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, frames);
+    webkit_user_script_unref(frames);
+    g_signal_connect(ucm, "script-message-with-reply-received::ov", G_CALLBACK(ShellCallbacks::on_message), w.get());
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm, nullptr));
+    g_object_unref(ucm);  // the view holds it
+    w->view_ = WEBKIT_WEB_VIEW(view);
+    WebKitSettings* ws = webkit_web_view_get_settings(w->view_);
+    webkit_settings_set_enable_developer_extras(ws, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(ws, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(ws, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(ws, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(ws, FALSE);
+    if (const char* c = std::getenv("OV_WEB_CONSOLE"); c && *c == '1') {
+        webkit_settings_set_enable_write_console_messages_to_stdout(ws, TRUE);
+    }
+    g_signal_connect(view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), nullptr);
+    g_signal_connect(view, "permission-request", G_CALLBACK(ShellCallbacks::on_permission), nullptr);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(ShellCallbacks::on_press), w.get());
 
-  std::string uri = scheme_ + "://localhost" + (spec.page.empty() || spec.page[0] != '/' ? "/" : "") + spec.page;
-  webkit_web_view_load_uri(w->view_, uri.c_str());
-  WebWindow* raw = w.get();
-  windows_.emplace(spec.label, std::move(w));
-  return raw;
+    if (spec.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(win);
+        GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+        if (rgba && gdk_screen_is_composited(screen)) {
+            gtk_widget_set_visual(win, rgba);
+            gtk_widget_set_app_paintable(win, TRUE);
+            w->set_background(Rgba{0, 0, 0, 0});
+        } else {
+            w->set_background(Rgba{spec.background.r, spec.background.g, spec.background.b, 255});
+        }
+    } else {
+        w->set_background(spec.background);
+    }
+
+    if (!spec.resizable) {
+        // A fixed-size window takes its size from its content's request, not from the default size.
+        gtk_widget_set_size_request(view, spec.width, spec.height);
+    }
+    gtk_container_add(GTK_CONTAINER(win), view);
+    g_signal_connect(win, "delete-event", G_CALLBACK(ShellCallbacks::on_delete), w.get());
+    g_signal_connect(win, "window-state-event", G_CALLBACK(ShellCallbacks::on_state), w.get());
+    g_signal_connect(win, "configure-event", G_CALLBACK(ShellCallbacks::on_configure), w.get());
+    g_signal_connect(win, "destroy", G_CALLBACK(ShellCallbacks::on_destroyed), w.get());
+    gtk_widget_show(view);
+    gtk_widget_realize(win);
+
+    std::string uri = scheme_ + "://localhost" + (spec.page.empty() || spec.page[0] != '/' ? "/" : "") + spec.page;
+    webkit_web_view_load_uri(w->view_, uri.c_str());
+    WebWindow* raw = w.get();
+    windows_.emplace(spec.label, std::move(w));
+    return raw;
 }
 
 WebWindow* WebShell::find(std::string_view label) const {
-  auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second.get();
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
 }
 
 void WebShell::destroy_window(std::string_view label) {
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return;
-  std::unique_ptr<WebWindow> w = std::move(it->second);
-  windows_.erase(it);
-  // w's destructor destroys the toplevel.
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    std::unique_ptr<WebWindow> w = std::move(it->second);
+    windows_.erase(it);
+    // w's destructor destroys the toplevel.
 }
 
-void WebShell::deliver_event(const std::optional<std::string>& label, const std::string& event, const std::string& payload_json) {
-  const auto dump = [](const std::string& s) {
-    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  };
-  std::string script = "window.__ovEvent && window.__ovEvent(" + dump(event) + "," + dump(payload_json) + ");";
-  for (auto& [l, w] : windows_) {
-    if (label && *label != l) continue;
-    w->evaluate_script(script);
-  }
+void WebShell::deliver_event(const std::optional<std::string>& label, const std::string& event,
+                             const std::string& payload_json) {
+    const auto dump = [](const std::string& s) {
+        return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    std::string script = "window.__ovEvent && window.__ovEvent(" + dump(event) + "," + dump(payload_json) + ");";
+    for (auto& [l, w] : windows_) {
+        if (label && *label != l) continue;
+        w->evaluate_script(script);
+    }
 }
 
 void WebShell::set_theme(std::optional<bool> dark) {
-  theme_choice_ = dark;
-  apply_dark(prefers_dark());
+    theme_choice_ = dark;
+    apply_dark(prefers_dark());
 }
 
 bool WebShell::prefers_dark() const {
-  if (theme_choice_) return *theme_choice_;
-  if (portal_dark_) return *portal_dark_;
-  return gtk_initial_dark_;
+    if (theme_choice_) return *theme_choice_;
+    if (portal_dark_) return *portal_dark_;
+    return gtk_initial_dark_;
 }
 
 bool WebShell::is_composited() const {
-  GdkScreen* s = gdk_screen_get_default();
-  return s && gdk_screen_is_composited(s);
+    GdkScreen* s = gdk_screen_get_default();
+    return s && gdk_screen_is_composited(s);
 }
 
 void WebShell::apply_dark(bool dark) {
-  GtkSettings* settings = gtk_settings_get_default();
-  if (!settings) return;
-  gboolean now = FALSE;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &now, nullptr);
-  if (bool(now) != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return;
+    gboolean now = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &now, nullptr);
+    if (bool(now) != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
 }
 
 void WebShell::system_theme_changed() {
-  if (!on_window_event_) return;
-  // Copy the labels first: a handler may create or destroy windows.
-  std::vector<std::string> labels;
-  for (auto& [l, w] : windows_) labels.push_back(l);
-  for (auto& l : labels) {
-    if (WebWindow* w = find(l)) on_window_event_(*w, WindowEvent::theme_changed);
-  }
+    if (!on_window_event_) return;
+    // Copy the labels first: a handler may create or destroy windows.
+    std::vector<std::string> labels;
+    for (auto& [l, w] : windows_) labels.push_back(l);
+    for (auto& l : labels) {
+        if (WebWindow* w = find(l)) on_window_event_(*w, WindowEvent::theme_changed);
+    }
 }
 
 void WebShell::start_portal_watch() {
-  if (portal_started_) return;
-  portal_started_ = true;
-  GtkSettings* settings = gtk_settings_get_default();
-  if (settings) {
-    g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(ShellCallbacks::on_theme_setting), nullptr);
-    g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(ShellCallbacks::on_theme_setting), nullptr);
-  }
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return;
-  g_dbus_connection_signal_subscribe(bus, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Settings",
-                                     "SettingChanged", "/org/freedesktop/portal/desktop", nullptr,
-                                     G_DBUS_SIGNAL_FLAGS_NONE, ShellCallbacks::on_portal_signal, nullptr, nullptr);
-  g_dbus_connection_call(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-                         "org.freedesktop.portal.Settings", "Read",
-                         g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
-                         G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, ShellCallbacks::on_portal_read, nullptr);
-  // The connection stays open for the signal subscription.
+    if (portal_started_) return;
+    portal_started_ = true;
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings) {
+        g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                         G_CALLBACK(ShellCallbacks::on_theme_setting), nullptr);
+        g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(ShellCallbacks::on_theme_setting), nullptr);
+    }
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return;
+    g_dbus_connection_signal_subscribe(bus, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Settings",
+                                       "SettingChanged", "/org/freedesktop/portal/desktop", nullptr,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, ShellCallbacks::on_portal_signal, nullptr, nullptr);
+    g_dbus_connection_call(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                           "org.freedesktop.portal.Settings", "Read",
+                           g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, ShellCallbacks::on_portal_read, nullptr);
+    // The connection stays open for the signal subscription.
 }
 
 void WebShell::post(std::function<void()> fn) {
-  // Always queued, also on the main thread itself: a handler may then destroy the very window
-  // whose signal is being delivered without pulling it from under that delivery.
-  auto* heap = new std::function<void()>(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    // Always queued, also on the main thread itself: a handler may then destroy the very window
+    // whose signal is being delivered without pulling it from under that delivery.
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
 int WebShell::run() {
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  main_loop_ = loop;
-  g_main_loop_run(loop);
-  main_loop_ = nullptr;
-  g_main_loop_unref(loop);
-  return exit_code_;
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    main_loop_ = loop;
+    g_main_loop_run(loop);
+    main_loop_ = nullptr;
+    g_main_loop_unref(loop);
+    return exit_code_;
 }
 
 void WebShell::quit(int code) {
-  exit_code_ = code;
-  if (main_loop_) g_main_loop_quit(static_cast<GMainLoop*>(main_loop_));
+    exit_code_ = code;
+    if (main_loop_) g_main_loop_quit(static_cast<GMainLoop*>(main_loop_));
 }
 
 // ---- WebWindow ---------------------------------------------------------------------------------
 
 WebWindow::~WebWindow() {
-  if (css_provider_) g_object_unref(css_provider_);
-  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+    if (css_provider_) g_object_unref(css_provider_);
+    if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
 void WebWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }
 void WebWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
 void WebWindow::present() {
-  gtk_widget_show(GTK_WIDGET(window_));
-  gtk_window_present_with_time(window_, gtk_get_current_event_time());
+    gtk_widget_show(GTK_WIDGET(window_));
+    gtk_window_present_with_time(window_, gtk_get_current_event_time());
 }
 void WebWindow::unminimize() { gtk_window_deiconify(window_); }
 void WebWindow::minimize() { gtk_window_iconify(window_); }
 void WebWindow::maximize() { gtk_window_maximize(window_); }
 void WebWindow::unmaximize() { gtk_window_unmaximize(window_); }
 void WebWindow::toggle_maximize() {
-  if (maximized_) unmaximize();
-  else maximize();
+    if (maximized_) unmaximize();
+    else maximize();
 }
 void WebWindow::set_fullscreen(bool on) {
-  if (on) gtk_window_fullscreen(window_);
-  else gtk_window_unfullscreen(window_);
+    if (on) gtk_window_fullscreen(window_);
+    else gtk_window_unfullscreen(window_);
 }
 void WebWindow::start_dragging() {
-  if (press_button_ == 0) return;
-  gtk_window_begin_move_drag(window_, press_button_, static_cast<int>(press_x_root_), static_cast<int>(press_y_root_), press_time_);
+    if (press_button_ == 0) return;
+    gtk_window_begin_move_drag(window_, press_button_, static_cast<int>(press_x_root_), static_cast<int>(press_y_root_),
+                               press_time_);
 }
 void WebWindow::request_close() {
-  GdkEvent* ev = gdk_event_new(GDK_DELETE);
-  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
-  ev->any.window = gw ? GDK_WINDOW(g_object_ref(gw)) : nullptr;
-  ev->any.send_event = TRUE;
-  // Goes through the delete-event path, so the window-event handler decides.
-  gtk_main_do_event(ev);
-  gdk_event_free(ev);
+    GdkEvent* ev = gdk_event_new(GDK_DELETE);
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    ev->any.window = gw ? GDK_WINDOW(g_object_ref(gw)) : nullptr;
+    ev->any.send_event = TRUE;
+    // Goes through the delete-event path, so the window-event handler decides.
+    gtk_main_do_event(ev);
+    gdk_event_free(ev);
 }
 
 std::uintptr_t WebWindow::native_handle() const {
-  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
-  if (!gw || !GDK_IS_X11_WINDOW(gw)) return 0;
-  return static_cast<std::uintptr_t>(GDK_WINDOW_XID(gw));
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gw || !GDK_IS_X11_WINDOW(gw)) return 0;
+    return static_cast<std::uintptr_t>(GDK_WINDOW_XID(gw));
 }
 
 bool WebWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
@@ -511,71 +521,71 @@ bool WebWindow::is_focused() const { return gtk_window_is_active(window_); }
 bool WebWindow::is_decorated() const { return gtk_window_get_decorated(window_); }
 
 std::optional<ScreenRect> WebWindow::outer_rect() const {
-  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
-  if (!gw) return std::nullopt;
-  int s = gdk_window_get_scale_factor(gw);
-  ScreenRect r;
-  if (gtk_widget_get_visible(GTK_WIDGET(window_))) {
-    GdkRectangle frame;
-    gdk_window_get_frame_extents(gw, &frame);
-    r = {frame.x * s, frame.y * s, frame.width * s, frame.height * s};
-  } else {
-    // A hidden window has no frame yet: its requested position and size stand for it.
-    int x = 0, y = 0, w = 0, h = 0;
-    gtk_window_get_position(window_, &x, &y);
-    gtk_window_get_size(window_, &w, &h);
-    r = {x * s, y * s, w * s, h * s};
-  }
-  return r;
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gw) return std::nullopt;
+    int s = gdk_window_get_scale_factor(gw);
+    ScreenRect r;
+    if (gtk_widget_get_visible(GTK_WIDGET(window_))) {
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gw, &frame);
+        r = {frame.x * s, frame.y * s, frame.width * s, frame.height * s};
+    } else {
+        // A hidden window has no frame yet: its requested position and size stand for it.
+        int x = 0, y = 0, w = 0, h = 0;
+        gtk_window_get_position(window_, &x, &y);
+        gtk_window_get_size(window_, &w, &h);
+        r = {x * s, y * s, w * s, h * s};
+    }
+    return r;
 }
 
 bool WebWindow::move_outer(int x, int y) {
-  int s = scale_factor();
-  gtk_window_move(window_, x / s, y / s);
-  return true;
+    int s = scale_factor();
+    gtk_window_move(window_, x / s, y / s);
+    return true;
 }
 
 bool WebWindow::resize_outer(int w, int h) {
-  int s = scale_factor();
-  if (w <= 0 || h <= 0) return false;
-  gtk_window_resize(window_, w / s, h / s);
-  return true;
+    int s = scale_factor();
+    if (w <= 0 || h <= 0) return false;
+    gtk_window_resize(window_, w / s, h / s);
+    return true;
 }
 
 int WebWindow::scale_factor() const {
-  int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-  return s > 0 ? s : 1;
+    int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    return s > 0 ? s : 1;
 }
 
 void WebWindow::logical_geometry(int& x, int& y, int& w, int& h) const {
-  gtk_window_get_position(window_, &x, &y);
-  gtk_window_get_size(window_, &w, &h);
+    gtk_window_get_position(window_, &x, &y);
+    gtk_window_get_size(window_, &w, &h);
 }
 
 void WebWindow::restore_logical_geometry(int x, int y, int w, int h) {
-  gtk_window_set_position(window_, GTK_WIN_POS_NONE);
-  gtk_window_move(window_, x, y);
-  gtk_window_resize(window_, w, h);
+    gtk_window_set_position(window_, GTK_WIN_POS_NONE);
+    gtk_window_move(window_, x, y);
+    gtk_window_resize(window_, w, h);
 }
 
 void WebWindow::set_background(Rgba c) {
-  GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
-  if (view_) webkit_web_view_set_background_color(view_, &rgba);
-  if (!css_provider_) {
-    css_provider_ = gtk_css_provider_new();
-    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
-                                   GTK_STYLE_PROVIDER(css_provider_), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  }
-  gchar* css = g_strdup_printf("window { background-color: rgba(%d,%d,%d,%.3f); }", c.r, c.g, c.b, c.a / 255.0);
-  gtk_css_provider_load_from_data(GTK_CSS_PROVIDER(css_provider_), css, -1, nullptr);
-  g_free(css);
+    GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+    if (view_) webkit_web_view_set_background_color(view_, &rgba);
+    if (!css_provider_) {
+        css_provider_ = gtk_css_provider_new();
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                       GTK_STYLE_PROVIDER(css_provider_), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    gchar* css = g_strdup_printf("window { background-color: rgba(%d,%d,%d,%.3f); }", c.r, c.g, c.b, c.a / 255.0);
+    gtk_css_provider_load_from_data(GTK_CSS_PROVIDER(css_provider_), css, -1, nullptr);
+    g_free(css);
 }
 
 bool WebWindow::dark_theme() const { return WebShell::get().prefers_dark(); }
 
 void WebWindow::evaluate_script(const std::string& script) {
-  if (!view_) return;
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!view_) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace ov::platform

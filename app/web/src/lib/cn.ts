@@ -1,5 +1,5 @@
-import { clsx, type ClassValue } from "clsx";
-import { twMerge } from "tailwind-merge";
+import { clsx, type ClassValue } from 'clsx';
+import { twMerge } from 'tailwind-merge';
 
 /** Joins class names, letting later Tailwind classes override earlier ones. */
 export function cn(...parts: ClassValue[]): string {

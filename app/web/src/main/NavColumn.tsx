@@ -1,15 +1,15 @@
-import { BookOpen, History, Settings, Sparkles, type LucideIcon } from "lucide-react";
-import { useEffect, useState } from "react";
-import { cn } from "../lib/cn";
-import { commands } from "../native/commands";
-import { t } from "../native/i18n";
-import { navStore, type Page } from "./navStore";
+import { BookOpen, History, Settings, Sparkles, type LucideIcon } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import { cn } from '../lib/cn';
+import { commands } from '../native/commands';
+import { t } from '../native/i18n';
+import { navStore, type Page } from './navStore';
 
 const ENTRIES: { page: Page; icon: LucideIcon }[] = [
-  { page: "history", icon: History },
-  { page: "dictionary", icon: BookOpen },
-  { page: "styles", icon: Sparkles },
-  { page: "settings", icon: Settings },
+  { page: 'history', icon: History },
+  { page: 'dictionary', icon: BookOpen },
+  { page: 'styles', icon: Sparkles },
+  { page: 'settings', icon: Settings },
 ];
 
 export function NavColumn() {
@@ -27,11 +27,11 @@ export function NavColumn() {
         <button
           key={page}
           type="button"
-          aria-current={current === page ? "page" : undefined}
+          aria-current={current === page ? 'page' : undefined}
           onClick={() => navStore.setState({ page })}
           className={cn(
-            "relative flex h-[38px] items-center gap-3 rounded-md px-3 text-left",
-            current === page ? "bg-raised text-text" : "text-muted hover:bg-raised/60",
+            'relative flex h-[38px] items-center gap-3 rounded-md px-3 text-left',
+            current === page ? 'bg-raised text-text' : 'text-muted hover:bg-raised/60',
           )}
         >
           {current === page && <span className="absolute top-2 bottom-2 left-0 w-[3px] rounded bg-yellow-line" />}
@@ -39,7 +39,7 @@ export function NavColumn() {
           {t(`nav.${page}`)}
         </button>
       ))}
-      <div className="mt-auto px-3 text-[11px] text-faint">{version !== null && t("app.version", { version })}</div>
+      <div className="mt-auto px-3 text-[11px] text-faint">{version !== null && t('app.version', { version })}</div>
     </nav>
   );
 }

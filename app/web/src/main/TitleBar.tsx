@@ -1,12 +1,12 @@
-import { Copy, Minus, Square, X } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
-import { cn } from "../lib/cn";
-import { useEvent } from "../lib/useEvent";
-import { events } from "../native/events";
-import { t } from "../native/i18n";
-import { currentWindow } from "../native/window";
-import { WindowButton } from "../widgets/WindowButton";
-import { Wordmark } from "../widgets/Wordmark";
+import { Copy, Minus, Square, X } from 'lucide-react';
+import { useCallback, useEffect, useState } from 'react';
+import { cn } from '../lib/cn';
+import { useEvent } from '../lib/useEvent';
+import { events } from '../native/events';
+import { t } from '../native/i18n';
+import { currentWindow } from '../native/window';
+import { WindowButton } from '../widgets/WindowButton';
+import { Wordmark } from '../widgets/Wordmark';
 
 export function TitleBar({ aside }: { aside: boolean }) {
   const [maximized, setMaximized] = useState(false);
@@ -19,12 +19,18 @@ export function TitleBar({ aside }: { aside: boolean }) {
         () => {},
       );
     ask();
-    window.addEventListener("resize", ask);
-    return () => window.removeEventListener("resize", ask);
+    window.addEventListener('resize', ask);
+    return () => window.removeEventListener('resize', ask);
   }, []);
 
-  useEvent(events.snapOverlayEnter, useCallback(() => setSnapHover(true), []));
-  useEvent(events.snapOverlayLeave, useCallback(() => setSnapHover(false), []));
+  useEvent(
+    events.snapOverlayEnter,
+    useCallback(() => setSnapHover(true), []),
+  );
+  useEvent(
+    events.snapOverlayLeave,
+    useCallback(() => setSnapHover(false), []),
+  );
 
   const ignore = () => {};
   return (
@@ -33,13 +39,13 @@ export function TitleBar({ aside }: { aside: boolean }) {
         <Wordmark height={36} />
       </div>
       <div data-drag-region className="flex-1" />
-      <div data-drag-region className={cn("flex justify-end", aside && "w-[300px] bg-panel")}>
-        <WindowButton label={t("window.minimize")} onClick={() => currentWindow.minimize().catch(ignore)}>
+      <div data-drag-region className={cn('flex justify-end', aside && 'w-[300px] bg-panel')}>
+        <WindowButton label={t('window.minimize')} onClick={() => currentWindow.minimize().catch(ignore)}>
           <Minus size={15} strokeWidth={1.25} />
         </WindowButton>
         <WindowButton
           id="titlebar-max"
-          label={maximized ? t("window.restore") : t("window.maximize")}
+          label={maximized ? t('window.restore') : t('window.maximize')}
           hot={snapHover}
           onClick={() => currentWindow.toggleMaximize().catch(ignore)}
         >
@@ -49,7 +55,7 @@ export function TitleBar({ aside }: { aside: boolean }) {
             <Square size={13} strokeWidth={1.25} />
           )}
         </WindowButton>
-        <WindowButton danger label={t("window.close")} onClick={() => currentWindow.close().catch(ignore)}>
+        <WindowButton danger label={t('window.close')} onClick={() => currentWindow.close().catch(ignore)}>
           <X size={15} strokeWidth={1.25} />
         </WindowButton>
       </div>

@@ -1,15 +1,15 @@
-import "../styles/app.css";
-import { createRoot } from "react-dom/client";
-import { afterFrames } from "../lib/frames";
-import { commands } from "../native/commands";
-import { installPageGuards } from "../native/guards";
-import { currentWindow, installDragRegions } from "../native/window";
-import { App } from "./App";
-import { showMainAtStart } from "./startup";
+import '../styles/app.css';
+import { createRoot } from 'react-dom/client';
+import { afterFrames } from '../lib/frames';
+import { commands } from '../native/commands';
+import { installPageGuards } from '../native/guards';
+import { currentWindow, installDragRegions } from '../native/window';
+import { App } from './App';
+import { showMainAtStart } from './startup';
 
 installPageGuards();
 installDragRegions();
-createRoot(document.getElementById("root")!).render(<App />);
+createRoot(document.getElementById('root')!).render(<App />);
 afterFrames(2).then(() =>
   showMainAtStart({ settings: commands.settings, startHidden: commands.startHidden, show: currentWindow.show }),
 );

@@ -1,7 +1,7 @@
 // How the main window shows itself at start. It is created hidden; once its page is on screen
 // it shows itself unless setup is not done yet (the setup window is in front then) or the
 // program was started hidden. A failed question never leaves the user without a window.
-import type { Settings } from "../native/types";
+import type { Settings } from '../native/types';
 
 export interface StartDeps {
   settings: () => Promise<Settings>;

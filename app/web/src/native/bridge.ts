@@ -23,11 +23,11 @@ declare global {
 
 // Texts of failures the bridge makes itself. Like the shell's own bridge errors they carry no
 // error code, so pages show them as they are.
-export const BRIDGE_MISSING = "The connection to Orvanta is not available";
-export const BRIDGE_BAD_REPLY = "Orvanta sent a reply the page could not read";
+export const BRIDGE_MISSING = 'The connection to Orvanta is not available';
+export const BRIDGE_BAD_REPLY = 'Orvanta sent a reply the page could not read';
 
 function describe(e: unknown): string {
-  if (typeof e === "string") return e;
+  if (typeof e === 'string') return e;
   if (e instanceof Error) return e.message;
   try {
     return JSON.stringify(e) ?? String(e);
@@ -37,24 +37,24 @@ function describe(e: unknown): string {
 }
 
 function decodeReply(reply: unknown): unknown {
-  if (typeof reply !== "string") throw BRIDGE_BAD_REPLY;
+  if (typeof reply !== 'string') throw BRIDGE_BAD_REPLY;
   let parsed: unknown;
   try {
     parsed = JSON.parse(reply);
   } catch {
     throw BRIDGE_BAD_REPLY;
   }
-  if (parsed === null || typeof parsed !== "object" || Array.isArray(parsed)) throw BRIDGE_BAD_REPLY;
+  if (parsed === null || typeof parsed !== 'object' || Array.isArray(parsed)) throw BRIDGE_BAD_REPLY;
   const obj = parsed as Record<string, unknown>;
-  if ("err" in obj) throw describe(obj.err);
-  if ("ok" in obj) return obj.ok === undefined ? null : obj.ok;
+  if ('err' in obj) throw describe(obj.err);
+  if ('ok' in obj) return obj.ok === undefined ? null : obj.ok;
   throw BRIDGE_BAD_REPLY;
 }
 
 /** Calls a page command or shell facility operation ("window:show") with its arguments. */
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const handler = window.webkit?.messageHandlers?.ov;
-  if (!handler || typeof handler.postMessage !== "function") return Promise.reject(BRIDGE_MISSING);
+  if (!handler || typeof handler.postMessage !== 'function') return Promise.reject(BRIDGE_MISSING);
   let message: string;
   try {
     // Keys whose value is undefined are left out: the native side sees them as absent.
@@ -62,12 +62,9 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   } catch (e) {
     return Promise.reject(`The arguments of ${cmd} cannot be sent: ${describe(e)}`);
   }
-  return new Promise<unknown>((resolve) => resolve(handler.postMessage(message))).then(
-    decodeReply,
-    (e: unknown) => {
-      throw describe(e);
-    },
-  ) as Promise<T>;
+  return new Promise<unknown>((resolve) => resolve(handler.postMessage(message))).then(decodeReply, (e: unknown) => {
+    throw describe(e);
+  }) as Promise<T>;
 }
 
 const listeners = new Map<string, Set<EventHandler>>();
@@ -96,12 +93,12 @@ export function listen<T = unknown>(event: string, handler: EventHandler<T>): Pr
 
 /** Hands one event from the shell to its listeners. */
 export function deliverEvent(name: unknown, payloadJson: unknown): void {
-  if (typeof name !== "string") return;
+  if (typeof name !== 'string') return;
   const set = listeners.get(name);
   if (!set || set.size === 0) return;
   let payload: unknown = null;
-  if (typeof payloadJson === "string") {
-    if (payloadJson !== "") {
+  if (typeof payloadJson === 'string') {
+    if (payloadJson !== '') {
       try {
         payload = JSON.parse(payloadJson);
       } catch {
@@ -123,6 +120,6 @@ export function deliverEvent(name: unknown, payloadJson: unknown): void {
   }
 }
 
-if (typeof window !== "undefined") {
+if (typeof window !== 'undefined') {
   window.__ovEvent = deliverEvent;
 }

@@ -4,17 +4,17 @@
 export type Translate = (key: string, options?: Record<string, unknown>) => string;
 
 function asText(error: unknown): string {
-  if (typeof error === "string") return error;
+  if (typeof error === 'string') return error;
   if (error instanceof Error) return error.message;
   return String(error);
 }
 
 function split(error: unknown): { text: string; code: string; detail: string } {
   const text = asText(error);
-  const at = text.indexOf(": ");
+  const at = text.indexOf(': ');
   // A separator at the very start leaves no code: the whole text counts as the code.
   if (at > 0) return { text, code: text.slice(0, at), detail: text.slice(at + 2) };
-  return { text, code: text, detail: "" };
+  return { text, code: text, detail: '' };
 }
 
 /** The code part of an error: the text before the first ": ", or the whole text. */
@@ -23,7 +23,7 @@ export function errorCode(error: unknown): string {
 }
 
 // What the text function gives back for a code without a message: no text resource holds a NUL.
-const NO_TEXT = "\u0000";
+const NO_TEXT = '\u0000';
 
 /** The English message of an error; the error text itself when its code has no message. */
 export function errorMessage(error: unknown, t: Translate): string {

@@ -1,13 +1,13 @@
 // The page texts in i18next: one language, "en", values inserted without escaping (pages put
 // texts into the document as text, never as markup). Texts that name another platform's
 // facilities are taken from the platform text table.
-import i18next from "i18next";
-import { initReactI18next } from "react-i18next";
-import { errorMessage as messageOf, type Translate } from "./errors";
-import { withPlatformTexts } from "./platformTexts";
-import { en } from "./texts";
+import i18next from 'i18next';
+import { initReactI18next } from 'react-i18next';
+import { errorMessage as messageOf, type Translate } from './errors';
+import { withPlatformTexts } from './platformTexts';
+import { en } from './texts';
 
-export const TEXT_LANGUAGE = "en";
+export const TEXT_LANGUAGE = 'en';
 
 export const i18n = i18next.createInstance();
 i18n.use(initReactI18next).init({
@@ -32,7 +32,7 @@ let displayNames: Intl.DisplayNames | null | undefined;
 function languageNames(): Intl.DisplayNames | null {
   if (displayNames === undefined) {
     try {
-      displayNames = new Intl.DisplayNames([TEXT_LANGUAGE], { type: "language", fallback: "code" });
+      displayNames = new Intl.DisplayNames([TEXT_LANGUAGE], { type: 'language', fallback: 'code' });
     } catch {
       displayNames = null;
     }
@@ -42,10 +42,10 @@ function languageNames(): Intl.DisplayNames | null {
 
 /** The English name of a speech language code, else the fallback name, else the code. */
 export function languageName(code: string, fallback?: string | null): string {
-  if (code === "auto") return t("languages.auto");
+  if (code === 'auto') return t('languages.auto');
   const names = languageNames();
   if (names) {
-    const lookup = code === "jw" ? "jv" : code;
+    const lookup = code === 'jw' ? 'jv' : code;
     let name: string | undefined;
     try {
       name = names.of(lookup);

@@ -59,17 +59,17 @@ export interface MicTestResult {
 }
 
 export type PillKind =
-  | "idle"
-  | "starting"
-  | "listening"
-  | "transcribing"
-  | "cleaning"
-  | "inserted"
-  | "copied"
-  | "nothing"
-  | "cancelled"
-  | "language"
-  | "error";
+  | 'idle'
+  | 'starting'
+  | 'listening'
+  | 'transcribing'
+  | 'cleaning'
+  | 'inserted'
+  | 'copied'
+  | 'nothing'
+  | 'cancelled'
+  | 'language'
+  | 'error';
 
 export interface PillState {
   kind: PillKind | string;

@@ -1,46 +1,46 @@
-import "../styles/app.css";
-import "./pill.css";
-import { Check, CircleAlert, Clipboard, Globe, MicOff, Sparkles, X } from "lucide-react";
-import { useCallback, useState } from "react";
-import { createRoot } from "react-dom/client";
-import { useEvent } from "../lib/useEvent";
-import { commands } from "../native/commands";
-import { events } from "../native/events";
-import { installPageGuards } from "../native/guards";
-import { i18n, languageName, t } from "../native/i18n";
-import type { PillLevel, PillState } from "../native/types";
-import { pillContent, timerText, type PillIcon } from "./content";
-import { LevelMark } from "./LevelMark";
+import '../styles/app.css';
+import './pill.css';
+import { Check, CircleAlert, Clipboard, Globe, MicOff, Sparkles, X } from 'lucide-react';
+import { useCallback, useState } from 'react';
+import { createRoot } from 'react-dom/client';
+import { useEvent } from '../lib/useEvent';
+import { commands } from '../native/commands';
+import { events } from '../native/events';
+import { installPageGuards } from '../native/guards';
+import { i18n, languageName, t } from '../native/i18n';
+import type { PillLevel, PillState } from '../native/types';
+import { pillContent, timerText, type PillIcon } from './content';
+import { LevelMark } from './LevelMark';
 
 function Icon({ icon, level }: { icon: PillIcon; level: number }) {
   const line = { size: 16, strokeWidth: 1.75 };
   switch (icon) {
-    case "level-idle":
+    case 'level-idle':
       return <LevelMark level={0} className="text-pill-muted" />;
-    case "level-live":
+    case 'level-live':
       return <LevelMark level={level} className="text-pill-accent" />;
-    case "spinner":
+    case 'spinner':
       return (
         <span className="pill-spinner mx-[6px] block h-[14px] w-[14px] rounded-full border-2 border-pill-accent/25 border-t-pill-accent" />
       );
-    case "sparkles":
+    case 'sparkles':
       return <Sparkles {...line} className="pill-pulse mx-[5px] text-pill-accent" />;
-    case "check":
+    case 'check':
       return <Check {...line} className="mx-[5px] text-pill-accent" />;
-    case "clipboard":
+    case 'clipboard':
       return <Clipboard {...line} className="mx-[5px] text-pill-note" />;
-    case "mic-off":
+    case 'mic-off':
       return <MicOff {...line} className="mx-[5px] text-pill-muted" />;
-    case "globe":
+    case 'globe':
       return <Globe {...line} className="mx-[5px] text-pill-accent" />;
-    case "cross":
+    case 'cross':
       return <X {...line} className="mx-[5px] text-pill-muted" />;
-    case "alert":
+    case 'alert':
       return <CircleAlert {...line} className="mx-[5px] text-pill-danger" />;
   }
 }
 
-const IDLE: PillState = { kind: "idle" };
+const IDLE: PillState = { kind: 'idle' };
 const NO_LEVEL: PillLevel = { level: 0, seconds: 0 };
 
 function Pill() {
@@ -50,19 +50,24 @@ function Pill() {
   useEvent(
     events.pillState,
     useCallback((s: PillState) => {
-      const next = s && typeof s === "object" && typeof s.kind === "string" ? s : IDLE;
+      const next = s && typeof s === 'object' && typeof s.kind === 'string' ? s : IDLE;
       setState(next);
-      if (next.kind === "starting" || next.kind === "idle") setLevel(NO_LEVEL);
+      if (next.kind === 'starting' || next.kind === 'idle') setLevel(NO_LEVEL);
     }, []),
   );
   useEvent(
     events.pillLevel,
     useCallback((l: PillLevel) => {
-      if (l && typeof l === "object") setLevel({ level: Number(l.level) || 0, seconds: Number(l.seconds) || 0 });
+      if (l && typeof l === 'object') setLevel({ level: Number(l.level) || 0, seconds: Number(l.seconds) || 0 });
     }, []),
   );
 
-  const content = pillContent(state, t, (k) => i18n.exists(k), (c) => languageName(c));
+  const content = pillContent(
+    state,
+    t,
+    (k) => i18n.exists(k),
+    (c) => languageName(c),
+  );
   if (!content) return null;
   return (
     <div className="flex h-full items-start justify-center pt-[10px]">
@@ -98,4 +103,4 @@ function Pill() {
 }
 
 installPageGuards();
-createRoot(document.getElementById("root")!).render(<Pill />);
+createRoot(document.getElementById('root')!).render(<Pill />);

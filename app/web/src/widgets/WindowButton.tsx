@@ -1,5 +1,5 @@
-import type { ReactNode } from "react";
-import { cn } from "../lib/cn";
+import type { ReactNode } from 'react';
+import { cn } from '../lib/cn';
 
 export function WindowButton(props: {
   id?: string;
@@ -17,9 +17,9 @@ export function WindowButton(props: {
       title={props.label}
       onClick={props.onClick}
       className={cn(
-        "flex h-full w-[46px] items-center justify-center text-winctl outline-none",
-        props.danger ? "hover:bg-close-hover hover:text-on-close-hover" : "hover:bg-raised",
-        props.hot && "bg-raised",
+        'flex h-full w-[46px] items-center justify-center text-winctl outline-none',
+        props.danger ? 'hover:bg-close-hover hover:text-on-close-hover' : 'hover:bg-raised',
+        props.hot && 'bg-raised',
       )}
     >
       {props.children}

@@ -1,4 +1,4 @@
-import { t } from "../native/i18n";
+import { t } from '../native/i18n';
 
 // The product's name as rounded vertical bars, 7 units wide, in the wordmark colour: one short
 // waveform for each of its seven letters.
@@ -33,7 +33,7 @@ export function Wordmark({ height }: { height: number }) {
   return (
     <svg
       role="img"
-      aria-label={t("app.name")}
+      aria-label={t('app.name')}
       width={width}
       height={height}
       viewBox={`${-(433 - WIDTH) / 2} 0 433 91`}

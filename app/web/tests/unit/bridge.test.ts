@@ -1,7 +1,7 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
-import { BRIDGE_BAD_REPLY, BRIDGE_MISSING, invoke, listen } from "../../src/native/bridge";
-import { commands } from "../../src/native/commands";
-import { events, subscription } from "../../src/native/events";
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { BRIDGE_BAD_REPLY, BRIDGE_MISSING, invoke, listen } from '../../src/native/bridge';
+import { commands } from '../../src/native/commands';
+import { events, subscription } from '../../src/native/events';
 
 type Post = (message: string) => Promise<unknown>;
 function installHandler(post: Post) {
@@ -14,10 +14,10 @@ afterEach(() => {
   delete window.webkit;
 });
 
-describe("invoke", () => {
-  it("posts one JSON string with the command and its arguments, leaving out absent ones", async () => {
+describe('invoke', () => {
+  it('posts one JSON string with the command and its arguments, leaving out absent ones', async () => {
     const post = installHandler(async () => '{"ok":null}');
-    await commands.setSetting("theme", "dark");
+    await commands.setSetting('theme', 'dark');
     await commands.setupFinish();
     await commands.setupFinish(true, false);
     await commands.pillClick();
@@ -27,27 +27,57 @@ describe("invoke", () => {
       '{"cmd":"setup_finish","args":{"startWithWindows":true,"usageData":false}}',
       '{"cmd":"pill_click","args":{}}',
     ]);
-    for (const [m] of post.mock.calls) expect(typeof m).toBe("string");
+    for (const [m] of post.mock.calls) expect(typeof m).toBe('string');
   });
 
   it.each<[string, () => Promise<unknown>, string, Record<string, unknown>]>([
-    ["supportSend", () => commands.supportSend("problem", "It froze", null, true), "support_send", { kind: "problem", text: "It froze", replyTo: null, diagnostics: true }],
-    ["styleCreate", () => commands.styleCreate("Terse", "Be brief"), "style_create", { name: "Terse", prompt: "Be brief" }],
-    ["styleSave", () => commands.styleSave("u1", "Terse", "Be brief"), "style_save", { id: "u1", name: "Terse", prompt: "Be brief" }],
-    ["styleTry", () => commands.styleTry("Be brief", "hello there"), "style_try", { instructions: "Be brief", text: "hello there" }],
-    ["dictionaryAdd", () => commands.dictionaryAdd("gpt", "GPT"), "dictionary_add", { term: "gpt", replacement: "GPT" }],
-    ["dictionaryUpdate", () => commands.dictionaryUpdate("7", "gpt", null), "dictionary_update", { id: "7", term: "gpt", replacement: null }],
-    ["hotkeyCapture", () => commands.hotkeyCapture(false), "hotkey_capture", { on: false }],
-    ["historyStats", () => commands.historyStats("2026-01-01"), "history_stats", { since: "2026-01-01" }],
-    ["modelDownload", () => commands.modelDownload("turbo"), "model_download", { id: "turbo" }],
-    ["cleanupKeySet", () => commands.cleanupKeySet("sk-1"), "cleanup_key_set", { key: "sk-1" }],
-  ])("%s sends its arguments in order under their keys", async (_name, call, cmd, args) => {
+    [
+      'supportSend',
+      () => commands.supportSend('problem', 'It froze', null, true),
+      'support_send',
+      { kind: 'problem', text: 'It froze', replyTo: null, diagnostics: true },
+    ],
+    [
+      'styleCreate',
+      () => commands.styleCreate('Terse', 'Be brief'),
+      'style_create',
+      { name: 'Terse', prompt: 'Be brief' },
+    ],
+    [
+      'styleSave',
+      () => commands.styleSave('u1', 'Terse', 'Be brief'),
+      'style_save',
+      { id: 'u1', name: 'Terse', prompt: 'Be brief' },
+    ],
+    [
+      'styleTry',
+      () => commands.styleTry('Be brief', 'hello there'),
+      'style_try',
+      { instructions: 'Be brief', text: 'hello there' },
+    ],
+    [
+      'dictionaryAdd',
+      () => commands.dictionaryAdd('gpt', 'GPT'),
+      'dictionary_add',
+      { term: 'gpt', replacement: 'GPT' },
+    ],
+    [
+      'dictionaryUpdate',
+      () => commands.dictionaryUpdate('7', 'gpt', null),
+      'dictionary_update',
+      { id: '7', term: 'gpt', replacement: null },
+    ],
+    ['hotkeyCapture', () => commands.hotkeyCapture(false), 'hotkey_capture', { on: false }],
+    ['historyStats', () => commands.historyStats('2026-01-01'), 'history_stats', { since: '2026-01-01' }],
+    ['modelDownload', () => commands.modelDownload('turbo'), 'model_download', { id: 'turbo' }],
+    ['cleanupKeySet', () => commands.cleanupKeySet('sk-1'), 'cleanup_key_set', { key: 'sk-1' }],
+  ])('%s sends its arguments in order under their keys', async (_name, call, cmd, args) => {
     const post = installHandler(async () => '{"ok":null}');
     await call();
     expect(JSON.parse(post.mock.calls[0][0])).toEqual({ cmd, args });
   });
 
-  it("has one wrapper for each of the page commands", () => {
+  it('has one wrapper for each of the page commands', () => {
     expect(Object.keys(commands)).toHaveLength(44);
   });
 
@@ -55,85 +85,85 @@ describe("invoke", () => {
     ['{"ok":{"setupDone":true,"a":[1,2]}}', { setupDone: true, a: [1, 2] }],
     ['{"ok":false}', false],
     ['{"ok":null}', null],
-    ['{"ok":"Built-in microphone"}', "Built-in microphone"],
-  ])("resolves the ok value of %s", async (reply, value) => {
+    ['{"ok":"Built-in microphone"}', 'Built-in microphone'],
+  ])('resolves the ok value of %s', async (reply, value) => {
     installHandler(async () => reply);
-    await expect(invoke("x")).resolves.toEqual(value);
+    await expect(invoke('x')).resolves.toEqual(value);
   });
 
   it.each([
-    ['{"err":"download_network: HTTP 416"}', "download_network: HTTP 416"],
-    ['{"err":"missing argument key"}', "missing argument key"],
-    ['{"err":"","ok":1}', ""],
-    ["not json", BRIDGE_BAD_REPLY],
+    ['{"err":"download_network: HTTP 416"}', 'download_network: HTTP 416'],
+    ['{"err":"missing argument key"}', 'missing argument key'],
+    ['{"err":"","ok":1}', ''],
+    ['not json', BRIDGE_BAD_REPLY],
     ['["ok"]', BRIDGE_BAD_REPLY],
     ['{"result":1}', BRIDGE_BAD_REPLY],
-    ["null", BRIDGE_BAD_REPLY],
-  ])("rejects %s with the error text itself", async (reply, text) => {
+    ['null', BRIDGE_BAD_REPLY],
+  ])('rejects %s with the error text itself', async (reply, text) => {
     installHandler(async () => reply);
-    const error = await invoke("x").catch((e: unknown) => e);
+    const error = await invoke('x').catch((e: unknown) => e);
     expect(error).toBe(text);
   });
 
-  it("rejects with a string when the reply is not a string or the native side fails the call", async () => {
+  it('rejects with a string when the reply is not a string or the native side fails the call', async () => {
     installHandler(async () => ({ ok: 1 }));
-    await expect(invoke("x")).rejects.toBe(BRIDGE_BAD_REPLY);
+    await expect(invoke('x')).rejects.toBe(BRIDGE_BAD_REPLY);
     installHandler(async () => {
-      throw new Error("unknown command nope");
+      throw new Error('unknown command nope');
     });
-    await expect(invoke("nope")).rejects.toBe("unknown command nope");
+    await expect(invoke('nope')).rejects.toBe('unknown command nope');
     installHandler(() => {
-      throw new Error("handler gone");
+      throw new Error('handler gone');
     });
-    await expect(invoke("x")).rejects.toBe("handler gone");
+    await expect(invoke('x')).rejects.toBe('handler gone');
   });
 
-  it("rejects without a bridge, and when the arguments cannot be sent", async () => {
+  it('rejects without a bridge, and when the arguments cannot be sent', async () => {
     await expect(commands.settings()).rejects.toBe(BRIDGE_MISSING);
     installHandler(async () => '{"ok":null}');
     const loop: Record<string, unknown> = {};
     loop.self = loop;
-    await expect(invoke("x", loop)).rejects.toMatch(/^The arguments of x cannot be sent/);
+    await expect(invoke('x', loop)).rejects.toMatch(/^The arguments of x cannot be sent/);
   });
 });
 
-describe("events", () => {
-  it("delivers parsed payloads to every listener of that name only", async () => {
+describe('events', () => {
+  it('delivers parsed payloads to every listener of that name only', async () => {
     const a = vi.fn();
     const b = vi.fn();
     const other = vi.fn();
     const offA = await events.pillState(a);
     const offB = await events.pillState(b);
     const offO = await events.pillLevel(other);
-    window.__ovEvent!("pill-state", '{"kind":"inserted","app":"Notepad"}');
-    window.__ovEvent!("settings-changed", "null");
-    expect(a).toHaveBeenCalledWith({ kind: "inserted", app: "Notepad" });
+    window.__ovEvent!('pill-state', '{"kind":"inserted","app":"Notepad"}');
+    window.__ovEvent!('settings-changed', 'null');
+    expect(a).toHaveBeenCalledWith({ kind: 'inserted', app: 'Notepad' });
     expect(b).toHaveBeenCalledTimes(1);
     expect(other).not.toHaveBeenCalled();
     offA();
     offB();
     offO();
-    window.__ovEvent!("pill-state", '{"kind":"idle"}');
+    window.__ovEvent!('pill-state', '{"kind":"idle"}');
     expect(a).toHaveBeenCalledTimes(1);
   });
 
-  it("keeps delivering when a handler throws or unsubscribes itself, and skips bad payloads", async () => {
+  it('keeps delivering when a handler throws or unsubscribes itself, and skips bad payloads', async () => {
     const seen: string[] = [];
-    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    const err = vi.spyOn(console, "error").mockImplementation(() => {});
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
     let offSelf: () => void = () => {};
-    offSelf = await listen("navigate", () => {
-      seen.push("self");
+    offSelf = await listen('navigate', () => {
+      seen.push('self');
       offSelf();
     });
-    const offBad = await listen("navigate", () => {
-      throw new Error("boom");
+    const offBad = await listen('navigate', () => {
+      throw new Error('boom');
     });
     const offGood = await events.navigate((route) => seen.push(route));
-    window.__ovEvent!("navigate", '"settings:speech"');
-    window.__ovEvent!("navigate", "{broken");
-    window.__ovEvent!("navigate", '"settings"');
-    expect(seen).toEqual(["self", "settings:speech", "settings"]);
+    window.__ovEvent!('navigate', '"settings:speech"');
+    window.__ovEvent!('navigate', '{broken');
+    window.__ovEvent!('navigate', '"settings"');
+    expect(seen).toEqual(['self', 'settings:speech', 'settings']);
     expect(warn).toHaveBeenCalledTimes(1);
     expect(err).toHaveBeenCalledTimes(2);
     offBad();
@@ -142,35 +172,35 @@ describe("events", () => {
     err.mockRestore();
   });
 
-  it("registers the same handler twice as two registrations, each removed on its own", async () => {
+  it('registers the same handler twice as two registrations, each removed on its own', async () => {
     const h = vi.fn();
     const off1 = await events.micLevel(h);
     const off2 = await events.micLevel(h);
-    window.__ovEvent!("mic-level", '{"level":0.5,"seconds":1,"listening":true}');
+    window.__ovEvent!('mic-level', '{"level":0.5,"seconds":1,"listening":true}');
     expect(h).toHaveBeenCalledTimes(2);
     off1();
     off1();
-    window.__ovEvent!("mic-level", "null");
+    window.__ovEvent!('mic-level', 'null');
     expect(h).toHaveBeenCalledTimes(3);
     off2();
   });
 
-  it("a subscription released before its registration completed ends once it does", async () => {
+  it('a subscription released before its registration completed ends once it does', async () => {
     const h = vi.fn();
     const release = subscription(() => events.historyChanged(h));
     release();
     await Promise.resolve();
     await Promise.resolve();
-    window.__ovEvent!("history-changed", "null");
+    window.__ovEvent!('history-changed', 'null');
     expect(h).not.toHaveBeenCalled();
 
     const kept = vi.fn();
     const releaseKept = subscription(() => events.historyChanged(kept));
     await Promise.resolve();
-    window.__ovEvent!("history-changed", "null");
+    window.__ovEvent!('history-changed', 'null');
     expect(kept).toHaveBeenCalledWith(null);
     releaseKept();
-    window.__ovEvent!("history-changed", "null");
+    window.__ovEvent!('history-changed', 'null');
     expect(kept).toHaveBeenCalledTimes(1);
   });
 });
