@@ -16,6 +16,7 @@
 
 #include "app_config.h"
 #include "applog/log.h"
+#include "platform/autostart/xdg_autostart.h"
 #include "platform/texts/texts.h"
 #include "commands/app_cmds.h"
 #include "commands/dispatcher.h"
@@ -111,7 +112,7 @@ void save_window_state() {
     s.fullscreen = w->is_fullscreen();
     WindowStates all = load_window_states(g_window_state_file);
     all["main"] = s;
-    if (!save_window_states(g_window_state_file, all)) log_line("startup: couldn't save the window state");
+    if (!save_window_states(g_window_state_file, all)) applog::log_line("startup: couldn't save the window state");
 }
 
 void schedule_window_state_save() {
@@ -182,7 +183,7 @@ public:
     void refresh_start_at_login() override {
         if (!start_with_windows_enabled()) return;
         if (auto err = set_start_with_windows(true))
-            log_line(std::string(platform_text(PlatformText::SignInStartRefreshFailed)) + *err);
+            applog::log_line(std::string(platform_text(PlatformText::SignInStartRefreshFailed)) + *err);
     }
     std::optional<std::string> open_store() override {
         auto r = open_app_store();
@@ -224,7 +225,7 @@ public:
     std::optional<std::string> fit_main_window() override {
         return shell::fit_main_window(*WebShell::get().find("main"));
     }
-    void log(const std::string& line) override { log_line(line); }
+    void log(const std::string& line) override { applog::log_line(line); }
 
 private:
     std::filesystem::path exe_dir_;
@@ -319,13 +320,16 @@ int run(int argc, char** argv) {
             send_handoff(paths.socket, h);
             return 0;
         }
-        if (!claim.error.empty()) log_line("startup: single instance: " + claim.error);
+        if (!claim.error.empty()) applog::log_line("startup: single instance: " + claim.error);
         if (claim.owner) owner.emplace(std::move(*claim.owner));
     } else {
-        log_line("startup: single instance: no private runtime folder");
+        applog::log_line("startup: single instance: no private runtime folder");
     }
 
     Context ctx = build_context_on_thread();
+    // Start at sign-in is an XDG autostart entry on this desktop.
+    install_sign_in_start(std::make_shared<platform::autostart::XdgAutostart>(
+        platform::autostart::session_autostart_places(kAppId, "Orvanta")));
 
     auto& shell = WebShell::get();
     std::string error;
@@ -375,7 +379,7 @@ int run(int argc, char** argv) {
         AppSetupSteps steps(dir);
         if (auto err = setup_app(steps, setup_args)) {
             std::string text = "Failed to setup app: error encountered during setup hook: " + *err;
-            log_line(text);
+            applog::log_line(text);
             std::fprintf(stderr, "%s\n", text.c_str());
             std::fflush(stderr);
             _exit(1);
