@@ -211,11 +211,10 @@ TEST(CleanupReply, StatusTable) {
 }
 
 TEST(CleanupReply, TransportFailuresMapToCodesWithoutTheAddress) {
-    EXPECT_EQ(map_cleanup_transport_error({HttpFailure::Kind::timeout, "Timeout was reached"}), "cleanup_timeout");
-    EXPECT_EQ(map_cleanup_transport_error({HttpFailure::Kind::connect, "Couldn't connect to server"}),
-              "cleanup_unreachable");
-    EXPECT_EQ(map_cleanup_transport_error({HttpFailure::Kind::too_large, ""}), "cleanup_failed: reply too large");
-    EXPECT_EQ(map_cleanup_transport_error({HttpFailure::Kind::other, "Server returned nothing"}),
+    EXPECT_EQ(map_cleanup_transport_error(Error{"timeout", "Timeout was reached"}), "cleanup_timeout");
+    EXPECT_EQ(map_cleanup_transport_error(Error{"unreachable", "Couldn't connect to server"}), "cleanup_unreachable");
+    EXPECT_EQ(map_cleanup_transport_error(Error{"too_large", ""}), "cleanup_failed: reply too large");
+    EXPECT_EQ(map_cleanup_transport_error(Error{"failed", "Server returned nothing"}),
               "cleanup_failed: Server returned nothing");
 }
 

@@ -103,9 +103,8 @@ Result<json> fetch_model_names(const ProviderEndpoint& endpoint, std::string_vie
     auto client = HttpClient::create(timeouts);
     if (!client) return R::failure(client.error());
     auto sent = client.value().send(cleanup_headers(endpoint, "GET", path));
-    if (auto* failure = std::get_if<HttpFailure>(&sent))
-        return R::failure(Error::parse(map_cleanup_transport_error(*failure)));
-    const auto& reply = std::get<HttpReply>(sent);
+    if (!sent) return R::failure(Error::parse(map_cleanup_transport_error(sent.error())));
+    const auto& reply = sent.value();
     if (auto code = map_cleanup_status(endpoint.provider, reply.status)) return R::failure(Error::parse(*code));
     auto parsed = parse_json(sanitize_utf8(reply.body));
     if (!parsed) return R::failure(Error("cleanup_failed", "unexpected reply"));

@@ -34,10 +34,9 @@ CleanupResult run_cleanup(const CleanupJob& job, std::string_view text, const st
     for (std::size_t i = 0; i < request.bodies.size(); ++i) {
         HttpRequest http = cleanup_headers(endpoint, "POST", request.path);
         http.body = dump_compact(request.bodies[i]);
-        auto sent = client.value().send(http);
-        if (auto* failure = std::get_if<HttpFailure>(&sent))
-            return CleanupResult::failure(Error::parse(map_cleanup_transport_error(*failure)));
-        auto& reply = std::get<HttpReply>(sent);
+        auto sent = client.value().send(std::move(http));
+        if (!sent) return CleanupResult::failure(Error::parse(map_cleanup_transport_error(sent.error())));
+        auto& reply = sent.value();
         if (reply.status >= 200 && reply.status <= 299) {
             ok_reply = std::move(reply);
             break;

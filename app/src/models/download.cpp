@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <curl/curl.h>
-#include <fmt/format.h>
 #include <fcntl.h>
 #include <condition_variable>
 #include <deque>
@@ -17,6 +15,7 @@
 #include "common/events.h"
 #include "common/json_util.h"
 #include "common/unicode.h"
+#include "net/http.h"
 #include "speech/speech_status.h"
 #include "state/app_state.h"
 #include "state/settings.h"
@@ -98,7 +97,6 @@ namespace {
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
         if (sodium_init() < 0) {
             // Only the random generator can fail here; hashing does not depend on it.
         }
@@ -209,13 +207,6 @@ private:
     std::thread thread_;
 };
 
-struct CurlHandle {
-    CURL* h = curl_easy_init();
-    ~CurlHandle() {
-        if (h) curl_easy_cleanup(h);
-    }
-};
-
 // One download's shared context: client, progress and its throttle.
 struct DownloadContext {
     std::string id;
@@ -223,7 +214,7 @@ struct DownloadContext {
     fs::path models_dir;
     DownloadProgress& progress;
     const DownloadOptions& options;
-    CURL* curl;
+    net::Client& client;
     Clock::time_point last_event;
 };
 
@@ -249,16 +240,13 @@ struct Transfer {
     bool started = false;
     int fd = -1;
     std::uint64_t count = 0;
-    std::string error;  // set when a callback stops the transfer
-    Clock::time_point last_data = Clock::now();
+    std::string error;    // set when a callback stops the transfer
     Hasher::Block block;  // body bytes not yet written, gathered into one large write
     std::size_t filled = 0;
 
     // Called once the final response's status is known, before any body byte is written.
-    bool begin() {
+    bool begin(long status) {
         started = true;
-        long status = 0;
-        curl_easy_getinfo(ctx.curl, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200 || status > 299) {
             error = "download_network: HTTP " + std::to_string(status) + " " + std::string(http_reason_phrase(status));
             return false;
@@ -277,12 +265,6 @@ struct Transfer {
     }
 
     bool chunk(const char* data, std::size_t n) {
-        if (!started && !begin()) return false;
-        last_data = Clock::now();
-        if (ctx.progress.cancel.load()) {
-            error = "download_canceled";
-            return false;
-        }
         count += n;
         while (n > 0) {
             if (!block) block = sha.take();
@@ -318,33 +300,11 @@ struct Transfer {
         return true;
     }
 
-    bool tick() {
-        if (ctx.progress.cancel.load()) {
-            error = "download_canceled";
-            return false;
-        }
-        if (Clock::now() - last_data > ctx.options.read_timeout) {
-            error = fmt::format("download_network: operation timed out (no data for {:g} s)",
-                                static_cast<double>(ctx.options.read_timeout.count()) / 1000.0);
-            return false;
-        }
-        return true;
-    }
-
     void close_file() {
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
 };
-
-size_t on_write(char* data, size_t size, size_t nmemb, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    return t->chunk(data, size * nmemb) ? size * nmemb : 0;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(user)->tick() ? 0 : 1;
-}
 
 std::string fetch_file(DownloadContext& ctx, const ModelFile& file, std::uint64_t offset) {
     const fs::path final_path = ctx.models_dir / file.file;
@@ -383,42 +343,28 @@ std::string fetch_file(DownloadContext& ctx, const ModelFile& file, std::uint64_
     }
 
     Transfer t{ctx, part, offset, have, sha};
-    CURL* c = ctx.curl;
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    std::string url = ctx.hub + file.repo + "/resolve/" + file.revision + "/" + file.file;
-    std::string range = std::to_string(have) + "-";
-    curl_easy_reset(c);
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ctx.options.connect_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    // The address comes from a setting and redirects from the server: plain web transfers only.
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    if (have > 0) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+    net::Request request;
+    request.url = ctx.hub + file.repo + "/resolve/" + file.revision + "/" + file.file;
+    request.user_agent = std::string(kUserAgent);
+    request.connect_timeout = ctx.options.connect_timeout;
+    request.total_timeout = std::chrono::milliseconds(0);  // a large model takes what it takes
+    request.idle_timeout = ctx.options.read_timeout;
+    request.max_body_bytes = net::kNoBodyLimit;  // the size check comes after, with the digest
+    request.cancel = &ctx.progress.cancel;
+    request.follow_redirects = true;
+    request.resume_from = have;
+    request.receive_buffer_bytes = 512 * 1024;
+    request.on_start = [&t](long status) { return t.begin(status); };
+    request.on_body = [&t](std::string_view piece) { return t.chunk(piece.data(), piece.size()); };
 
-    CURLcode rc = curl_easy_perform(c);
-    // The user-agent string above is copied by libcurl; the locals stay alive until here anyway.
+    auto sent = ctx.client.perform(request);
     // A write that fails here would have failed before whatever stopped the transfer: it wins.
     const bool flushed = t.flush();
-    if (rc != CURLE_OK || !flushed) {
+    if (!sent || !flushed) {
         t.close_file();
         if (!t.error.empty()) return t.error;
-        std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-        return "download_network: " + text;
-    }
-    if (!t.started && !t.begin()) {  // an empty body, or an error status without one
-        t.close_file();
-        return t.error;
+        if (sent.error().code == net::kCancelled) return "download_canceled";
+        return "download_network: " + sent.error().detail;
     }
     if (::close(t.fd) != 0) {
         t.fd = -1;
@@ -455,9 +401,8 @@ std::string run_download(AppState& state, const ModelEntry& entry, DownloadProgr
     fs::create_directories(state.models_dir, ec);
     if (ec) return "download_disk: " + ec.message();
 
-    CurlHandle client;
-    if (!client.h) return "download_network: could not create the HTTP client";
-    DownloadContext ctx{entry.id, hub_address(state), state.models_dir, progress, options, client.h, Clock::now()};
+    net::Client client;
+    DownloadContext ctx{entry.id, hub_address(state), state.models_dir, progress, options, client, Clock::now()};
 
     const ModelFile& vad = options.cat->vad;
     {
