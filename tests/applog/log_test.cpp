@@ -12,7 +12,7 @@
 #include "common/temp_dir.h"
 #include "common/thread_name.h"
 
-namespace ov {
+namespace ov::applog {
 namespace {
 
 using std::chrono::hours;
@@ -168,4 +168,4 @@ TEST(LogPanicDeathTest, FatalErrorOnANamedThreadIsLoggedThenReported) {
 }
 
 }  // namespace
-}  // namespace ov
+}  // namespace ov::applog

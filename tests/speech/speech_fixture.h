@@ -112,7 +112,7 @@ public:
         static const fs::path dir = [] {
             fs::path d = fs::temp_directory_path() / ("ov-test-log-" + std::to_string(::getpid()));
             fs::create_directories(d);
-            init_app_log(d);
+            applog::init_app_log(d);
             static fs::path to_remove;  // outlives the exit handler that uses it
             to_remove = d;
             std::atexit([] {

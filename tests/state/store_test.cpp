@@ -49,7 +49,7 @@ TEST(AppStore, SetsUpFoldersDatabaseAndLogPrivately) {
     EXPECT_TRUE(std::filesystem::exists(data / "logs" / "whisper.log"));
     EXPECT_EQ(store.whisper_log, data / "logs" / "whisper.log");
     EXPECT_EQ(store.models_dir, data / "models");
-    EXPECT_EQ(app_log_dir(), data / "logs");
+    EXPECT_EQ(applog::app_log_dir(), data / "logs");
 
     // The one-shot start-hidden request is taken once.
     put_setting(store.db, "start_hidden_once", true);
@@ -58,9 +58,9 @@ TEST(AppStore, SetsUpFoldersDatabaseAndLogPrivately) {
     EXPECT_FALSE(take_start_hidden_once(store.db));
 
     log_start_line(false);
-    const std::string log = test::read_file(data / "logs" / log_file_name(std::chrono::system_clock::now()));
+    const std::string log = test::read_file(data / "logs" / applog::log_file_name(std::chrono::system_clock::now()));
     EXPECT_NE(log.find("  Orvanta 0.1.0 started\n"), std::string::npos) << log;
-    EXPECT_EQ(test::file_mode(data / "logs" / log_file_name(std::chrono::system_clock::now())), 0600u);
+    EXPECT_EQ(test::file_mode(data / "logs" / applog::log_file_name(std::chrono::system_clock::now())), 0600u);
 
     // The shared state closes the connection first when it goes.
     auto state = make_app_state(std::move(store), dir / "helpers");

@@ -11,7 +11,7 @@
 #include "common/fatal.h"
 #include "common/unicode.h"
 
-namespace ov {
+namespace ov::applog {
 
 namespace {
 
@@ -165,4 +165,4 @@ void init_app_log(const std::filesystem::path& logs_dir) {
 
 std::filesystem::path app_log_dir() { return process_log().folder(); }
 
-}  // namespace ov
+}  // namespace ov::applog

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace ov {
+namespace ov::applog {
 
 // Formats, echoes and appends one line. Never fails, never throws; any thread.
 void log_line(std::string_view message);
@@ -72,4 +72,4 @@ private:
     bool full_ = false;
 };
 
-}  // namespace ov
+}  // namespace ov::applog

@@ -146,11 +146,11 @@ void prune_history(AppState& state) {
         st.bind(1, cutoff);
         std::int64_t n = st.run();
         if (n > 0) {
-            log_line("history: deleted " + std::to_string(n) + " older than " + std::to_string(days) + " days");
+            applog::log_line("history: deleted " + std::to_string(n) + " older than " + std::to_string(days) + " days");
             history_changed();
         }
     } catch (const std::exception& e) {
-        log_line(std::string("history: auto-delete failed: ") + e.what());
+        applog::log_line(std::string("history: auto-delete failed: ") + e.what());
     }
 }
 

@@ -69,7 +69,7 @@ void read_host_commands() {
         if (!hotkey::is_valid_utf8(line)) break;
         auto msg = parse_to_host(line, error);
         if (!msg) {
-            log_line("hotkey host: bad message: " + error);
+            applog::log_line("hotkey host: bad message: " + error);
             continue;
         }
         g_state.remember(*msg);
@@ -97,10 +97,10 @@ int run_hotkey_host() {
     start_thread(read_host_commands).detach();
 
     std::string error;
-    auto hook =
-        kb::open_keyboard_hook(error, [](std::string_view text) { log_line("hotkey host: " + std::string(text)); });
+    auto hook = kb::open_keyboard_hook(
+        error, [](std::string_view text) { applog::log_line("hotkey host: " + std::string(text)); });
     if (!hook) {
-        log_line("hotkey host: cannot install the keyboard hook: " + error);
+        applog::log_line("hotkey host: cannot install the keyboard hook: " + error);
         return 0;
     }
     hotkey::HostHandler handler(*hook, g_state, [](FromHost msg) { g_events.send(std::move(msg)); });

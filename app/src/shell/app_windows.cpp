@@ -117,7 +117,7 @@ void finish_setup(const std::shared_ptr<AppState>& state, std::optional<bool> st
                   std::optional<bool> usage_data) {
     if (start_at_login) {
         if (auto err = set_start_with_windows(*start_at_login))
-            log_line(std::string(platform_text(PlatformText::SignInStartChangeFailed)) + *err);
+            applog::log_line(std::string(platform_text(PlatformText::SignInStartChangeFailed)) + *err);
     }
     std::string how = "closed";
     if (usage_data) {
@@ -141,7 +141,7 @@ void finish_setup(const std::shared_ptr<AppState>& state, std::optional<bool> st
         try {
             put_setting(*db, "setup_done", true);
         } catch (const std::exception& e) {
-            log_line(std::string("setup: couldn't save setup_done: ") + e.what());
+            applog::log_line(std::string("setup: couldn't save setup_done: ") + e.what());
         }
     }
     g_setup_pending.store(false);

@@ -81,7 +81,7 @@ RequestResult worker_request(WorkerProcess& worker, json request, std::chrono::n
 }
 
 void switch_to_cpu(AppState& state, WorkerSlot& slot, const std::string& reason) {
-    log_line("speech: switching to the CPU: " + reason);
+    applog::log_line("speech: switching to the CPU: " + reason);
     if (slot.worker) {
         stop_worker(slot.worker);
         slot.loaded_model.reset();
@@ -106,7 +106,7 @@ std::string ensure_worker(AppState& state, WorkerSlot& slot, const fs::path& mod
                 switch_to_cpu(state, slot, SpeechError::stopped().text());
                 continue;
             }
-            log_line("speech: the speech helper had ended; starting it again");
+            applog::log_line("speech: the speech helper had ended; starting it again");
             drop_worker_process(slot.worker);
             slot.loaded_model.reset();
         }
@@ -132,8 +132,8 @@ std::string ensure_worker(AppState& state, WorkerSlot& slot, const fs::path& mod
             {"cmd", "load"}, {"gpu", slot.running_gpu}, {"gpuIndex", slot.gpu.value_or(0)}, {"model", model.string()}};
         auto reply = worker_request(*slot.worker, std::move(request), deadlines().load);
         if (auto* value = std::get_if<json>(&reply)) {
-            log_line("speech: loaded " + model.filename().string() + " on " + (slot.running_gpu ? "GPU" : "CPU") +
-                     " (" + protocol::to_wire(*value) + ")");
+            applog::log_line("speech: loaded " + model.filename().string() + " on " +
+                             (slot.running_gpu ? "GPU" : "CPU") + " (" + protocol::to_wire(*value) + ")");
             slot.loaded_model = model;
             return {};
         }

@@ -43,7 +43,7 @@ void probe_locked(AppState& state, WorkerSlot& slot) {
     if (speech_info(state).checked) return;
 
     auto fail = [&](const SpeechError& err) {
-        log_line("speech: GPU check: " + err.text());
+        applog::log_line("speech: GPU check: " + err.text());
         slot.gpu.reset();
         auto info = state.speech.lock();
         info->checked = true;
@@ -128,7 +128,7 @@ void preload_model(AppState& state) {
     {
         auto slot = state.worker.lock();
         std::string failed = ensure_worker(state, *slot, path);
-        if (!failed.empty()) log_line("speech: preload: " + failed);
+        if (!failed.empty()) applog::log_line("speech: preload: " + failed);
     }
     emit_event("speech-status", "null");
 }

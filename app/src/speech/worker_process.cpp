@@ -29,7 +29,7 @@ void read_worker_output(platform::UniqueFd fd, ReplySender sender) {
         if (!protocol::is_valid_utf8(line)) break;
         auto value = protocol::parse_json_line(line);
         if (!value) {
-            log_line("whisper helper (not JSON): " + line);
+            applog::log_line("whisper helper (not JSON): " + line);
             continue;
         }
         if (!sender.send(std::move(*value))) break;

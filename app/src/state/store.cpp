@@ -43,8 +43,8 @@ std::variant<AppStore, std::string> open_app_store(const StoreOptions& options) 
     store.logs_dir = *dir / "logs";
     store.models_dir = *dir / "models";
     store.whisper_log = store.logs_dir / "whisper.log";
-    prune_old_logs(store.logs_dir);  // also creates the folder
-    init_app_log(store.logs_dir);
+    applog::prune_old_logs(store.logs_dir);  // also creates the folder
+    applog::init_app_log(store.logs_dir);
     return store;
 }
 
@@ -64,7 +64,7 @@ std::string start_line(bool started_hidden) {
     return line;
 }
 
-void log_start_line(bool started_hidden) { log_line(start_line(started_hidden)); }
+void log_start_line(bool started_hidden) { applog::log_line(start_line(started_hidden)); }
 
 std::shared_ptr<AppState> make_app_state(AppStore store, std::filesystem::path helpers_dir) {
     return std::make_shared<AppState>(std::move(store.db), std::move(store.data_dir), std::move(store.models_dir),

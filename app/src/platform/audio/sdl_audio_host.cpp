@@ -94,7 +94,7 @@ void close_later(std::unique_ptr<StreamContext> owned) {
 
 void report(StreamContext& ctx, StreamErrorKind kind, const char* message) {
     if (ctx.failed.exchange(true)) return;
-    ov::log_line(std::string("audio: input stream lost: ") + message);
+    ov::applog::log_line(std::string("audio: input stream lost: ") + message);
     if (ctx.callbacks.error) ctx.callbacks.error(StreamError{kind, message});
 }
 

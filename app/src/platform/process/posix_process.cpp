@@ -224,7 +224,7 @@ SpawnResult spawn_now(const ChildSpec& spec) {
         return fail(err);
     }
     if (!tied) {
-        ov::log_line("warning: could not add child process " + std::to_string(pid) + " to any job");
+        ov::applog::log_line("warning: could not add child process " + std::to_string(pid) + " to any job");
     }
     return std::make_unique<Child>(pid, std::move(pidfd), std::move(parent_in), std::move(parent_out),
                                    std::move(parent_err), tied);
