@@ -11,8 +11,8 @@
 #include <thread>
 
 #include <httplib.h>
-#include <sodium.h>
 
+#include "common/sha256.h"
 #include "models/catalogue.h"
 #include "models/download.h"
 #include "state/app_state.h"
@@ -23,14 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string hex_sha256(const std::string& data) {
-    unsigned char out[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(out, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, out, sizeof out);
-    return hex;
-}
-
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 }  // namespace
@@ -38,7 +30,6 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 int main(int argc, char** argv) {
     const std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 256;
     const int rounds = 3;
-    if (sodium_init() < 0) return 1;
 
     std::string content(mib << 20, '\0');
     for (std::size_t i = 0; i < content.size(); i += 4096) content[i] = static_cast<char>(i >> 12);
@@ -47,8 +38,8 @@ int main(int argc, char** argv) {
     ov::models::Catalogue cat;
     const std::string rev = "0000000000000000000000000000000000000000";
     cat.models.emplace_back(
-        "base", ov::models::ModelFile{"bench/models", rev, "bench-model.bin", hex_sha256(content), content.size()});
-    cat.vad = {"bench/vad", rev, "bench-vad.bin", hex_sha256(vad_content), vad_content.size()};
+        "base", ov::models::ModelFile{"bench/models", rev, "bench-model.bin", ov::sha256_hex(content), content.size()});
+    cat.vad = {"bench/vad", rev, "bench-vad.bin", ov::sha256_hex(vad_content), vad_content.size()};
     const std::string path = "/bench/models/resolve/" + rev + "/bench-model.bin";
 
     httplib::Server server;
@@ -110,7 +101,7 @@ int main(int argc, char** argv) {
     double hash = 1e9;
     for (int r = 0; r < rounds; ++r) {
         auto t0 = Clock::now();
-        volatile char sink = hex_sha256(content)[0];
+        volatile char sink = ov::sha256_hex(content)[0];
         (void)sink;
         hash = std::min(hash, seconds_since(t0));
     }
@@ -119,7 +110,7 @@ int main(int argc, char** argv) {
     std::printf("download of %zu MiB over loopback, best of %d\n", mib, rounds);
     std::printf("  model download (with SHA-256 and rename): %8.1f MB/s\n", mb / ours);
     std::printf("  curl to a file (reference):               %8.1f MB/s\n", mb / curl);
-    std::printf("  SHA-256 alone (libsodium, one core):      %8.1f MB/s\n", mb / hash);
+    std::printf("  SHA-256 alone (libcrypto, one core):      %8.1f MB/s\n", mb / hash);
     std::printf("  ratio to curl (goal >= 0.90):             %8.2f\n", curl / ours);
     // Hashing runs beside the transfer, so the download can at best take the longer of the two.
     std::printf("  ratio to the slower of curl and SHA-256:  %8.2f\n", std::max(curl, hash) / ours);

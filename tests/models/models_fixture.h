@@ -1,8 +1,7 @@
 // A small catalogue with real digests, served by a local hub, and an AppState pointed at it.
 #pragma once
 
-#include <sodium.h>
-
+#include "common/sha256.h"
 #include "models/catalogue.h"
 #include "models/download.h"
 #include "models/hub_server.h"
@@ -11,13 +10,7 @@
 
 namespace ov::testing {
 
-inline std::string sha256_hex(const std::string& data) {
-    unsigned char out[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(out, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, out, sizeof out);
-    return hex;
-}
+inline std::string sha256_hex(const std::string& data) { return ov::sha256_hex(data); }
 
 inline std::string pattern(std::size_t size, unsigned seed) {
     std::string s(size, '\0');

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <sodium.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 
 #include "common/events.h"
 #include "common/json_util.h"
+#include "common/sha256.h"
 #include "common/unicode.h"
 #include "net/http.h"
 #include "speech/speech_status.h"
@@ -94,25 +94,8 @@ std::string_view http_reason_phrase(long status) {
 
 namespace {
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (sodium_init() < 0) {
-            // Only the random generator can fail here; hashing does not depend on it.
-        }
-    });
-}
-
 std::string errno_text(int err) { return std::strerror(err); }
 std::string disk_error(int err) { return "download_disk: " + errno_text(err); }
-
-std::string hex_digest(crypto_hash_sha256_state& sha) {
-    unsigned char out[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&sha, out);
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, out, sizeof out);
-    return hex;
-}
 
 // SHA-256 on a thread of its own, so hashing overlaps receiving and writing. Data travels in
 // blocks of 1 MiB from a small pool: libcurl hands the body over 16 KiB at a time, and one
@@ -124,7 +107,6 @@ public:
     using Block = std::unique_ptr<unsigned char[]>;
 
     Hasher() {
-        crypto_hash_sha256_init(&sha_);
         thread_ = std::thread([this] { run(); });
     }
     ~Hasher() {
@@ -164,7 +146,7 @@ public:
     void restart() {
         std::unique_lock lock(mutex_);
         idle_.wait(lock, [&] { return queue_.empty() && !busy_; });
-        crypto_hash_sha256_init(&sha_);
+        sha_.reset();
     }
     std::string finish() {
         {
@@ -173,7 +155,7 @@ public:
         }
         ready_.notify_one();
         thread_.join();
-        return hex_digest(sha_);
+        return sha_.hex_digest();
     }
 
 private:
@@ -188,7 +170,7 @@ private:
             queue_.pop_front();
             busy_ = true;
             lock.unlock();
-            crypto_hash_sha256_update(&sha_, block.get(), n);
+            sha_.update(block.get(), n);
             lock.lock();
             busy_ = false;
             free_.push_back(std::move(block));
@@ -197,7 +179,7 @@ private:
         }
     }
 
-    crypto_hash_sha256_state sha_;
+    Sha256 sha_;
     std::mutex mutex_;
     std::condition_variable ready_, space_, idle_;
     std::deque<std::pair<Block, std::size_t>> queue_;
@@ -431,7 +413,6 @@ std::string result_word(const std::string& result) {
 
 std::string download_model_file(const std::shared_ptr<AppState>& state, std::string_view id,
                                 const DownloadOptions& options) {
-    global_init();
     auto entry = options.cat->find(id);
     if (!entry) return "bad_model";
 
