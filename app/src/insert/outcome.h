@@ -1,6 +1,7 @@
 #pragma once
 // How one insertion ended, and the user's clipboard waiting to be put back after a paste.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>

@@ -3,6 +3,8 @@
 // facility, the foreground follower on it, and the clipboard hand-over at quit. Built only with
 // the desktop.
 
+#include <functional>
+
 #include "insert/inserter.h"
 
 namespace ov::insert {
@@ -14,6 +16,10 @@ bool system_insertion_available();
 // Any thread. When the display cannot be opened, every insertion copies nothing and reports
 // "clipboard_busy" (nothing is in front: describe_foreground gives none).
 Inserter& system_inserter();
+
+// Where the process-wide inserter reads the open setup window's id (0 when none). Call once at
+// start-up, before the first insertion; without it no window counts as the setup window.
+void set_setup_window_source(std::function<WindowId()> source);
 
 // Start-up: remembers the window in front and starts the thread "foreground". Never fails.
 void start_system_follower();
