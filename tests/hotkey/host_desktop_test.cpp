@@ -24,6 +24,7 @@
 #include "hotkey/host_protocol.h"
 #include "hotkey/physical_keys.h"
 #include "platform/keyboard/key_names.h"
+#include "platform/keyboard/keyboard_hook.h"
 #include "platform/keyboard/x11_keymap.h"
 
 namespace ov {
@@ -568,6 +569,14 @@ TEST_F(HostDesktopTest, TheServersAutoRepeatOfAHeldHotkeyStaysSwallowed) {
     for (const auto& k : seen) EXPECT_FALSE(k.keycode == f9 && k.type == KeyPress) << "F9 reached the window";
     EXPECT_EQ(next_event(), HostEvent{HoldStart{}});
     EXPECT_EQ(next_event(), HostEvent{HoldEnd{}});
+}
+
+// The private desktop has XInput 2.1 and XTEST: the hook is there and opens.
+TEST(KeyboardHookOnTheDesktop, IsAvailableAndOpens) {
+    EXPECT_TRUE(platform::keyboard::keyboard_hook_available());
+    auto hook = platform::keyboard::open_keyboard_hook([](std::string_view) {});
+    ASSERT_TRUE(hook.ok()) << hook.error().text();
+    EXPECT_NE(hook.value(), nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The host started where there is no desktop to hook: it says why on standard error and ends with
-// exit code 0 (the application then starts it again later), and it writes nothing to its output.
+// exit code 0 (the application then starts it again later), and it writes nothing to its output;
+// the hook itself answers that it is unavailable.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "hotkey/host_process_client.h"
+#include "platform/keyboard/keyboard_hook.h"
 
 namespace ov {
 namespace {
@@ -31,6 +33,14 @@ TEST(HostWithoutDisplay, EndsWithExitCodeZeroAndSaysWhy) {
     EXPECT_NE(text.str().find("hotkey host: cannot install the keyboard hook: cannot open the X display"),
               std::string::npos)
         << text.str();
+}
+
+TEST(HostWithoutDisplay, TheHookIsUnavailableAndOpeningItSaysWhy) {
+    unsetenv("DISPLAY");
+    EXPECT_FALSE(platform::keyboard::keyboard_hook_available());
+    auto hook = platform::keyboard::open_keyboard_hook([](std::string_view) {});
+    ASSERT_FALSE(hook.ok());
+    EXPECT_EQ(hook.error(), Error("no_display", "cannot open the X display"));
 }
 
 }  // namespace

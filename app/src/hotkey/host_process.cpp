@@ -96,13 +96,13 @@ int run_hotkey_host() {
     start_thread(write_host_events).detach();
     start_thread(read_host_commands).detach();
 
-    std::string error;
-    auto hook = kb::open_keyboard_hook(
-        error, [](std::string_view text) { applog::log_line("hotkey host: " + std::string(text)); });
-    if (!hook) {
-        applog::log_line("hotkey host: cannot install the keyboard hook: " + error);
+    auto opened =
+        kb::open_keyboard_hook([](std::string_view text) { applog::log_line("hotkey host: " + std::string(text)); });
+    if (!opened) {
+        applog::log_line("hotkey host: cannot install the keyboard hook: " + opened.error().detail);
         return 0;
     }
+    std::unique_ptr<kb::KeyboardHook> hook = std::move(opened).value();
     hotkey::HostHandler handler(*hook, g_state, [](FromHost msg) { g_events.send(std::move(msg)); });
     g_hook.store(hook.get());
     handler.sync_grabs();

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
+
 namespace ov::platform::keyboard {
 
 struct KeyEvent {
@@ -70,9 +72,21 @@ public:
     virtual bool is_key_down(std::uint32_t vk) = 0;
 };
 
-// Connects to the desktop and installs the hook; none (with `error` set) when that fails. The
-// backend's own notices (a grab the desktop refuses) go to `log`, without an area prefix.
+// Error codes of open_keyboard_hook; the detail says what exactly is missing or failed.
+inline constexpr std::string_view kHookNoDisplay = "no_display";  // no desktop to connect to
+inline constexpr std::string_view kHookNoXInput = "no_xinput";    // no XInput extension, or older than 2.1
+inline constexpr std::string_view kHookNoXTest = "no_xtest";      // keys cannot be synthesized
+inline constexpr std::string_view kHookFailed = "hook_failed";    // connected, but the hook could not be set up
+
+// Any thread: whether this desktop has what the hook needs (a display with XInput 2.1 and XTEST).
+// It connects and disconnects each time, so ask once, not per key. A true answer does not promise
+// that open_keyboard_hook succeeds (the display may go away in between).
+bool keyboard_hook_available();
+
+// Any thread: connects to the desktop and installs the hook, or says why not (one of the codes
+// above). The hook then belongs to the thread that calls run(). The backend's own notices (a
+// grab the desktop refuses) go to `log`, without an area prefix.
 using LogFn = std::function<void(std::string_view)>;
-std::unique_ptr<KeyboardHook> open_keyboard_hook(std::string& error, LogFn log);
+Result<std::unique_ptr<KeyboardHook>> open_keyboard_hook(LogFn log);
 
 }  // namespace ov::platform::keyboard

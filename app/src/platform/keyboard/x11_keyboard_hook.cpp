@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -417,33 +418,45 @@ private:
 
 }  // namespace
 
-std::unique_ptr<KeyboardHook> open_keyboard_hook(std::string& error, LogFn log) {
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) {
-        error = "cannot open the X display";
-        return nullptr;
-    }
-    int opcode = 0, event = 0, err = 0;
-    if (!XQueryExtension(dpy, "XInputExtension", &opcode, &event, &err)) {
-        XCloseDisplay(dpy);
-        error = "the X server has no XInput extension";
-        return nullptr;
-    }
+namespace {
+
+// What the hook needs of the display; none when it has all of it (then `xi_opcode` is set).
+std::optional<Error> missing_extension(Display* dpy, int& xi_opcode) {
+    int event = 0, err = 0;
+    if (!XQueryExtension(dpy, "XInputExtension", &xi_opcode, &event, &err))
+        return Error(std::string(kHookNoXInput), "the X server has no XInput extension");
     int major = 2, minor = 2;
-    if (XIQueryVersion(dpy, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) {
-        XCloseDisplay(dpy);
-        error = "the X server lacks XInput 2.1";
-        return nullptr;
-    }
+    if (XIQueryVersion(dpy, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1))
+        return Error(std::string(kHookNoXInput), "the X server lacks XInput 2.1");
     int xtest_event = 0, xtest_error = 0, xtest_major = 0, xtest_minor = 0;
-    if (!XTestQueryExtension(dpy, &xtest_event, &xtest_error, &xtest_major, &xtest_minor)) {
+    if (!XTestQueryExtension(dpy, &xtest_event, &xtest_error, &xtest_major, &xtest_minor))
+        return Error(std::string(kHookNoXTest), "the X server has no XTEST extension");
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool keyboard_hook_available() {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return false;
+    int opcode = 0;
+    const bool ok = !missing_extension(dpy, opcode);
+    XCloseDisplay(dpy);
+    return ok;
+}
+
+Result<std::unique_ptr<KeyboardHook>> open_keyboard_hook(LogFn log) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return Error(std::string(kHookNoDisplay), "cannot open the X display");
+    int opcode = 0;
+    if (auto missing = missing_extension(dpy, opcode)) {
         XCloseDisplay(dpy);
-        error = "the X server has no XTEST extension";
-        return nullptr;
+        return std::move(*missing);
     }
     auto hook = std::make_unique<X11KeyboardHook>(dpy, opcode, std::move(log));
-    if (!hook->init(error)) return nullptr;
-    return hook;
+    std::string error;
+    if (!hook->init(error)) return Error(std::string(kHookFailed), std::move(error));
+    return std::unique_ptr<KeyboardHook>(std::move(hook));
 }
 
 }  // namespace ov::platform::keyboard
