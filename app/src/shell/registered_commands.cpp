@@ -4,7 +4,11 @@
 #include "commands/app_cmds.h"
 #include "commands/settings.h"
 #include "commands/async_runtime.h"
+#include "commands/dictionary_cmds.h"
+#include "commands/history_cmds.h"
 #include "commands/speech_cmds.h"
+#include "commands/style_cmds.h"
+#include "commands/support_cmds.h"
 
 namespace ov::shell {
 
@@ -12,6 +16,12 @@ void register_all_commands(commands::CommandTable& table) {
     commands::register_app_commands(table);
     commands::register_settings_commands(table);
     commands::register_speech_commands(table);
+    // Insert again reaches the dictation thread once its channel is registered; until then the
+    // request is dropped, as a closed channel drops it.
+    commands::register_history_commands(table, {});
+    commands::register_style_commands(table);
+    commands::register_dictionary_commands(table);
+    commands::register_support_commands(table);
     // The device list blocks on the audio system: a task with its work on the blocking pool.
     table.add("mics", commands::Mode::async, [](const commands::Invocation&) {
         try {
