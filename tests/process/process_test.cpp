@@ -22,11 +22,11 @@ namespace fs = std::filesystem;
 
 std::unique_ptr<Child> start(ChildSpec spec) {
     auto r = spawn_child_in_job(spec);
-    if (auto* e = std::get_if<SpawnError>(&r)) {
-        ADD_FAILURE() << e->message;
+    if (!r) {
+        ADD_FAILURE() << r.error().text();
         return nullptr;
     }
-    return std::move(std::get<std::unique_ptr<Child>>(r));
+    return std::move(r).value();
 }
 
 std::string read_all(int fd) {
@@ -62,8 +62,8 @@ TEST(Spawn, ExecFailureNamesTheProgramAndTheError) {
         ChildSpec spec;
         spec.program = c.program;
         auto r = spawn_child_in_job(spec);
-        ASSERT_TRUE(std::holds_alternative<SpawnError>(r)) << c.program;
-        EXPECT_EQ(std::get<SpawnError>(r).message, c.message);
+        ASSERT_FALSE(r.ok()) << c.program;
+        EXPECT_EQ(r.error(), Error("spawn_failed", c.message));
     }
 }
 
@@ -154,8 +154,8 @@ TEST(Spawn, AChildThatCannotBeWatchedIsEndedAndReportedAtOnce) {
     auto r = spawn_child_in_job(spec);
     auto took = std::chrono::steady_clock::now() - t0;
     ::setrlimit(RLIMIT_NOFILE, &saved);
-    ASSERT_TRUE(std::holds_alternative<SpawnError>(r));
-    EXPECT_EQ(std::get<SpawnError>(r).message, "/bin/sleep: Too many open files");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), Error("spawn_failed", "/bin/sleep: Too many open files"));
     EXPECT_LT(took, 3000ms);  // not once the program ends by itself (it might never)
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // killed and reaped: no child of ours is left

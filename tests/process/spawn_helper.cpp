@@ -14,7 +14,7 @@ int main() {
         spec.program = "/bin/sleep";
         spec.args = {"300"};
         auto r = ov::platform::spawn_child_in_job(spec);
-        if (auto* c = std::get_if<std::unique_ptr<ov::platform::Child>>(&r)) child = std::move(*c);
+        if (r) child = std::move(r).value();
     }).join();
     if (!child) return 2;
     std::printf("%d\n", child->pid());

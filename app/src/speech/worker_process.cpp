@@ -50,8 +50,8 @@ SpawnWorkerResult spawn_worker(const fs::path& program, const fs::path& log_path
     spec.stderr_path = log_path.string();
 
     auto spawned = platform::spawn_child_in_job(spec);
-    if (auto* err = std::get_if<platform::SpawnError>(&spawned)) return err->message;
-    auto child = std::move(std::get<std::unique_ptr<platform::Child>>(spawned));
+    if (!spawned) return spawned.error().detail;
+    auto child = std::move(spawned).value();
 
     platform::UniqueFd out = std::move(child->stdout_pipe());
     if (!out.valid()) return std::string("no stdout");

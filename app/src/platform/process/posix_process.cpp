@@ -99,8 +99,12 @@ std::vector<std::string> build_env(const ChildSpec& spec) {
     return env;
 }
 
+using SpawnResult = Result<std::unique_ptr<Child>>;
+
 SpawnResult spawn_now(const ChildSpec& spec) {
-    auto fail = [&](int err) { return SpawnResult(SpawnError{spec.program + ": " + errno_text(err)}); };
+    auto fail = [&](int err) {
+        return SpawnResult(Error(std::string(kSpawnFailed), spec.program + ": " + errno_text(err)));
+    };
 
     // Everything the child needs is prepared here: after fork it only makes system calls.
     UniqueFd child_in, child_out, child_err, parent_in, parent_out, parent_err;
@@ -365,7 +369,7 @@ void Child::kill() {
     ::kill(-pid_, SIGKILL);
 }
 
-SpawnResult spawn_child_in_job(const ChildSpec& spec) { return Spawner::instance().spawn(spec); }
+Result<std::unique_ptr<Child>> spawn_child_in_job(const ChildSpec& spec) { return Spawner::instance().spawn(spec); }
 
 int stop_child(Child& child, std::chrono::milliseconds grace) {
     child.close_stdin();

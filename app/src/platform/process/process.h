@@ -11,8 +11,9 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "common/result.h"
 
 namespace ov::platform {
 
@@ -98,16 +99,15 @@ private:
     std::optional<int> status_;
 };
 
-struct SpawnError {
-    std::string message;  // "<program>: <system error text>"
-};
+// The error code of a child that could not be started; the detail reads "<program>: <system
+// error text>" ("/usr/bin/x: No such file or directory").
+inline constexpr std::string_view kSpawnFailed = "spawn_failed";
 
-using SpawnResult = std::variant<std::unique_ptr<Child>, SpawnError>;
-
-// Starts the child described by spec from the spawner thread. The child runs in its own process
-// group, is killed when this program ends, and inherits no descriptor but its three streams.
-// Failure to tie the child to the program is logged as a warning and is not a failure.
-SpawnResult spawn_child_in_job(const ChildSpec& spec);
+// Any thread: starts the child described by spec from the spawner thread and waits until it runs
+// (or could not start: kSpawnFailed). The child runs in its own process group, is killed when
+// this program ends, and inherits no descriptor but its three streams. Failure to tie the child
+// to the program is logged as a warning and is not a failure.
+Result<std::unique_ptr<Child>> spawn_child_in_job(const ChildSpec& spec);
 
 // Stops a child gently: closes its input, waits up to grace for it to end (testing every 50 ms),
 // then kills it. Returns its exit status; a killed child reports 1, as the forced stop gives.
