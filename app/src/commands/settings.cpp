@@ -14,6 +14,7 @@
 #include "state/settings.h"
 #include "state/sign_in_start.h"
 #include "state/styles_builtin.h"
+#include "tray/tray_refresh.h"
 #include "usage/usage.h"
 
 namespace ov::commands {
@@ -186,6 +187,13 @@ std::optional<std::string> set_setting(AppHandle* app, const std::shared_ptr<App
         emit_models_changed();
         speech::start_preload(state);
     }
+    // The tray menu shows some of the settings.
+    if (key == "style" || key == "cleanup_on" || key == "cleanup_model" || key == "cleanup_provider")
+        tray::refresh_style_menu();
+    if (key == "language" || key == "languages" || key == "language_now") tray::refresh_language_menu();
+    if (key == "incognito" || key == "history_save") tray::refresh_tray_items();
+    if (key == "hotkey" || key == "paste_hotkey") tray::refresh_tray_hotkeys();
+    if (key == "mic" || key == "mic_keep_ready") tray::refresh_mic_menu(std::nullopt);
     return std::nullopt;
 }
 

@@ -37,6 +37,11 @@
 #include "state/settings.h"
 #include "state/sign_in_start.h"
 #include "state/store.h"
+#include "audio/mic.h"
+#include "commands/settings.h"
+#include "platform/tray/tray.h"
+#include "tray/tray_menu.h"
+#include "tray/tray_refresh.h"
 
 namespace ov {
 
@@ -213,8 +218,18 @@ public:
     void read_paste_last_text() override {}
     void start_dictation() override {}
     void start_speech_check() override { speech::start_gpu_check(g_state); }
-    std::optional<std::string> build_tray() override { return std::nullopt; }
-    void apply_hotkeys() override {}
+    std::optional<std::string> build_tray() override {
+        tray::TrayActions actions;
+        actions.set_setting = [](std::string_view key, const nlohmann::json& value) {
+            return commands::set_setting(&g_app, g_state, key, value);
+        };
+        actions.show_main_window = [] { show_main_window(); };
+        actions.navigate = [](std::string_view route) { commands::emit_navigate(route); };
+        actions.quit = [] { quit_app(0); };
+        actions.list_devices = [] { return audio::list_input_devices(); };
+        return tray::build_tray(g_state, std::move(actions), platform::tray::open_tray);
+    }
+    void apply_hotkeys() override { tray::refresh_tray_hotkeys(); }
     bool setup_done() override { return load_settings(*g_state).setup_done; }
     std::optional<std::string> open_setup_window() override { return shell::open_setup_window(g_state); }
     std::string current_theme() override { return load_settings(*g_state).theme; }

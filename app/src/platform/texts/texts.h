@@ -17,6 +17,7 @@ enum class PlatformText {
     OsName,                    // the operating system in general terms
     SignInStartRefreshFailed,  // log prefix: the start-up refresh of the sign-in start failed
     SignInStartChangeFailed,   // log prefix: the setup's sign-in start choice could not be applied
+    DefaultMicItem,            // the tray's microphone item that leaves the choice to the system
 };
 
 std::string_view platform_text(PlatformText id);
