@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
 
     char tmpl[] = "/tmp/ov-bench-download-XXXXXX";
     fs::path dir = ::mkdtemp(tmpl);
-    auto state = std::make_shared<ov::AppState>(ov::open_app_database(dir / "orvanta.db"), dir, dir / "models",
-                                                dir / "helpers", dir / "whisper.log");
+    auto state = std::make_shared<ov::state::AppState>(ov::state::open_app_database(dir / "orvanta.db"), dir,
+                                                       dir / "models", dir / "helpers", dir / "whisper.log");
     {
         auto db = state->db.lock();
         db->prepare("INSERT INTO settings (key, value) VALUES (?1, ?2)")

@@ -23,14 +23,14 @@ namespace {
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-std::shared_ptr<ov::AppState> fresh_state(const fs::path& root, int n) {
+std::shared_ptr<ov::state::AppState> fresh_state(const fs::path& root, int n) {
     fs::path dir = root / std::to_string(n);
     fs::create_directories(dir);
-    return std::make_shared<ov::AppState>(ov::open_app_database(dir / "orvanta.db"), dir, dir / "models",
-                                          OV_HELPERS_DIR, dir / "whisper.log");
+    return std::make_shared<ov::state::AppState>(ov::state::open_app_database(dir / "orvanta.db"), dir, dir / "models",
+                                                 OV_HELPERS_DIR, dir / "whisper.log");
 }
 
-bool transcribe(ov::AppState& state, const fs::path& model, const std::vector<float>& clip, bool want_cpu) {
+bool transcribe(ov::state::AppState& state, const fs::path& model, const std::vector<float>& clip, bool want_cpu) {
     auto r = ov::speech::transcribe_clip(state, clip, model, std::nullopt, "auto", std::nullopt);
     if (auto* e = std::get_if<std::string>(&r)) {
         std::fprintf(stderr, "transcription failed: %s\n", e->c_str());

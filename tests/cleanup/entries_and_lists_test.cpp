@@ -12,8 +12,8 @@
 namespace ov {
 namespace {
 
-DictionaryEntry word(std::string id, std::string term) { return {std::move(id), std::move(term), std::nullopt}; }
-DictionaryEntry rule(std::string id, std::string term, std::string rep) {
+state::DictionaryEntry word(std::string id, std::string term) { return {std::move(id), std::move(term), std::nullopt}; }
+state::DictionaryEntry rule(std::string id, std::string term, std::string rep) {
     return {std::move(id), std::move(term), std::move(rep)};
 }
 
@@ -63,8 +63,8 @@ TEST(DictionaryEntryRules, NormalisesAndRefusesMalformedEntries) {
 }
 
 TEST(DictionaryEntryRules, DuplicatesAreSameKindSameLowerCasedTerm) {
-    const std::vector<DictionaryEntry> entries = {word("1", "kubernetes"), rule("2", "gh", "GitHub"),
-                                                  word("3", "\u0130stanbul")};
+    const std::vector<state::DictionaryEntry> entries = {word("1", "kubernetes"), rule("2", "gh", "GitHub"),
+                                                         word("3", "\u0130stanbul")};
     auto check = [&](std::optional<std::string> exclude, std::string term, std::optional<std::string> rep) {
         auto r = check_dictionary_entry(entries, exclude, term, rep);
         return r.ok() ? std::string("ok") : r.error().text();
@@ -86,7 +86,7 @@ TEST(CleanupDictionaryWords, ReplacementsFirstOccurrenceAndBudget) {
                                        rule("4", "gh", "GitHub"), rule("5", "git hub", "GitHub")}),
               (std::vector<std::string>{"Nadia", "nadia", "GitHub"}));
 
-    std::vector<DictionaryEntry> long_words;
+    std::vector<state::DictionaryEntry> long_words;
     for (int i = 0; i < 45; ++i) {
         std::string w(98, 'a' + i % 26);
         w += std::to_string(10 + i);

@@ -30,15 +30,15 @@ using test::MemoryKeyStore;
 class CleanupJobs : public ::testing::Test {
 protected:
     void SetUp() override {
-        Database db = Database::open_memory();
-        migrate_database(db, "unused.before-upgrade", migration_batches());
-        state = std::make_shared<AppState>(std::move(db), "/nonexistent", "/nonexistent", "/nonexistent",
-                                           "/nonexistent/whisper.log");
+        state::Database db = state::Database::open_memory();
+        state::migrate_database(db, "unused.before-upgrade", state::migration_batches());
+        state = std::make_shared<state::AppState>(std::move(db), "/nonexistent", "/nonexistent", "/nonexistent",
+                                                  "/nonexistent/whisper.log");
     }
 
     void set(const char* key, const json& value) {
         auto db = state->db.lock();
-        put_setting(*db, key, value);
+        state::put_setting(*db, key, value);
     }
     void sql(const std::string& statement) {
         auto db = state->db.lock();
@@ -51,7 +51,7 @@ protected:
         set("style", "clean");
     }
 
-    std::shared_ptr<AppState> state;
+    std::shared_ptr<state::AppState> state;
     MemoryKeyStore keys;
 };
 
@@ -68,8 +68,8 @@ TEST_F(CleanupJobs, DictationJobCarriesTheSettingsStyleAndWords) {
     EXPECT_FALSE(job->api_key);
     EXPECT_EQ(job->model, "m1");
     EXPECT_EQ(job->style_id, "clean");
-    EXPECT_EQ(job->prompt, builtin_style("clean")->prompt);
-    EXPECT_EQ(job->example, std::string(builtin_style("clean")->example));
+    EXPECT_EQ(job->prompt, state::builtin_style("clean")->prompt);
+    EXPECT_EQ(job->example, std::string(state::builtin_style("clean")->example));
     EXPECT_EQ(job->words, (std::vector<std::string>{"Nadia", "GitHub", "nadia"}));
     EXPECT_EQ(job->timeout, 10u);
     EXPECT_EQ(keys.total_reads(), 0);  // the local provider never asks the key store
@@ -137,8 +137,8 @@ TEST_F(CleanupJobs, OverridesAndUserStylesResolve) {
     };
     const Case cases[] = {
         {"email", "My email rules", false},
-        {"clean", std::string(builtin_style("clean")->prompt), true},
-        {"chat", std::string(builtin_style("chat")->prompt), true},  // row not marked built-in
+        {"clean", std::string(state::builtin_style("clean")->prompt), true},
+        {"chat", std::string(state::builtin_style("chat")->prompt), true},  // row not marked built-in
         {"verbatim", "", true},
         {"u1", "Custom rules", false},
         {"u2", std::nullopt, false},
@@ -159,7 +159,7 @@ TEST_F(CleanupJobs, OverridesAndUserStylesResolve) {
     // After a reset the default text and the example return.
     EXPECT_EQ(delete_style_override(*db, "email"), 1);
     EXPECT_EQ(delete_style_override(*db, "u1"), 0);  // never a user style
-    EXPECT_EQ(resolve_style(*db, "email")->example, std::string(builtin_style("email")->example));
+    EXPECT_EQ(resolve_style(*db, "email")->example, std::string(state::builtin_style("email")->example));
 }
 
 TEST_F(CleanupJobs, CommandJobUsesCleanForVerbatimAndWaitsAtLeast20s) {
@@ -211,7 +211,7 @@ TEST_F(CleanupJobs, StyleListIsBuiltinsThenUserStylesInCreationOrder) {
     ASSERT_EQ(list.size(), 8u);
     EXPECT_EQ(list[0].prompt, "");  // verbatim ignores any row
     EXPECT_EQ(list[2].prompt, "Mine");
-    EXPECT_EQ(list[2].default_prompt, std::string(builtin_style("email")->prompt));
+    EXPECT_EQ(list[2].default_prompt, std::string(state::builtin_style("email")->prompt));
     EXPECT_EQ(list[5].id, "u-a");
     EXPECT_EQ(list[6].id, "u-b");
     EXPECT_EQ(list[7].id, "u-late");
@@ -224,7 +224,7 @@ TEST_F(CleanupJobs, StyleListIsBuiltinsThenUserStylesInCreationOrder) {
 TEST_F(CleanupJobs, StyleListFailsWholeWhenTheUserStyleQueryFails) {
     sql("ALTER TABLE styles RENAME TO styles_gone");
     auto db = state->db.lock();
-    EXPECT_THROW(list_styles(*db), DbError);
+    EXPECT_THROW(list_styles(*db), state::DbError);
 }
 
 TEST_F(CleanupJobs, StylesChangedReachesPagesThenTheListener) {

@@ -55,13 +55,13 @@ TEST(CleanupPrompt, BuiltinStyleTextsAreComplete) {
     };
     for (Row r : {Row{"verbatim", 0, 0}, Row{"clean", 277, 97}, Row{"email", 272, 98}, Row{"chat", 213, 97},
                   Row{"bullets", 229, 93}}) {
-        const BuiltinStyle* s = builtin_style(r.id);
+        const state::BuiltinStyle* s = state::builtin_style(r.id);
         ASSERT_NE(s, nullptr) << r.id;
         EXPECT_EQ(s->prompt.size(), r.prompt) << r.id;
         EXPECT_EQ(s->example.size(), r.example) << r.id;
     }
-    EXPECT_NE(builtin_style("bullets")->example.find("first\n- What"), std::string_view::npos);
-    EXPECT_NE(builtin_style("email")->example.find("first?\n\nWhat"), std::string_view::npos);
+    EXPECT_NE(state::builtin_style("bullets")->example.find("first\n- What"), std::string_view::npos);
+    EXPECT_NE(state::builtin_style("email")->example.find("first?\n\nWhat"), std::string_view::npos);
 }
 
 TEST(CleanupPrompt, SystemTextJoinsPreambleInstructionsDictionaryAndRules) {

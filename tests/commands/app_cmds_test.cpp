@@ -28,9 +28,9 @@ protected:
     void SetUp() override {
         char tmpl[] = "/tmp/ov-cmds-XXXXXX";
         dir_ = mkdtemp(tmpl);
-        auto store = open_app_store(StoreOptions{dir_ / "Orvanta"});
-        ASSERT_TRUE(std::holds_alternative<AppStore>(store)) << std::get<std::string>(store);
-        states_.manage(make_app_state(std::move(std::get<AppStore>(store)), dir_ / "helpers"));
+        auto store = state::open_app_store(state::StoreOptions{dir_ / "Orvanta"});
+        ASSERT_TRUE(std::holds_alternative<state::AppStore>(store)) << std::get<std::string>(store);
+        states_.manage(state::make_app_state(std::move(std::get<state::AppStore>(store)), dir_ / "helpers"));
         register_app_commands(table_);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -22,9 +22,9 @@ protected:
     void SetUp() override {
         char tmpl[] = "/tmp/ov-set-XXXXXX";
         dir_ = mkdtemp(tmpl);
-        auto store = open_app_store(StoreOptions{dir_ / "Orvanta"});
-        ASSERT_TRUE(std::holds_alternative<AppStore>(store)) << std::get<std::string>(store);
-        state_ = make_app_state(std::move(std::get<AppStore>(store)), dir_ / "helpers");
+        auto store = state::open_app_store(state::StoreOptions{dir_ / "Orvanta"});
+        ASSERT_TRUE(std::holds_alternative<state::AppStore>(store)) << std::get<std::string>(store);
+        state_ = state::make_app_state(std::move(std::get<state::AppStore>(store)), dir_ / "helpers");
         set_event_sink([this](std::optional<std::string>, std::string event, std::string) {
             std::lock_guard lock(m_);
             events_.push_back(event);
@@ -37,7 +37,7 @@ protected:
     }
     json stored(const char* key) {
         auto db = state_->db.lock();
-        return get_setting(*db, key);
+        return state::get_setting(*db, key);
     }
     std::vector<std::string> events() {
         std::lock_guard lock(m_);
@@ -49,7 +49,7 @@ protected:
     }
 
     std::filesystem::path dir_;
-    std::shared_ptr<AppState> state_;
+    std::shared_ptr<state::AppState> state_;
     std::mutex m_;
     std::vector<std::string> events_;
 };
@@ -150,16 +150,16 @@ TEST_F(SetSetting, SomeKeysClearADependentSetting) {
     ASSERT_FALSE(set_setting(nullptr, state_, "cleanup_model", "llama3"));
     ASSERT_FALSE(set_setting(nullptr, state_, "cleanup_provider", "openai"));
     EXPECT_EQ(stored("cleanup_model"), json(nullptr));
-    EXPECT_FALSE(load_settings(*state_).cleanup_model);
+    EXPECT_FALSE(state::load_settings(*state_).cleanup_model);
 
     ASSERT_FALSE(set_setting(nullptr, state_, "languages", json::array({"de"})));
     ASSERT_FALSE(set_setting(nullptr, state_, "language_now", "de"));
     ASSERT_FALSE(set_setting(nullptr, state_, "language", "fr"));
-    EXPECT_EQ(load_settings(*state_).language_now, "fr") << "language clears language_now";
+    EXPECT_EQ(state::load_settings(*state_).language_now, "fr") << "language clears language_now";
 }
 
 TEST_F(SetSetting, StartAtLoginIsAppliedNotStored) {
-    struct FakeSignIn : SignInStart {
+    struct FakeSignIn : state::SignInStart {
         std::vector<bool> calls;
         std::optional<std::string> answer;
         bool enabled() override { return !calls.empty() && calls.back(); }
@@ -169,7 +169,7 @@ TEST_F(SetSetting, StartAtLoginIsAppliedNotStored) {
         }
     };
     auto fake = std::make_shared<FakeSignIn>();
-    install_sign_in_start(fake);
+    state::install_sign_in_start(fake);
     auto err = set_setting(nullptr, state_, "start_with_windows", true);
     EXPECT_FALSE(err) << err.value_or("");
     EXPECT_EQ(fake->calls, std::vector<bool>{true});
@@ -180,7 +180,7 @@ TEST_F(SetSetting, StartAtLoginIsAppliedNotStored) {
     fake->answer = "startup_failed: no autostart folder";
     EXPECT_EQ(set_setting(nullptr, state_, "start_with_windows", false), fake->answer);
     EXPECT_TRUE(events().empty()) << "a failed change sends no event";
-    install_sign_in_start(nullptr);
+    state::install_sign_in_start(nullptr);
 }
 
 TEST_F(SetSetting, HistoryDaysPrunesOlderTranscripts) {

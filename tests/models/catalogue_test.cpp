@@ -38,7 +38,7 @@ TEST_P(CurrentModel, FollowsChoiceThenRecommendationThenCatalogueOrder) {
     }
     if (!c.chosen.is_null()) {
         auto db = state->db.lock();
-        put_setting(*db, "model", c.chosen);
+        state::put_setting(*db, "model", c.chosen);
     }
     state->speech.lock()->using_gpu = c.gpu;
     auto got = current_model(*state);

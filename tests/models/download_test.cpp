@@ -180,7 +180,7 @@ TEST_F(Download, AFailingWriteIsADiskError) {
 TEST_F(Download, OnlyWebAddressesAreFetched) {
     {
         auto db = state_->db.lock();
-        put_setting(*db, kHubSettingKey, json("file:///"));
+        state::put_setting(*db, kHubSettingKey, json("file:///"));
     }
     std::string got = download("base");
     EXPECT_EQ(got.rfind("download_network: ", 0), 0u) << got;
@@ -225,7 +225,7 @@ TEST_F(Download, UnknownIdIsBadModelWithoutSideEffects) {
 }
 
 // Waits until the running download of `id` has passed `bytes`.
-bool passes(AppState& state, const std::string& id, std::uint64_t bytes) {
+bool passes(state::AppState& state, const std::string& id, std::uint64_t bytes) {
     return ov::testing::eventually([&] {
         auto p = download_progress_of(state.downloads, id);
         return p && p->first > bytes;
@@ -311,7 +311,7 @@ TEST_F(Download, AChosenInstalledModelStaysCurrent) {
     put(path_of("small"), files_["small"].content);
     {
         auto db = state_->db.lock();
-        put_setting(*db, "model", json("small"));
+        state::put_setting(*db, "model", json("small"));
     }
     EventRecorder events;
     EXPECT_EQ(download("turbo"), "");

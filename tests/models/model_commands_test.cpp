@@ -42,7 +42,7 @@ TEST_F(ModelCommands, DeleteRemovesModelAndPartThenPreloadsTheNextModel) {
     std::ofstream(state_->models_dir / "ggml-small.bin.part") << "partial";
     {
         auto db = state_->db.lock();
-        put_setting(*db, "model", json("small"));
+        state::put_setting(*db, "model", json("small"));
     }
     start_worker(state_->models_dir / "ggml-small.bin");
     EventRecorder events;

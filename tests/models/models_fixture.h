@@ -49,8 +49,8 @@ protected:
         hub_.add(hub_path(vad_.file), vad_.content);
         state_ = make_state(dir_.path());
         auto db = state_->db.lock();
-        put_setting(*db, models::kHubSettingKey, json(hub_.base()));
-        put_setting(*db, "usage_data", json(true));
+        state::put_setting(*db, models::kHubSettingKey, json(hub_.base()));
+        state::put_setting(*db, "usage_data", json(true));
         options_.cat = &cat_;
         options_.read_timeout = std::chrono::milliseconds(300);
     }
@@ -70,7 +70,7 @@ protected:
     }
     json setting(const char* key) {
         auto db = state_->db.lock();
-        return get_setting(*db, key);
+        return state::get_setting(*db, key);
     }
     // The queued usage events' props, oldest first.
     std::vector<json> usage_events(const char* name) {
@@ -88,7 +88,7 @@ protected:
     HubFile vad_;
     models::Catalogue cat_;
     models::DownloadOptions options_;
-    std::shared_ptr<AppState> state_;
+    std::shared_ptr<state::AppState> state_;
 };
 
 }  // namespace ov::testing

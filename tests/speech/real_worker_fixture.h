@@ -22,10 +22,10 @@ inline const std::filesystem::path& micro_model() {
 }
 
 // An AppState whose helpers folder is the build's real one.
-inline std::shared_ptr<AppState> real_state(const std::filesystem::path& root) {
+inline std::shared_ptr<state::AppState> real_state(const std::filesystem::path& root) {
     std::filesystem::create_directories(root / "data");
-    return std::make_shared<AppState>(open_app_database(root / "data" / "orvanta.db"), root / "data", root / "models",
-                                      OV_HELPERS_DIR, root / "logs" / "whisper.log");
+    return std::make_shared<state::AppState>(state::open_app_database(root / "data" / "orvanta.db"), root / "data",
+                                             root / "models", OV_HELPERS_DIR, root / "logs" / "whisper.log");
 }
 
 }  // namespace ov::testing

@@ -50,7 +50,7 @@ protected:
 
     TempDir dir_;
     Deadlines saved_;
-    std::shared_ptr<AppState> state_;
+    std::shared_ptr<state::AppState> state_;
     fs::path model_;
 };
 

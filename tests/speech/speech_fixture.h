@@ -40,11 +40,11 @@ private:
     fs::path path_;
 };
 
-inline std::shared_ptr<AppState> make_state(const fs::path& root) {
+inline std::shared_ptr<state::AppState> make_state(const fs::path& root) {
     fs::create_directories(root / "data");
     fs::create_directories(root / "helpers");
-    return std::make_shared<AppState>(open_app_database(root / "data" / "orvanta.db"), root / "data", root / "models",
-                                      root / "helpers", root / "logs" / "whisper.log");
+    return std::make_shared<state::AppState>(state::open_app_database(root / "data" / "orvanta.db"), root / "data",
+                                             root / "models", root / "helpers", root / "logs" / "whisper.log");
 }
 
 #ifdef OV_FAKE_WORKER

@@ -4,7 +4,7 @@
 
 #include "state/migrations.h"
 
-namespace ov {
+namespace ov::state {
 namespace {
 
 DictionaryEntry word(std::string term) { return {"", std::move(term), std::nullopt}; }
@@ -76,4 +76,4 @@ TEST(LoadDictionary, OldestFirstTiesByIdNullReplacementIsAWord) {
 }
 
 }  // namespace
-}  // namespace ov
+}  // namespace ov::state

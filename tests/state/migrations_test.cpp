@@ -6,7 +6,7 @@
 
 #include "common/temp_dir.h"
 
-namespace ov {
+namespace ov::state {
 namespace {
 
 using test::read_file;
@@ -250,4 +250,4 @@ TEST(Database, FailedCommitIsRolledBackExplicitly) {
 }
 
 }  // namespace
-}  // namespace ov
+}  // namespace ov::state

@@ -10,7 +10,7 @@
 
 #include "state/migrations.h"
 
-namespace ov {
+namespace ov::state {
 namespace {
 
 using Rows = std::vector<std::pair<std::string, std::string>>;  // key -> stored text
@@ -290,4 +290,4 @@ TEST(IsoTimestamp, FixedWidthUtcWithTruncatedMilliseconds) {
 }
 
 }  // namespace
-}  // namespace ov
+}  // namespace ov::state

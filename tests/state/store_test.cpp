@@ -12,7 +12,7 @@
 #include "state/sign_in_start.h"
 #include "state/styles_builtin.h"
 
-namespace ov {
+namespace ov::state {
 namespace {
 
 using test::TempDir;
@@ -166,4 +166,4 @@ TEST(StyleRow, ReadsTheRowAndTreatsEveryFailureAsNoRow) {
 }
 
 }  // namespace
-}  // namespace ov
+}  // namespace ov::state

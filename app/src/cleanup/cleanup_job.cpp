@@ -15,23 +15,23 @@ namespace {
 constexpr std::size_t kDictionaryWordsMaxChars = 4000;
 constexpr unsigned kCommandMinTimeout = 20;
 
-std::optional<ResolvedStyle> resolve_style_locked(AppState& state, std::string_view id) {
+std::optional<ResolvedStyle> resolve_style_locked(state::AppState& state, std::string_view id) {
     auto db = state.db.lock();
     return resolve_style(*db, id);
 }
 
 }  // namespace
 
-std::optional<ResolvedStyle> resolve_style(Database& db, std::string_view style_id) {
-    const BuiltinStyle* builtin = builtin_style(style_id);
+std::optional<ResolvedStyle> resolve_style(state::Database& db, std::string_view style_id) {
+    const state::BuiltinStyle* builtin = state::builtin_style(style_id);
     if (builtin) {
         if (style_id != "verbatim") {
-            auto row = load_style_row(db, style_id);
+            auto row = state::load_style_row(db, style_id);
             if (row && row->built_in) return ResolvedStyle{std::string(style_id), row->prompt, std::nullopt};
         }
         return ResolvedStyle{std::string(style_id), std::string(builtin->prompt), std::string(builtin->example)};
     }
-    auto row = load_style_row(db, style_id);
+    auto row = state::load_style_row(db, style_id);
     if (row && !row->built_in) return ResolvedStyle{std::string(style_id), row->prompt, std::nullopt};
     return std::nullopt;
 }
@@ -82,13 +82,13 @@ Result<ProviderEndpoint> resolve_provider(std::string_view provider, std::string
     return R::success(std::move(ep));
 }
 
-Result<ProviderEndpoint> resolve_provider(const Settings& s, KeyStore& keys) {
+Result<ProviderEndpoint> resolve_provider(const state::Settings& s, KeyStore& keys) {
     return resolve_provider(s.cleanup_provider, s.cleanup_url, s.cleanup_compat_url, keys);
 }
 
-Result<ProviderEndpoint> resolve_provider(const Settings& s) { return resolve_provider(s, system_key_store()); }
+Result<ProviderEndpoint> resolve_provider(const state::Settings& s) { return resolve_provider(s, system_key_store()); }
 
-std::vector<std::string> select_dictionary_words(const std::vector<DictionaryEntry>& entries) {
+std::vector<std::string> select_dictionary_words(const std::vector<state::DictionaryEntry>& entries) {
     std::vector<std::string> words;
     std::size_t chars = 0;
     for (const auto& e : entries) {
@@ -103,18 +103,18 @@ std::vector<std::string> select_dictionary_words(const std::vector<DictionaryEnt
     return words;
 }
 
-std::vector<std::string> cleanup_dictionary_words(AppState& state, bool enabled) {
+std::vector<std::string> cleanup_dictionary_words(state::AppState& state, bool enabled) {
     if (!enabled) return {};
     try {
         auto db = state.db.lock();
-        return select_dictionary_words(load_dictionary(*db));
+        return select_dictionary_words(state::load_dictionary(*db));
     } catch (...) {
         return {};
     }
 }
 
-std::optional<CleanupJob> cleanup_job_for_dictation(AppState& state, KeyStore& keys) {
-    const Settings settings = load_settings(state);
+std::optional<CleanupJob> cleanup_job_for_dictation(state::AppState& state, KeyStore& keys) {
+    const state::Settings settings = state::load_settings(state);
     const std::string style_id = settings.cleanup_on ? settings.style : std::string("verbatim");
     auto style = resolve_style_locked(state, style_id);
     if (!style || style->id == "verbatim") return std::nullopt;
@@ -138,16 +138,16 @@ std::optional<CleanupJob> cleanup_job_for_dictation(AppState& state, KeyStore& k
     return job;
 }
 
-std::optional<CleanupJob> cleanup_job_for_dictation(AppState& state) {
+std::optional<CleanupJob> cleanup_job_for_dictation(state::AppState& state) {
     return cleanup_job_for_dictation(state, system_key_store());
 }
 
 void drop_cleanup_job(CleanupJob&& job) { CleanupJob gone = std::move(job); }
 
-Result<CleanupJob> command_cleanup_job(AppState& state, KeyStore& keys,
+Result<CleanupJob> command_cleanup_job(state::AppState& state, KeyStore& keys,
                                        const std::optional<std::string>& instructions) {
     using R = Result<CleanupJob>;
-    const Settings settings = load_settings(state);
+    const state::Settings settings = state::load_settings(state);
     if (!settings.cleanup_model) return R::failure(Error("cleanup_no_model"));
     auto endpoint = resolve_provider(settings, keys);
     if (!endpoint) return R::failure(endpoint.error());
@@ -178,7 +178,7 @@ Result<CleanupJob> command_cleanup_job(AppState& state, KeyStore& keys,
     return R::success(std::move(job));
 }
 
-Result<CleanupJob> command_cleanup_job(AppState& state, const std::optional<std::string>& instructions) {
+Result<CleanupJob> command_cleanup_job(state::AppState& state, const std::optional<std::string>& instructions) {
     return command_cleanup_job(state, system_key_store(), instructions);
 }
 

@@ -10,12 +10,16 @@
 
 #include "common/result.h"
 
-namespace ov {
-
+namespace ov::state {
 struct AppState;
 class Database;
-class KeyStore;
 struct Settings;
+struct DictionaryEntry;
+}  // namespace ov::state
+
+namespace ov {
+
+class KeyStore;
 
 // Provider ids as stored in the cleanup_provider setting.
 inline constexpr std::string_view kProviderOllamaLocal = "ollama_local";
@@ -62,8 +66,8 @@ struct ResolvedStyle {
 // Verbatim style, an unknown style, no model). A provider that cannot be resolved still gives a
 // job, with an empty base_url, whose run fails with "cleanup_no_address" or "cleanup_no_key".
 // The caller must not hold the database lock.
-std::optional<CleanupJob> cleanup_job_for_dictation(AppState& state);
-std::optional<CleanupJob> cleanup_job_for_dictation(AppState& state, KeyStore& keys);
+std::optional<CleanupJob> cleanup_job_for_dictation(state::AppState& state);
+std::optional<CleanupJob> cleanup_job_for_dictation(state::AppState& state, KeyStore& keys);
 
 // Releases a job that is not handed on.
 void drop_cleanup_job(CleanupJob&& job);
@@ -71,16 +75,17 @@ void drop_cleanup_job(CleanupJob&& job);
 // The job of a trial command: own instructions (style id "try") or the selected style (Clean
 // in place of Verbatim or an unknown style); never less than 20 s per request. Errors:
 // "cleanup_no_model", "cleanup_no_address", "cleanup_no_key".
-Result<CleanupJob> command_cleanup_job(AppState& state, const std::optional<std::string>& instructions);
-Result<CleanupJob> command_cleanup_job(AppState& state, KeyStore& keys, const std::optional<std::string>& instructions);
+Result<CleanupJob> command_cleanup_job(state::AppState& state, const std::optional<std::string>& instructions);
+Result<CleanupJob> command_cleanup_job(state::AppState& state, KeyStore& keys,
+                                       const std::optional<std::string>& instructions);
 
 // A style id to its instructions and example. The caller holds the database lock.
-std::optional<ResolvedStyle> resolve_style(Database& db, std::string_view style_id);
+std::optional<ResolvedStyle> resolve_style(state::Database& db, std::string_view style_id);
 
 // The provider of the settings with its normalised address and key. Errors: "cleanup_no_address",
 // "cleanup_no_key". The local Ollama provider never reads the key store.
-Result<ProviderEndpoint> resolve_provider(const Settings& settings);
-Result<ProviderEndpoint> resolve_provider(const Settings& settings, KeyStore& keys);
+Result<ProviderEndpoint> resolve_provider(const state::Settings& settings);
+Result<ProviderEndpoint> resolve_provider(const state::Settings& settings, KeyStore& keys);
 Result<ProviderEndpoint> resolve_provider(std::string_view provider, std::string_view cleanup_url,
                                           std::string_view compat_url, KeyStore& keys);
 
@@ -90,11 +95,10 @@ std::optional<std::string> normalize_base_url(std::string_view address);
 // The dictionary words for the prompt: replacements or terms, first occurrence kept, joined
 // within 4000 characters. Empty when not enabled or when the dictionary cannot be read. Takes
 // the database lock itself.
-std::vector<std::string> cleanup_dictionary_words(AppState& state, bool enabled);
+std::vector<std::string> cleanup_dictionary_words(state::AppState& state, bool enabled);
 
 // The word selection of cleanup_dictionary_words over loaded (term, replacement) pairs.
-struct DictionaryEntry;
-std::vector<std::string> select_dictionary_words(const std::vector<DictionaryEntry>& entries);
+std::vector<std::string> select_dictionary_words(const std::vector<state::DictionaryEntry>& entries);
 
 // The key stored for the provider ("Orvanta/<provider id>"), or none (nothing stored, an empty
 // or non-UTF-8 value, or the store cannot be reached).

@@ -40,7 +40,7 @@ std::string normalize_dictionary_term(std::string_view term) {
     return out;
 }
 
-Result<CheckedDictionaryEntry> check_dictionary_entry(const std::vector<DictionaryEntry>& entries,
+Result<CheckedDictionaryEntry> check_dictionary_entry(const std::vector<state::DictionaryEntry>& entries,
                                                       const std::optional<std::string>& exclude_id,
                                                       std::string_view term,
                                                       const std::optional<std::string>& replacement) {

@@ -20,7 +20,7 @@ struct CheckedDictionaryEntry {
 };
 
 // `exclude_id` is the entry being changed (none for a new one). Pure: reads only its arguments.
-Result<CheckedDictionaryEntry> check_dictionary_entry(const std::vector<DictionaryEntry>& entries,
+Result<CheckedDictionaryEntry> check_dictionary_entry(const std::vector<state::DictionaryEntry>& entries,
                                                       const std::optional<std::string>& exclude_id,
                                                       std::string_view term,
                                                       const std::optional<std::string>& replacement);

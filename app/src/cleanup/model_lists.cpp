@@ -111,9 +111,9 @@ Result<json> fetch_model_names(const ProviderEndpoint& endpoint, std::string_vie
     return R::success(std::move(*parsed));
 }
 
-Result<std::vector<std::string>> cleanup_models(AppState& state, KeyStore& keys) {
+Result<std::vector<std::string>> cleanup_models(state::AppState& state, KeyStore& keys) {
     using R = Result<std::vector<std::string>>;
-    const Settings settings = load_settings(state);
+    const state::Settings settings = state::load_settings(state);
     auto endpoint = resolve_provider(settings, keys);
     if (!endpoint) return R::failure(endpoint.error());
     auto reply = fetch_model_names(endpoint.value(), model_list_path(endpoint.value().provider));
@@ -121,6 +121,8 @@ Result<std::vector<std::string>> cleanup_models(AppState& state, KeyStore& keys)
     return R::success(model_names_from_reply(endpoint.value().provider, reply.value()));
 }
 
-Result<std::vector<std::string>> cleanup_models(AppState& state) { return cleanup_models(state, system_key_store()); }
+Result<std::vector<std::string>> cleanup_models(state::AppState& state) {
+    return cleanup_models(state, system_key_store());
+}
 
 }  // namespace ov

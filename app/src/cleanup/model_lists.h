@@ -15,8 +15,8 @@ namespace ov {
 inline constexpr HttpTimeouts kModelListTimeouts{std::chrono::seconds(10), std::chrono::seconds(5)};
 
 // The settings' provider's model names, or an error code.
-Result<std::vector<std::string>> cleanup_models(AppState& state);
-Result<std::vector<std::string>> cleanup_models(AppState& state, KeyStore& keys);
+Result<std::vector<std::string>> cleanup_models(state::AppState& state);
+Result<std::vector<std::string>> cleanup_models(state::AppState& state, KeyStore& keys);
 
 // The path of the provider's model list.
 std::string model_list_path(std::string_view provider);

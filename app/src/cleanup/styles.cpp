@@ -25,20 +25,21 @@ ordered_json style_to_json(const Style& s) {
     return j;
 }
 
-std::vector<Style> list_styles(Database& db) {
+std::vector<Style> list_styles(state::Database& db) {
     std::vector<Style> out;
-    for (const BuiltinStyle& b : builtin_styles()) {
+    for (const state::BuiltinStyle& b : state::builtin_styles()) {
         Style s;
         s.id = std::string(b.id);
         s.built_in = true;
         s.default_prompt = std::string(b.prompt);
         s.prompt = std::string(b.prompt);
         if (b.id != "verbatim") {
-            if (auto row = load_style_row(db, b.id)) s.prompt = row->prompt;
+            if (auto row = state::load_style_row(db, b.id)) s.prompt = row->prompt;
         }
         out.push_back(std::move(s));
     }
-    Statement st = db.prepare("SELECT id, name, prompt FROM styles WHERE built_in = 0 ORDER BY sort, created_at");
+    state::Statement st =
+        db.prepare("SELECT id, name, prompt FROM styles WHERE built_in = 0 ORDER BY sort, created_at");
     while (st.step()) {
         Style s;
         s.id = st.column_text(0);
@@ -49,8 +50,8 @@ std::vector<Style> list_styles(Database& db) {
     return out;
 }
 
-std::int64_t delete_style_override(Database& db, std::string_view id) {
-    Statement st = db.prepare("DELETE FROM styles WHERE id = ?1 AND built_in = 1");
+std::int64_t delete_style_override(state::Database& db, std::string_view id) {
+    state::Statement st = db.prepare("DELETE FROM styles WHERE id = ?1 AND built_in = 1");
     st.bind(1, id);
     return st.run();
 }

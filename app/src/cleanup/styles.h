@@ -30,11 +30,11 @@ ordered_json style_to_json(const Style& style);
 
 // Caller holds the database lock. Throws DbError when the user-style query fails (no partial
 // list); an unreadable override only makes its built-in show the default text.
-std::vector<Style> list_styles(Database& db);
+std::vector<Style> list_styles(state::Database& db);
 
 // "DELETE FROM styles WHERE id = ?1 AND built_in = 1"; the number of rows deleted. Caller holds
 // the database lock. Throws DbError.
-std::int64_t delete_style_override(Database& db, std::string_view id);
+std::int64_t delete_style_override(state::Database& db, std::string_view id);
 
 // Emits "styles-changed" (null) to every window, then runs the listener (the tray's Style
 // submenu rebuild) when one is installed. Call without the database lock held.

@@ -36,7 +36,7 @@ ordered_json trial_result_to_json(const CleanupTrialResult& r) {
     return j;
 }
 
-Result<CleanupTrialResult> style_try(AppState& state, KeyStore& keys, std::string_view instructions,
+Result<CleanupTrialResult> style_try(state::AppState& state, KeyStore& keys, std::string_view instructions,
                                      std::string_view text) {
     if (trim_white_space(instructions).empty() || scalar_count(instructions) > kTrialInstructionsMaxChars)
         return R::failure(Error("bad_style"));
@@ -46,16 +46,16 @@ Result<CleanupTrialResult> style_try(AppState& state, KeyStore& keys, std::strin
     return run_trial(job.value(), trim_white_space(text), std::string(text));
 }
 
-Result<CleanupTrialResult> style_try(AppState& state, std::string_view instructions, std::string_view text) {
+Result<CleanupTrialResult> style_try(state::AppState& state, std::string_view instructions, std::string_view text) {
     return style_try(state, system_key_store(), instructions, text);
 }
 
-Result<CleanupTrialResult> cleanup_test(AppState& state, KeyStore& keys) {
+Result<CleanupTrialResult> cleanup_test(state::AppState& state, KeyStore& keys) {
     auto job = command_cleanup_job(state, keys, std::nullopt);
     if (!job) return R::failure(job.error());
     return run_trial(job.value(), kSampleTranscript, std::string(kSampleTranscript));
 }
 
-Result<CleanupTrialResult> cleanup_test(AppState& state) { return cleanup_test(state, system_key_store()); }
+Result<CleanupTrialResult> cleanup_test(state::AppState& state) { return cleanup_test(state, system_key_store()); }
 
 }  // namespace ov

@@ -27,11 +27,11 @@ inline constexpr std::size_t kTrialTextMaxBytes = 5000;
 
 // "bad_style" when the instructions or the text are blank or too long; then the codes of
 // command_cleanup_job and run_cleanup.
-Result<CleanupTrialResult> style_try(AppState& state, std::string_view instructions, std::string_view text);
-Result<CleanupTrialResult> style_try(AppState& state, KeyStore& keys, std::string_view instructions,
+Result<CleanupTrialResult> style_try(state::AppState& state, std::string_view instructions, std::string_view text);
+Result<CleanupTrialResult> style_try(state::AppState& state, KeyStore& keys, std::string_view instructions,
                                      std::string_view text);
 
-Result<CleanupTrialResult> cleanup_test(AppState& state);
-Result<CleanupTrialResult> cleanup_test(AppState& state, KeyStore& keys);
+Result<CleanupTrialResult> cleanup_test(state::AppState& state);
+Result<CleanupTrialResult> cleanup_test(state::AppState& state, KeyStore& keys);
 
 }  // namespace ov

@@ -9,7 +9,7 @@ namespace ov::commands {
 void register_app_commands(CommandTable& t) {
     t.add("app_info", Mode::sync, [](const Invocation& inv) {
         auto& app = inv.application();
-        auto state = inv.state<AppState>("AppState");
+        auto state = inv.state<state::AppState>("AppState");
         nlohmann::ordered_json j;
         j["name"] = app.app_name();
         j["version"] = app.app_version();
@@ -25,12 +25,12 @@ void register_app_commands(CommandTable& t) {
     t.add("start_hidden", Mode::sync,
           [](const Invocation&) { return Reply::success(started_hidden_flag().exchange(false)); });
     t.add("settings", Mode::sync, [](const Invocation& inv) {
-        auto state = inv.state<AppState>("AppState");
-        return Reply::success(settings_to_json(load_settings(*state)));
+        auto state = inv.state<state::AppState>("AppState");
+        return Reply::success(state::settings_to_json(state::load_settings(*state)));
     });
     t.add("languages", Mode::sync, [](const Invocation&) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (const auto& l : language_table()) {
+        for (const auto& l : state::language_table()) {
             nlohmann::ordered_json row;
             row["code"] = std::string(l.code);
             row["name"] = std::string(l.name);

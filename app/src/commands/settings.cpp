@@ -56,11 +56,11 @@ bool same_hotkey(const Hotkey& a, const Hotkey& b) {
     return ma == mb && a.key == b.key;
 }
 
-bool hotkey_ok(AppState& state, std::string_view key, const json& v, bool null_allowed) {
+bool hotkey_ok(state::AppState& state, std::string_view key, const json& v, bool null_allowed) {
     if (v.is_null()) return null_allowed;
     auto h = parse_hotkey(v);
     if (!h || !check_hotkey(*h)) return false;
-    Settings s = load_settings(state);
+    state::Settings s = state::load_settings(state);
     std::vector<std::optional<Hotkey>> others;
     if (key != "hotkey") others.emplace_back(s.hotkey);
     if (key != "language_hotkey") others.push_back(s.language_hotkey);
@@ -68,12 +68,12 @@ bool hotkey_ok(AppState& state, std::string_view key, const json& v, bool null_a
     return std::none_of(others.begin(), others.end(), [&](const auto& o) { return o && same_hotkey(*o, *h); });
 }
 
-bool style_ok(AppState& state, const json& v) {
+bool style_ok(state::AppState& state, const json& v) {
     if (!v.is_string()) return false;
     const auto& id = v.get_ref<const std::string&>();
-    if (builtin_style(id)) return true;
+    if (state::builtin_style(id)) return true;
     auto db = state.db.lock();
-    auto row = load_style_row(*db, id);
+    auto row = state::load_style_row(*db, id);
     return row && !row->built_in;
 }
 
@@ -81,20 +81,20 @@ bool languages_ok(const json& v) {
     if (!v.is_array() || v.size() > 8) return false;
     std::set<std::string> seen;
     for (const auto& e : v) {
-        if (!e.is_string() || !is_language_code(e.get_ref<const std::string&>())) return false;
+        if (!e.is_string() || !state::is_language_code(e.get_ref<const std::string&>())) return false;
         if (!seen.insert(e.get<std::string>()).second) return false;
     }
     return true;
 }
 
-bool model_ok(AppState& state, const json& v) {
+bool model_ok(state::AppState& state, const json& v) {
     if (!one_of(v, {"base", "turbo", "small"})) return false;
     auto entry = models::catalogue().find(v.get<std::string>());
     return entry && entry->file && models::model_installed(state.models_dir, *entry->file);
 }
 
 // The key's test. Tests that need data fetch it themselves, without holding the lock for long.
-bool value_ok(AppState& state, std::string_view key, const json& v) {
+bool value_ok(state::AppState& state, std::string_view key, const json& v) {
     if (key == "hotkey") return hotkey_ok(state, key, v, false);
     if (key == "language_hotkey" || key == "paste_hotkey") return hotkey_ok(state, key, v, true);
     if (key == "hotkey_mode") return one_of(v, {"toggle", "hold"});
@@ -109,17 +109,19 @@ bool value_ok(AppState& state, std::string_view key, const json& v) {
     if (key == "history_days") return unsigned_in(v, {0, 1, 7, 30, 90, 365});
     if (key == "max_minutes") return unsigned_in(v, {2, 5, 10, 15});
     if (key == "cleanup_timeout") return unsigned_in(v, {3, 5, 10, 20, 30});
-    if (key == "language") return v.is_string() && (v == "auto" || is_language_code(v.get_ref<const std::string&>()));
+    if (key == "language")
+        return v.is_string() && (v == "auto" || state::is_language_code(v.get_ref<const std::string&>()));
     if (key == "languages") return languages_ok(v);
     if (key == "language_now") {
         if (!v.is_string()) return false;
-        auto menu = menu_languages(load_settings(state));
+        auto menu = state::menu_languages(state::load_settings(state));
         return std::find(menu.begin(), menu.end(), v.get<std::string>()) != menu.end();
     }
     if (key == "theme") return one_of(v, {"system", "light", "dark"});
     if (key == "cleanup_provider")
         return one_of(v, {"ollama_local", "ollama_cloud", "openai", "anthropic", "google", "openai_compatible"});
-    if (key == "country") return v.is_null() || (v.is_string() && is_country_code(v.get_ref<const std::string&>()));
+    if (key == "country")
+        return v.is_null() || (v.is_string() && state::is_country_code(v.get_ref<const std::string&>()));
     if (key == "model") return model_ok(state, v);
     return false;  // unknown keys, and the ones only their owners write
 }
@@ -137,11 +139,12 @@ void emit_navigate(std::string_view route) {
     emit_event("navigate", json(std::string(route)).dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-void prune_history(AppState& state) {
-    const std::uint32_t days = load_settings(state).history_days;
+void prune_history(state::AppState& state) {
+    const std::uint32_t days = state::load_settings(state).history_days;
     auto db = state.db.lock();
     if (days == 0) return;
-    auto cutoff = iso_timestamp(std::chrono::system_clock::now() - std::chrono::seconds(std::int64_t(days) * 86400));
+    auto cutoff =
+        state::iso_timestamp(std::chrono::system_clock::now() - std::chrono::seconds(std::int64_t(days) * 86400));
     try {
         auto st = db->prepare("DELETE FROM transcripts WHERE created_at < ?1");
         st.bind(1, cutoff);
@@ -155,21 +158,21 @@ void prune_history(AppState& state) {
     }
 }
 
-std::optional<std::string> set_setting(AppHandle* app, const std::shared_ptr<AppState>& state, std::string_view key,
-                                       const nlohmann::json& value) {
+std::optional<std::string> set_setting(AppHandle* app, const std::shared_ptr<state::AppState>& state,
+                                       std::string_view key, const nlohmann::json& value) {
     if (!value_ok(*state, key, value)) return std::string("bad_setting");
     if (key == "start_with_windows") {
-        if (auto err = set_start_with_windows(value.get<bool>())) return err;
+        if (auto err = state::set_start_with_windows(value.get<bool>())) return err;
     } else {
         auto db = state->db.lock();
         try {
-            put_setting(*db, key, value);
+            state::put_setting(*db, key, value);
         } catch (const std::exception& e) {
             return failed(e.what());
         }
         try {
-            if (key == "cleanup_provider") put_setting(*db, "cleanup_model", nullptr);
-            if (key == "language" || key == "languages") put_setting(*db, "language_now", nullptr);
+            if (key == "cleanup_provider") state::put_setting(*db, "cleanup_model", nullptr);
+            if (key == "language" || key == "languages") state::put_setting(*db, "language_now", nullptr);
         } catch (const std::exception& e) {
             return failed(e.what());
         }
@@ -178,7 +181,7 @@ std::optional<std::string> set_setting(AppHandle* app, const std::shared_ptr<App
 
     // Follow-ups. Hotkeys, tray menus and the dictation thread join in as those parts arrive.
     if (key == "theme") {
-        if (app) app->apply_theme(load_settings(*state).theme);
+        if (app) app->apply_theme(state::load_settings(*state).theme);
     } else if (key == "usage_data") {
         set_usage_consent(*state, value == json(true));
     } else if (key == "history_days") {
@@ -201,7 +204,7 @@ void register_settings_commands(CommandTable& table) {
     table.add("set_setting", Mode::sync, [](const Invocation& inv) {
         std::string key = inv.args.text("key");
         nlohmann::json value = inv.args.value("value");
-        auto state = inv.state<AppState>("AppState");
+        auto state = inv.state<state::AppState>("AppState");
         if (auto err = set_setting(inv.app, state, key, value)) return Reply::failure(*err);
         return Reply::success();
     });

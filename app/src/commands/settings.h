@@ -10,20 +10,20 @@
 
 #include "commands/dispatcher.h"
 
-namespace ov {
+namespace ov::state {
 struct AppState;
-}
+}  // namespace ov::state
 
 namespace ov::commands {
 
 // Nothing on success; otherwise "bad_setting", "failed: ..." or the start-at-login error text.
 // `app` may be null (no window follow-up then). Never called with the database lock held.
-std::optional<std::string> set_setting(AppHandle* app, const std::shared_ptr<AppState>& state, std::string_view key,
-                                       const nlohmann::json& value);
+std::optional<std::string> set_setting(AppHandle* app, const std::shared_ptr<state::AppState>& state,
+                                       std::string_view key, const nlohmann::json& value);
 
 // Deletes transcripts older than the history_days setting (0 keeps everything); logs and emits
 // history-changed when rows went.
-void prune_history(AppState& state);
+void prune_history(state::AppState& state);
 
 // "history-changed" to every window.
 void history_changed();

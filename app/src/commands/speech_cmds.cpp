@@ -26,14 +26,14 @@ std::string id_argument(std::string_view command, const nlohmann::json& args) {
 }
 }  // namespace
 
-Reply model_download(const std::shared_ptr<AppState>& state, const nlohmann::json& args) {
+Reply model_download(const std::shared_ptr<state::AppState>& state, const nlohmann::json& args) {
     std::string id = id_argument("model_download", args);
     std::string result = models::download_model_file(state, id);
     if (!result.empty()) return Reply::failure(result);
     return Reply::success();
 }
 
-Reply model_delete(const std::shared_ptr<AppState>& state, const nlohmann::json& args) {
+Reply model_delete(const std::shared_ptr<state::AppState>& state, const nlohmann::json& args) {
     std::string id = id_argument("model_delete", args);
     auto entry = models::catalogue().find(id);
     if (!entry) return Reply::failure("bad_model");
@@ -64,7 +64,7 @@ Reply model_delete(const std::shared_ptr<AppState>& state, const nlohmann::json&
     return Reply::success();
 }
 
-Reply models_command(AppState& state) {
+Reply models_command(state::AppState& state) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& [id, file] : models::catalogue().models) {
         nlohmann::ordered_json entry;
@@ -83,30 +83,32 @@ Reply models_command(AppState& state) {
     return Reply::success(std::move(out));
 }
 
-Reply model_cancel(AppState& state, const nlohmann::json& args) {
+Reply model_cancel(state::AppState& state, const nlohmann::json& args) {
     models::cancel_download(state, id_argument("model_cancel", args));
     return Reply::success();
 }
 
-Reply speech_status(AppState& state) { return Reply::success(speech::speech_info_json(speech::speech_info(state))); }
+Reply speech_status(state::AppState& state) {
+    return Reply::success(speech::speech_info_json(speech::speech_info(state)));
+}
 
 void register_speech_commands(CommandTable& table) {
     table.add("model_download", Mode::async, [](const Invocation& call) {
         nlohmann::json args{{"id", call.args.text("id")}};
-        return model_download(call.state<AppState>("state"), args);
+        return model_download(call.state<state::AppState>("state"), args);
     });
     table.add("model_delete", Mode::async, [](const Invocation& call) {
         nlohmann::json args{{"id", call.args.text("id")}};
-        return model_delete(call.state<AppState>("state"), args);
+        return model_delete(call.state<state::AppState>("state"), args);
     });
     table.add("models", Mode::sync,
-              [](const Invocation& call) { return models_command(*call.state<AppState>("state")); });
+              [](const Invocation& call) { return models_command(*call.state<state::AppState>("state")); });
     table.add("model_cancel", Mode::sync, [](const Invocation& call) {
         nlohmann::json args{{"id", call.args.text("id")}};
-        return model_cancel(*call.state<AppState>("state"), args);
+        return model_cancel(*call.state<state::AppState>("state"), args);
     });
     table.add("speech_status", Mode::sync,
-              [](const Invocation& call) { return speech_status(*call.state<AppState>("state")); });
+              [](const Invocation& call) { return speech_status(*call.state<state::AppState>("state")); });
 }
 
 }  // namespace ov::commands

@@ -44,17 +44,17 @@ bool model_installed(const fs::path& models_dir, const ModelFile& file) {
     return !ec && size == file.size;
 }
 
-ModelEntry recommended_model(AppState& state, const Catalogue& cat) {
+ModelEntry recommended_model(state::AppState& state, const Catalogue& cat) {
     bool gpu = speech::speech_info(state).using_gpu;
     auto entry = cat.find(gpu ? "turbo" : "base");
     return entry ? *entry : ModelEntry{cat.models.front().first, &cat.models.front().second};
 }
 
-std::optional<ModelEntry> current_model(AppState& state, const Catalogue& cat) {
+std::optional<ModelEntry> current_model(state::AppState& state, const Catalogue& cat) {
     json chosen;
     {
         auto db = state.db.lock();
-        chosen = get_setting(*db, "model");
+        chosen = state::get_setting(*db, "model");
     }
     if (chosen.is_string()) {
         auto entry = cat.find(chosen.get_ref<const std::string&>());

@@ -12,9 +12,9 @@
 
 #include "models/downloads.h"
 
-namespace ov {
+namespace ov::state {
 struct AppState;
-}
+}  // namespace ov::state
 
 namespace ov::models {
 
@@ -49,11 +49,11 @@ inline constexpr std::string_view kDefaultHub = "https://huggingface.co/";
 bool model_installed(const std::filesystem::path& models_dir, const ModelFile& file);
 
 // "turbo" when the GPU build is in use, else "base".
-ModelEntry recommended_model(AppState& state, const Catalogue& cat = catalogue());
+ModelEntry recommended_model(state::AppState& state, const Catalogue& cat = catalogue());
 
 // The chosen model when installed, else the recommended one when installed, else the first
 // installed in catalogue order, else none. Takes the database lock itself.
-std::optional<ModelEntry> current_model(AppState& state, const Catalogue& cat = catalogue());
+std::optional<ModelEntry> current_model(state::AppState& state, const Catalogue& cat = catalogue());
 
 // Done and total bytes of the running download of `id`, if one runs.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> download_progress_of(Downloads& downloads, std::string_view id);

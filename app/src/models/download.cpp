@@ -364,11 +364,11 @@ std::string fetch_file(DownloadContext& ctx, const ModelFile& file, std::uint64_
     return "download_bad_file: " + file.file + " (" + std::to_string(t.count) + " bytes, sha256 " + digest + ")";
 }
 
-std::string hub_address(AppState& state) {
+std::string hub_address(state::AppState& state) {
     json v;
     {
         auto db = state.db.lock();
-        v = get_setting(*db, kHubSettingKey);
+        v = state::get_setting(*db, kHubSettingKey);
     }
     std::string hub =
         v.is_string() && !v.get_ref<const std::string&>().empty() ? v.get<std::string>() : std::string(kDefaultHub);
@@ -377,7 +377,7 @@ std::string hub_address(AppState& state) {
 }
 
 // Steps 4 to 8: folder, client, and the two files.
-std::string run_download(AppState& state, const ModelEntry& entry, DownloadProgress& progress,
+std::string run_download(state::AppState& state, const ModelEntry& entry, DownloadProgress& progress,
                          const DownloadOptions& options) {
     std::error_code ec;
     fs::create_directories(state.models_dir, ec);
@@ -411,7 +411,7 @@ std::string result_word(const std::string& result) {
 
 }  // namespace
 
-std::string download_model_file(const std::shared_ptr<AppState>& state, std::string_view id,
+std::string download_model_file(const std::shared_ptr<state::AppState>& state, std::string_view id,
                                 const DownloadOptions& options) {
     auto entry = options.cat->find(id);
     if (!entry) return "bad_model";
@@ -455,7 +455,7 @@ std::string download_model_file(const std::shared_ptr<AppState>& state, std::str
     if (!current || current->id == entry->id) {
         try {
             auto db = state->db.lock();
-            put_setting(*db, "model", json(entry->id));
+            state::put_setting(*db, "model", json(entry->id));
         } catch (const std::exception& e) {
             return std::string("failed: ") + e.what();
         }
@@ -465,7 +465,7 @@ std::string download_model_file(const std::shared_ptr<AppState>& state, std::str
     return {};
 }
 
-bool cancel_download(AppState& state, std::string_view id) {
+bool cancel_download(state::AppState& state, std::string_view id) {
     auto map = state.downloads.running.lock();
     auto it = map->find(std::string(id));
     if (it == map->end()) return false;
@@ -473,7 +473,7 @@ bool cancel_download(AppState& state, std::string_view id) {
     return true;
 }
 
-bool cancel_download_and_wait(AppState& state, std::string_view id, std::chrono::milliseconds limit) {
+bool cancel_download_and_wait(state::AppState& state, std::string_view id, std::chrono::milliseconds limit) {
     if (!cancel_download(state, id)) return true;
     auto deadline = Clock::now() + limit;
     for (;;) {

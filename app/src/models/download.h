@@ -11,9 +11,9 @@
 
 #include "models/catalogue.h"
 
-namespace ov {
+namespace ov::state {
 struct AppState;
-}
+}  // namespace ov::state
 
 namespace ov::models {
 
@@ -29,18 +29,18 @@ struct DownloadOptions {
 // The whole download of model `id`. Returns an empty string on success, else the error text
 // ("bad_model", "download_busy", "download_network: …", "download_disk: …", "download_canceled",
 // "download_bad_file: …", "failed: …").
-std::string download_model_file(const std::shared_ptr<AppState>& state, std::string_view id,
+std::string download_model_file(const std::shared_ptr<state::AppState>& state, std::string_view id,
                                 const DownloadOptions& options = {});
 
 // Reason phrase of an HTTP status code, or "<unknown status code>".
 std::string_view http_reason_phrase(long status);
 
 // Sets the cancel flag of the running download of `id`; false when none runs.
-bool cancel_download(AppState& state, std::string_view id);
+bool cancel_download(state::AppState& state, std::string_view id);
 
 // Cancels the running download of `id` and waits (up to `limit`) until it has ended. True when no
 // download of `id` runs any more.
-bool cancel_download_and_wait(AppState& state, std::string_view id,
+bool cancel_download_and_wait(state::AppState& state, std::string_view id,
                               std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
 
 }  // namespace ov::models

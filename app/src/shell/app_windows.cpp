@@ -101,22 +101,22 @@ void show_main_window() {
     target->present();
 }
 
-std::optional<std::string> open_setup_window(const std::shared_ptr<AppState>& state) {
+std::optional<std::string> open_setup_window(const std::shared_ptr<state::AppState>& state) {
     std::string error;
     WebWindow* w = WebShell::get().create_window(setup_window_spec(), &error);
     if (!w) return error;
     apply_window_background(*w);
-    apply_theme(load_settings(*state).theme);
+    apply_theme(state::load_settings(*state).theme);
     // Without a native handle the window still works; insertion just cannot recognise it.
     g_setup_handle.store(w->native_handle());
     g_setup_pending.store(true);
     return std::nullopt;
 }
 
-void finish_setup(const std::shared_ptr<AppState>& state, std::optional<bool> start_at_login,
+void finish_setup(const std::shared_ptr<state::AppState>& state, std::optional<bool> start_at_login,
                   std::optional<bool> usage_data) {
     if (start_at_login) {
-        if (auto err = set_start_with_windows(*start_at_login))
+        if (auto err = state::set_start_with_windows(*start_at_login))
             applog::log_line(std::string(platform_text(PlatformText::SignInStartChangeFailed)) + *err);
     }
     std::string how = "closed";
@@ -124,7 +124,7 @@ void finish_setup(const std::shared_ptr<AppState>& state, std::optional<bool> st
         {
             auto db = state->db.lock();
             try {
-                put_setting(*db, "usage_data", *usage_data);
+                state::put_setting(*db, "usage_data", *usage_data);
             } catch (const std::exception&) {
                 // ignored: the consent below still records the answer
             }
@@ -139,7 +139,7 @@ void finish_setup(const std::shared_ptr<AppState>& state, std::optional<bool> st
     {
         auto db = state->db.lock();
         try {
-            put_setting(*db, "setup_done", true);
+            state::put_setting(*db, "setup_done", true);
         } catch (const std::exception& e) {
             applog::log_line(std::string("setup: couldn't save setup_done: ") + e.what());
         }

@@ -9,9 +9,9 @@
 
 #include "platform/webview/web_shell.h"
 
-namespace ov {
+namespace ov::state {
 struct AppState;
-}
+}  // namespace ov::state
 
 namespace ov::shell {
 
@@ -31,9 +31,9 @@ bool setup_window_pending();
 
 void show_main_window();
 // Builds the hidden setup window, colours and themes it, and records it as pending.
-std::optional<std::string> open_setup_window(const std::shared_ptr<AppState>& state);
+std::optional<std::string> open_setup_window(const std::shared_ptr<state::AppState>& state);
 // The setup finish: the page's two choices (absent = not given; both absent = closed).
-void finish_setup(const std::shared_ptr<AppState>& state, std::optional<bool> start_at_login,
+void finish_setup(const std::shared_ptr<state::AppState>& state, std::optional<bool> start_at_login,
                   std::optional<bool> usage_data);
 void apply_theme(const std::string& theme);
 void apply_window_background(platform::WebWindow& w);

@@ -53,7 +53,7 @@ using platform::WebWindow;
 
 constexpr const char* kAppId = "com.kelbrook.orvanta";
 
-std::shared_ptr<AppState> g_state;  // set by the setup sequence
+std::shared_ptr<state::AppState> g_state;  // set by the setup sequence
 commands::StateRegistry g_states;   // what command handlers reach
 std::vector<void (*)()> g_quit_steps;
 std::filesystem::path g_window_state_file;
@@ -186,21 +186,21 @@ public:
     explicit AppSetupSteps(std::filesystem::path exe_dir) : exe_dir_(std::move(exe_dir)) {}
 
     void refresh_start_at_login() override {
-        if (!start_with_windows_enabled()) return;
-        if (auto err = set_start_with_windows(true))
+        if (!state::start_with_windows_enabled()) return;
+        if (auto err = state::set_start_with_windows(true))
             applog::log_line(std::string(platform_text(PlatformText::SignInStartRefreshFailed)) + *err);
     }
     std::optional<std::string> open_store() override {
-        auto r = open_app_store();
+        auto r = state::open_app_store();
         if (auto* err = std::get_if<std::string>(&r)) return *err;
-        store_.emplace(std::move(std::get<AppStore>(r)));
+        store_.emplace(std::move(std::get<state::AppStore>(r)));
         return std::nullopt;
     }
-    bool take_start_hidden_once() override { return ov::take_start_hidden_once(store_->db); }
-    void log_start_line(bool hidden) override { ov::log_start_line(hidden); }
+    bool take_start_hidden_once() override { return ov::state::take_start_hidden_once(store_->db); }
+    void log_start_line(bool hidden) override { ov::state::log_start_line(hidden); }
     std::optional<std::string> build_app_state() override {
         if (exe_dir_.empty()) return std::string("the program's own folder cannot be found");
-        g_state = make_app_state(std::move(*store_), exe_dir_ / "helpers");
+        g_state = state::make_app_state(std::move(*store_), exe_dir_ / "helpers");
         store_.reset();
         g_states.manage(g_state);
         return std::nullopt;
@@ -230,9 +230,9 @@ public:
         return tray::build_tray(g_state, std::move(actions), platform::tray::open_tray);
     }
     void apply_hotkeys() override { tray::refresh_tray_hotkeys(); }
-    bool setup_done() override { return load_settings(*g_state).setup_done; }
+    bool setup_done() override { return state::load_settings(*g_state).setup_done; }
     std::optional<std::string> open_setup_window() override { return shell::open_setup_window(g_state); }
-    std::string current_theme() override { return load_settings(*g_state).theme; }
+    std::string current_theme() override { return state::load_settings(*g_state).theme; }
     void apply_theme(const std::string& theme) override { shell::apply_theme(theme); }
     bool has_main_window() override { return WebShell::get().find("main") != nullptr; }
     void apply_main_background() override { apply_window_background(*WebShell::get().find("main")); }
@@ -244,7 +244,7 @@ public:
 
 private:
     std::filesystem::path exe_dir_;
-    std::optional<AppStore> store_;
+    std::optional<state::AppStore> store_;
 };
 
 std::filesystem::path exe_dir() {
@@ -343,7 +343,7 @@ int run(int argc, char** argv) {
 
     Context ctx = build_context_on_thread();
     // Start at sign-in is an XDG autostart entry on this desktop.
-    install_sign_in_start(std::make_shared<platform::autostart::XdgAutostart>(
+    state::install_sign_in_start(std::make_shared<platform::autostart::XdgAutostart>(
         platform::autostart::session_autostart_places(kAppId, "Orvanta")));
 
     auto& shell = WebShell::get();

@@ -80,7 +80,7 @@ RequestResult worker_request(WorkerProcess& worker, json request, std::chrono::n
     }
 }
 
-void switch_to_cpu(AppState& state, WorkerSlot& slot, const std::string& reason) {
+void switch_to_cpu(state::AppState& state, WorkerSlot& slot, const std::string& reason) {
     applog::log_line("speech: switching to the CPU: " + reason);
     if (slot.worker) {
         stop_worker(slot.worker);
@@ -92,7 +92,7 @@ void switch_to_cpu(AppState& state, WorkerSlot& slot, const std::string& reason)
     info->gpu_failed = reason;
 }
 
-std::string ensure_worker(AppState& state, WorkerSlot& slot, const fs::path& model) {
+std::string ensure_worker(state::AppState& state, WorkerSlot& slot, const fs::path& model) {
     for (;;) {
         const bool want_gpu = slot.gpu.has_value();
         if (slot.worker && slot.running_gpu != want_gpu) {
@@ -150,7 +150,7 @@ std::string ensure_worker(AppState& state, WorkerSlot& slot, const fs::path& mod
     }
 }
 
-std::variant<TranscribeResult, std::string> transcribe_clip(AppState& state, std::span<const float> samples,
+std::variant<TranscribeResult, std::string> transcribe_clip(state::AppState& state, std::span<const float> samples,
                                                             const fs::path& model, const std::optional<fs::path>& vad,
                                                             const std::string& language,
                                                             const std::optional<std::string>& prompt) {

@@ -18,9 +18,9 @@
 #include "speech/worker_process.h"
 #include "speech/worker_slot.h"
 
-namespace ov {
+namespace ov::state {
 struct AppState;
-}
+}  // namespace ov::state
 
 namespace ov::speech {
 
@@ -45,13 +45,13 @@ RequestResult worker_request(WorkerProcess& worker, nlohmann::json request, std:
 
 // Makes the slot's worker the wanted build with `model` loaded. Caller holds the worker lock.
 // Returns an empty string on success, else "failed: " and the reason.
-std::string ensure_worker(AppState& state, WorkerSlot& slot, const std::filesystem::path& model);
+std::string ensure_worker(state::AppState& state, WorkerSlot& slot, const std::filesystem::path& model);
 
 // Gives up the GPU for the rest of the run. Caller holds the worker lock; takes the status lock.
-void switch_to_cpu(AppState& state, WorkerSlot& slot, const std::string& reason);
+void switch_to_cpu(state::AppState& state, WorkerSlot& slot, const std::string& reason);
 
 // Transcribes 16 kHz mono samples. Takes the worker lock itself.
-std::variant<TranscribeResult, std::string> transcribe_clip(AppState& state, std::span<const float> samples,
+std::variant<TranscribeResult, std::string> transcribe_clip(state::AppState& state, std::span<const float> samples,
                                                             const std::filesystem::path& model,
                                                             const std::optional<std::filesystem::path>& vad,
                                                             const std::string& language,

@@ -16,7 +16,7 @@ namespace ov::speech {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-SpeechInfo speech_info(AppState& state) { return *state.speech.lock(); }
+SpeechInfo speech_info(state::AppState& state) { return *state.speech.lock(); }
 
 nlohmann::ordered_json speech_info_json(const SpeechInfo& info) {
     auto text = [](const std::optional<std::string>& t) {
@@ -39,7 +39,7 @@ std::string description_of(const json& device) {
     return std::string(trim_white_space(d->get_ref<const std::string&>()));
 }
 
-void probe_locked(AppState& state, WorkerSlot& slot) {
+void probe_locked(state::AppState& state, WorkerSlot& slot) {
     if (speech_info(state).checked) return;
 
     auto fail = [&](const SpeechError& err) {
@@ -95,7 +95,7 @@ void probe_locked(AppState& state, WorkerSlot& slot) {
 
 }  // namespace
 
-void check_gpu(const std::shared_ptr<AppState>& state) {
+void check_gpu(const std::shared_ptr<state::AppState>& state) {
     {
         auto slot = state->worker.lock();
         probe_locked(*state, *slot);
@@ -105,7 +105,7 @@ void check_gpu(const std::shared_ptr<AppState>& state) {
     start_preload(state);
 }
 
-void start_gpu_check(const std::shared_ptr<AppState>& state) {
+void start_gpu_check(const std::shared_ptr<state::AppState>& state) {
     try {
         spawn_thread([state] { check_gpu(state); }).detach();
     } catch (const std::system_error&) {
@@ -113,7 +113,7 @@ void start_gpu_check(const std::shared_ptr<AppState>& state) {
     }
 }
 
-void start_preload(const std::shared_ptr<AppState>& state) {
+void start_preload(const std::shared_ptr<state::AppState>& state) {
     try {
         spawn_thread([state] { preload_model(*state); }).detach();
     } catch (const std::system_error&) {
@@ -121,7 +121,7 @@ void start_preload(const std::shared_ptr<AppState>& state) {
     }
 }
 
-void preload_model(AppState& state) {
+void preload_model(state::AppState& state) {
     auto entry = models::current_model(state);
     if (!entry) return;
     fs::path path = state.models_dir / entry->file->file;

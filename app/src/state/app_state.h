@@ -12,7 +12,7 @@
 #include "speech/worker_slot.h"
 #include "audio/mic_test_slot.h"
 
-namespace ov {
+namespace ov::state {
 
 struct AppState {
     AppState(Database database, std::filesystem::path data, std::filesystem::path models, std::filesystem::path helpers,
@@ -42,4 +42,4 @@ struct AppState {
     // follow, each with its own lock.
 };
 
-}  // namespace ov
+}  // namespace ov::state

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace ov {
+namespace ov::state {
 
 namespace {
 std::string message_of(sqlite3* db, int rc) {
@@ -222,4 +222,4 @@ void Transaction::commit() {
     }
 }
 
-}  // namespace ov
+}  // namespace ov::state

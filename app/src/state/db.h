@@ -13,7 +13,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace ov {
+namespace ov::state {
 
 class DbError : public std::runtime_error {
 public:
@@ -131,4 +131,4 @@ private:
     bool done_ = false;
 };
 
-}  // namespace ov
+}  // namespace ov::state

@@ -2,7 +2,7 @@
 
 #include "common/unicode.h"
 
-namespace ov {
+namespace ov::state {
 
 std::vector<DictionaryEntry> load_dictionary(Database& db) {
     Statement st = db.prepare("SELECT id, term, replacement FROM dictionary ORDER BY created_at, id");
@@ -28,4 +28,4 @@ Vocabulary dictionary_prompt(const std::vector<DictionaryEntry>& entries) {
     return v;
 }
 
-}  // namespace ov
+}  // namespace ov::state

@@ -8,7 +8,7 @@
 
 #include "state/db.h"
 
-namespace ov {
+namespace ov::state {
 
 struct DictionaryEntry {
     std::string id;                          // UUID v7
@@ -31,4 +31,4 @@ struct Vocabulary {
 // scalar values; the first word that does not fit ends the scan.
 Vocabulary dictionary_prompt(const std::vector<DictionaryEntry>& entries);
 
-}  // namespace ov
+}  // namespace ov::state

@@ -5,7 +5,7 @@
 
 #include "state/settings.h"
 
-namespace ov {
+namespace ov::state {
 
 namespace {
 // The recognizer's language list, in its order, with the program's English display names.
@@ -81,4 +81,4 @@ std::optional<std::string> system_region() {
     return std::nullopt;
 }
 
-}  // namespace ov
+}  // namespace ov::state

@@ -7,7 +7,7 @@
 #include <array>
 #include <system_error>
 
-namespace ov {
+namespace ov::state {
 
 namespace {
 constexpr std::array<std::string_view, 5> kMigrations = {
@@ -95,4 +95,4 @@ Database open_app_database(const std::filesystem::path& file, std::span<const st
 
 Database open_app_database(const std::filesystem::path& file) { return open_app_database(file, migration_batches()); }
 
-}  // namespace ov
+}  // namespace ov::state

@@ -17,7 +17,7 @@
 
 #include "state/db.h"
 
-namespace ov {
+namespace ov::state {
 
 inline constexpr int kSchemaVersion = 5;
 inline constexpr std::string_view kDatabaseFileName = "orvanta.db";
@@ -44,4 +44,4 @@ Database open_app_database(const std::filesystem::path& file, std::span<const st
 // lies between 1 and batches.size() - 1.
 void migrate_database(Database& db, const std::filesystem::path& backup, std::span<const std::string_view> batches);
 
-}  // namespace ov
+}  // namespace ov::state

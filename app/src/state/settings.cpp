@@ -8,7 +8,7 @@
 #include "state/sign_in_start.h"
 #include "state/styles_builtin.h"
 
-namespace ov {
+namespace ov::state {
 
 namespace {
 
@@ -195,4 +195,4 @@ ordered_json settings_to_json(const Settings& s) {
     return j;
 }
 
-}  // namespace ov
+}  // namespace ov::state

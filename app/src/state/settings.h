@@ -15,7 +15,7 @@
 #include "hotkey/hotkey_record.h"
 #include "state/db.h"
 
-namespace ov {
+namespace ov::state {
 
 struct AppState;
 
@@ -110,4 +110,4 @@ std::optional<std::string> region_from_locale(std::string_view locale);
 std::string iso_timestamp(std::chrono::system_clock::time_point t);
 inline std::string iso_timestamp_now() { return iso_timestamp(std::chrono::system_clock::now()); }
 
-}  // namespace ov
+}  // namespace ov::state

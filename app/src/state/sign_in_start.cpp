@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace ov {
+namespace ov::state {
 
 namespace {
 std::mutex g_mutex;
@@ -30,4 +30,4 @@ std::optional<std::string> set_start_with_windows(bool on) {
     return impl->set(on);
 }
 
-}  // namespace ov
+}  // namespace ov::state

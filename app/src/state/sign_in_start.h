@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace ov {
+namespace ov::state {
 
 class SignInStart {
 public:
@@ -22,4 +22,4 @@ void install_sign_in_start(std::shared_ptr<SignInStart> impl);
 bool start_with_windows_enabled();
 std::optional<std::string> set_start_with_windows(bool on);
 
-}  // namespace ov
+}  // namespace ov::state

@@ -11,7 +11,7 @@
 #include "state/migrations.h"
 #include "state/settings.h"
 
-namespace ov {
+namespace ov::state {
 
 std::optional<std::filesystem::path> data_folder() {
     // XDG: a relative XDG_DATA_HOME is invalid and ignored.
@@ -71,4 +71,4 @@ std::shared_ptr<AppState> make_app_state(AppStore store, std::filesystem::path h
                                       std::move(helpers_dir), std::move(store.whisper_log));
 }
 
-}  // namespace ov
+}  // namespace ov::state

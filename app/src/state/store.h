@@ -13,7 +13,7 @@
 
 #include "state/db.h"
 
-namespace ov {
+namespace ov::state {
 
 struct AppState;
 
@@ -56,4 +56,4 @@ void log_start_line(bool started_hidden);
 // Builds the shared state from an opened store and the helpers folder.
 std::shared_ptr<AppState> make_app_state(AppStore store, std::filesystem::path helpers_dir);
 
-}  // namespace ov
+}  // namespace ov::state

@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace ov {
+namespace ov::state {
 
 namespace {
 constexpr std::array<BuiltinStyle, 5> kBuiltinStyles = {{
@@ -60,4 +60,4 @@ std::optional<StyleRow> load_style_row(Database& db, std::string_view id) {
     }
 }
 
-}  // namespace ov
+}  // namespace ov::state

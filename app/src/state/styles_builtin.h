@@ -9,7 +9,7 @@
 
 #include "state/db.h"
 
-namespace ov {
+namespace ov::state {
 
 struct BuiltinStyle {
     std::string_view id;
@@ -34,4 +34,4 @@ struct StyleRow {
 // query fails in any way. Caller holds the database lock.
 std::optional<StyleRow> load_style_row(Database& db, std::string_view id);
 
-}  // namespace ov
+}  // namespace ov::state

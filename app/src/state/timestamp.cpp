@@ -3,7 +3,7 @@
 
 #include "state/settings.h"
 
-namespace ov {
+namespace ov::state {
 
 std::string iso_timestamp(std::chrono::system_clock::time_point t) {
     using namespace std::chrono;
@@ -21,4 +21,4 @@ std::string iso_timestamp(std::chrono::system_clock::time_point t) {
     return buf;
 }
 
-}  // namespace ov
+}  // namespace ov::state

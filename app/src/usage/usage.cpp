@@ -8,49 +8,49 @@
 
 namespace ov {
 
-void track_usage(Database& db, std::string_view name, json props) {
-    if (get_setting(db, "usage_data") != json(true)) return;
+void track_usage(state::Database& db, std::string_view name, json props) {
+    if (state::get_setting(db, "usage_data") != json(true)) return;
     try {
-        Statement st = db.prepare("INSERT INTO usage_queue (name, at, props) VALUES (?1, ?2, ?3)");
+        state::Statement st = db.prepare("INSERT INTO usage_queue (name, at, props) VALUES (?1, ?2, ?3)");
         st.bind(1, name);
-        st.bind(2, iso_timestamp_now());
+        st.bind(2, state::iso_timestamp_now());
         st.bind(3, dump_compact(props.is_object() ? props : json::object()));
         st.run();
-    } catch (const DbError&) {
+    } catch (const state::DbError&) {
         // Usage data is best effort: dropped silently.
     }
 }
 
-std::string ensure_install_id(Database& db) {
-    const json stored = get_setting(db, "install_id");
+std::string ensure_install_id(state::Database& db) {
+    const json stored = state::get_setting(db, "install_id");
     if (stored.is_string() && !stored.get_ref<const std::string&>().empty()) return stored.get<std::string>();
     std::string id = uuid_v4();
     try {
-        put_setting(db, "install_id", id);
-    } catch (const DbError&) {
+        state::put_setting(db, "install_id", id);
+    } catch (const state::DbError&) {
         // Returned all the same; the next call tries to store a new one.
     }
     return id;
 }
 
-std::string ensure_install_id(AppState& state) {
+std::string ensure_install_id(state::AppState& state) {
     auto db = state.db.lock();
     return ensure_install_id(*db);
 }
 
-void set_usage_consent(AppState& state, bool on) {
+void set_usage_consent(state::AppState& state, bool on) {
     auto db = state.db.lock();
     for (const auto& [key, value] : {std::pair{"usage_asked", true}, std::pair{"consent_synced", false}}) {
         try {
-            put_setting(*db, key, value);
-        } catch (const DbError&) {
+            state::put_setting(*db, key, value);
+        } catch (const state::DbError&) {
             // Dropped: the consent sync finds the answer again from "usage_data".
         }
     }
     if (!on) {
         try {
             db->exec("DELETE FROM usage_queue WHERE sent_at IS NULL");
-        } catch (const DbError&) {
+        } catch (const state::DbError&) {
         }
     }
 }

@@ -30,7 +30,7 @@ struct AutostartPlaces {
 // The places of this session: XDG variables with their defaults, /proc/self/exe.
 AutostartPlaces session_autostart_places(std::string_view app_id, std::string_view app_name);
 
-class XdgAutostart final : public SignInStart {
+class XdgAutostart final : public state::SignInStart {
 public:
     explicit XdgAutostart(AutostartPlaces places) : places_(std::move(places)) {}
 
