@@ -1,0 +1,244 @@
+// Text insertion: the target checks, the held-key wait, the smart space, the paste through the
+// clipboard with the user's clipboard put back afterwards, typing as the fallback, and paste-last's
+// refocus.
+
+#include "insert/inserter.h"
+
+#include <thread>
+#include <vector>
+
+#include "applog/log.h"
+#include "insert/restore.h"
+#include "insert/text_prep.h"
+#include "insert/typing_notice.h"
+#include "platform/insertion/insertion.h"
+
+namespace ov::insert {
+namespace {
+
+using platform::insertion::PasteKeys;
+using platform::insertion::Selection;
+
+constexpr std::chrono::milliseconds kPollMs{10};
+constexpr std::uint32_t kLeftWin = 91;
+constexpr std::uint32_t kRightWin = 92;
+
+std::string key_list(const std::vector<std::uint32_t>& keys) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i) out += ", ";
+        out += std::to_string(keys[i]);
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+struct Inserter::Impl {
+    platform::insertion::Desktop& desktop;
+    InserterConfig config;
+    std::shared_ptr<RestoreState> restore;
+
+    Impl(platform::insertion::Desktop& d, InserterConfig c)
+        : desktop(d), config(std::move(c)), restore(std::make_shared<RestoreState>(d, kRestoreBoundMs, kRestoreGraceMs)) {
+        if (!config.sleep) config.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+    }
+
+    std::optional<TargetWindow> describe(WindowId window) {
+        if (window == 0) return std::nullopt;
+        auto info = desktop.describe(window, true);
+        if (!info) return std::nullopt;
+        TargetWindow t;
+        t.exe_name = info->exe_name;
+        t.app_name = info->app_name.empty() ? info->exe_name : info->app_name;
+        t.window_class = info->window_class;
+        t.window = info->window;
+        t.process_id = info->process_id;
+        t.shell_surface = info->shell_surface;
+        return t;
+    }
+
+    bool own_window(const TargetWindow& t) const {
+        return config.own_process_id != 0 && t.process_id == config.own_process_id;
+    }
+
+    // Copies the text for a "not inserted" outcome; the text is meant to stay on the clipboard.
+    InsertOutcome copy_with_reason(const std::string& text, std::string_view reason) {
+        auto copied = copy(text);
+        return InsertOutcome::not_inserted(copied ? reason : kClipboardBusy);
+    }
+
+    Result<void> copy(const std::string& text) {
+        auto guard = restore->lock();
+        auto owned = desktop.own_text(Selection::clipboard, text);
+        if (!owned) return owned.error();
+        restore->forget();  // an earlier paste's restore must not take this text away again
+        return {};
+    }
+
+    void release_held_modifiers() {
+        const auto start = config.now();
+        auto held = desktop.held_modifiers();
+        while (!held.empty()) {
+            if (config.now() - start >= kHeldKeysWaitMs) {
+                applog::log_line("insert: releasing held keys " + key_list(held));
+                bool win = false;
+                for (auto k : held) win = win || k == kLeftWin || k == kRightWin;
+                desktop.release_keys(held, win);
+                return;
+            }
+            config.sleep(kPollMs);
+            const auto now_held = desktop.held_modifiers();
+            std::vector<std::uint32_t> still;
+            for (auto k : held) {
+                for (auto n : now_held) {
+                    if (n == k) {
+                        still.push_back(k);
+                        break;
+                    }
+                }
+            }
+            held = std::move(still);
+        }
+    }
+
+    // Saves and takes the selections the paste needs; on success records the pending restore.
+    // Answers the restore serial, or the reason the paste cannot go on (the user's data is back).
+    Result<std::uint64_t> take_selections(const std::string& text, bool console) {
+        std::vector<Selection> needed{Selection::clipboard};
+        if (console) needed.push_back(Selection::primary);
+        auto guard = restore->lock();
+        std::vector<RestoreState::Held> held;
+        std::vector<std::pair<Selection, RestoreState::SavedSelection>> saved;
+        for (auto which : needed) {
+            auto reused = restore->take_over(which);
+            if (reused) {
+                saved.emplace_back(which, std::move(*reused));
+                continue;
+            }
+            auto fresh = desktop.save_selection(which);
+            if (!fresh) {
+                if (which == Selection::clipboard) {
+                    // Whatever a pending restore still holds keeps waiting for its own turn.
+                    auto rest = restore->take_rest();
+                    if (!rest.empty()) restore->record(std::move(rest), Selection::clipboard);
+                    return Error(std::string(kClipboardBusy), fresh.error().detail);
+                }
+                continue;  // a silent primary owner: leave the primary selection alone
+            }
+            saved.emplace_back(which, std::move(*fresh));
+        }
+        for (auto& [which, data] : saved) {
+            auto gen = desktop.own_text(which, text);
+            if (!gen) {
+                // Undo what was taken so far, and give back the rest untouched.
+                restore_now_locked(held);
+                auto rest = restore->take_rest();
+                restore_now_locked(rest);
+                return Error(std::string(kClipboardBusy), gen.error().detail);
+            }
+            held.push_back({which, std::move(data), *gen});
+        }
+        bool primary_held = false;
+        for (const auto& h : held) primary_held = primary_held || h.which == Selection::primary;
+        auto rest = restore->take_rest();
+        for (auto& r : rest) held.push_back(std::move(r));
+        return restore->record(std::move(held), primary_held ? Selection::primary : Selection::clipboard);
+    }
+
+    void restore_now_locked(std::vector<RestoreState::Held>& held) { restore->restore_now(held); }
+
+    // Puts the user's data back at once (the paste key could not be sent).
+    void undo_paste(std::uint64_t serial) {
+        auto guard = restore->lock();
+        auto rest = restore->take_rest();
+        restore->restore_now(rest);
+        (void)serial;
+    }
+
+    InsertResult type_instead(const std::string& text, const TargetWindow& target, const std::string& reason,
+                              bool clipboard_saved) {
+        applog::log_line("insert: paste failed (" + reason + "), typing instead");
+        auto typed = desktop.type_text(text);
+        if (typed) return {InsertOutcome::inserted_into(target.app_name), {}};
+        applog::log_line("insert: typing failed: " + typed.error().text());
+        // The owner of the clipboard never answered: copying would lose the user's data.
+        if (!clipboard_saved) return {InsertOutcome::not_inserted(kClipboardBusy), {}};
+        return {copy_with_reason(text, kPasteFailed), {}};
+    }
+
+    InsertResult insert(const std::string& raw, const std::optional<TargetWindow>& target) {
+        const std::string text = clean_text(raw);
+        if (!target) return {copy_with_reason(text, kNoWindow), {}};
+        if (target->window != 0 && target->window == config.setup_window()) {
+            return {InsertOutcome::inserted_into_setup_window(), {}};
+        }
+        if (own_window(*target) || is_shell_window(*target)) return {copy_with_reason(text, kNoWindow), {}};
+        const WindowId front = desktop.active_window();
+        if (front == 0 || front != target->window) return {copy_with_reason(text, kFocusMoved), {}};
+
+        release_held_modifiers();
+        applog::log_line("insert: into " + target->app_name + " (" + target->exe_name + "), focus " +
+                         target->focus_class + " in " + target->window_class);
+
+        const bool console = is_console_target(*target);
+        std::string prepared = console ? console_line_breaks_to_spaces(text) : text;
+        auto& notice = typing_notice();
+        if (!console && notice.window.load() == target->window && notice.kind.load() == 1 &&
+            !starts_with_whitespace(prepared)) {
+            prepared.insert(0, 1, ' ');
+        }
+        notice.window.store(target->window);
+        notice.kind.store(ends_with_whitespace(prepared) ? 0 : 1);
+
+        auto serial = take_selections(prepared, console);
+        if (!serial) return type_instead(prepared, *target, serial.error().code, false);
+        auto pasted = desktop.send_paste(console ? PasteKeys::shift_insert : PasteKeys::ctrl_v);
+        if (!pasted) {
+            undo_paste(*serial);
+            return type_instead(prepared, *target, pasted.error().text(), true);
+        }
+        return {InsertOutcome::inserted_into(target->app_name), ClipboardRestore(restore, *serial)};
+    }
+};
+
+Inserter::Inserter(platform::insertion::Desktop& desktop, InserterConfig config)
+    : impl_(std::make_unique<Impl>(desktop, std::move(config))) {}
+
+Inserter::~Inserter() = default;
+
+std::optional<TargetWindow> Inserter::describe_foreground() { return impl_->describe(impl_->desktop.active_window()); }
+
+InsertResult Inserter::insert_text(const std::string& text, const std::optional<TargetWindow>& target) {
+    return impl_->insert(text, target);
+}
+
+InsertResult Inserter::paste_into_remembered(const std::string& text, WindowId remembered) {
+    auto& d = impl_->desktop;
+    auto current = describe_foreground();
+    const bool bring_back = !current || impl_->own_window(*current) || is_shell_window(*current);
+    if (!bring_back) return insert_text(text, current);
+    if (remembered == 0 || !d.describe(remembered, false)) return insert_text(text, current);
+
+    d.activate(remembered);
+    const auto start = impl_->config.now();
+    while (d.active_window() != remembered && impl_->config.now() - start < kRefocusWaitMs) {
+        impl_->config.sleep(kPollMs);
+    }
+    impl_->config.sleep(kRefocusSettleMs);
+    auto target = describe_foreground();
+    if (!target || target->window != remembered) {
+        // Never paste into whatever else came to the front.
+        return {impl_->copy_with_reason(clean_text(text), kFocusMoved), {}};
+    }
+    return insert_text(text, target);
+}
+
+Result<void> Inserter::copy_to_clipboard(const std::string& text) { return impl_->copy(clean_text(text)); }
+
+void Inserter::finish_at_quit() {
+    impl_->restore->run_pending_now();
+    impl_->desktop.hand_to_clipboard_manager();
+}
+
+}  // namespace ov::insert
