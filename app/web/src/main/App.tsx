@@ -1,12 +1,34 @@
-import { useCallback } from 'react';
+import { useCallback, useEffect } from 'react';
 import { useEvent } from '../lib/useEvent';
+import { watchSettings, watchSpeech, watchStyles } from '../lib/stores';
 import { events } from '../native/events';
+import { Toasts } from '../widgets/Toasts';
+import { DictionaryPage } from './DictionaryPage';
+import { HistoryPage } from './HistoryPage';
 import { navigateTo, navStore } from './navStore';
 import { NavColumn } from './NavColumn';
+import { StylesPage } from './StylesPage';
 import { TitleBar } from './TitleBar';
+
+function CurrentPage({ page }: { page: string }) {
+  switch (page) {
+    case 'history':
+      return <HistoryPage />;
+    case 'dictionary':
+      return <DictionaryPage />;
+    case 'styles':
+      return <StylesPage />;
+    default:
+      return null;
+  }
+}
 
 export function App() {
   const page = navStore((s) => s.page);
+  useEffect(() => {
+    const releases = [watchSettings(), watchSpeech(), watchStyles()];
+    return () => releases.forEach((release) => release());
+  }, []);
   useEvent(
     events.navigate,
     useCallback((route: string) => navigateTo(route), []),
@@ -16,8 +38,11 @@ export function App() {
       <TitleBar aside={page === 'history'} />
       <div className="flex min-h-0 flex-1">
         <NavColumn />
-        <main className="min-w-0 flex-1 overflow-auto" />
+        <main className="min-w-0 flex-1 overflow-hidden">
+          <CurrentPage page={page} />
+        </main>
       </div>
+      <Toasts />
     </div>
   );
 }

@@ -97,7 +97,14 @@ export interface HotkeyCaptured {
 
 export interface HistoryEntry {
   id: string;
-  [key: string]: unknown;
+  createdAt: string;
+  rawText: string;
+  finalText: string;
+  styleId: string | null;
+  appName: string | null;
+  language: string;
+  durationMs: number;
+  insertResult: string;
 }
 
 export interface HistoryStats {
@@ -108,15 +115,21 @@ export interface HistoryStats {
 
 export interface Style {
   id: string;
-  name: string;
-  [key: string]: unknown;
+  name: string | null;
+  builtIn: boolean;
+  prompt: string;
+  defaultPrompt: string | null;
 }
 
 export interface DictionaryEntry {
   id: string;
   term: string;
   replacement: string | null;
-  [key: string]: unknown;
+}
+
+export interface DictionaryResult {
+  entries: DictionaryEntry[];
+  whisperWords: number;
 }
 
 export interface CleanupResult {
