@@ -268,22 +268,22 @@ TEST(OpenMic, ErrorsBecomeCodes) {
     }
     {
         auto h = host_with({"A"});
-        h.config_error = pa::HostError{"device does not support input", false};
+        h.config_error = pa::audio_failed("device does not support input");
         EXPECT_EQ(error_of(open_mic(h, "A")), "mic_failed: device does not support input");
-        h.config_error = pa::HostError{"Access is denied.", false};
+        h.config_error = pa::audio_failed("Access is denied.");
         EXPECT_EQ(error_of(open_mic(h, "A")), "mic_denied");
     }
     {
         auto h = host_with({"A"});
         h.build_error =
-            pa::HostError{"the input stream cannot be opened: Access denied", true};  // the sound server's words
+            pa::access_denied("the input stream cannot be opened: Access denied");  // the sound server's words
         EXPECT_EQ(error_of(open_mic(h, "A")), "mic_denied");
-        h.build_error = pa::HostError{"busy", false};
+        h.build_error = pa::audio_failed("busy");
         EXPECT_EQ(error_of(open_mic(h, "A")), "mic_failed: busy");
     }
     {
         auto h = host_with({"A"});
-        h.start_error = pa::HostError{"cannot start", false};
+        h.start_error = pa::audio_failed("cannot start");
         EXPECT_EQ(error_of(open_mic(h, "A")), "mic_failed: cannot start");
         ASSERT_EQ(h.streams.size(), 1u);
         EXPECT_TRUE(h.streams[0]->closed);

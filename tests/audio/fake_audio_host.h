@@ -27,42 +27,41 @@ public:
     std::optional<std::vector<std::optional<std::string>>> names;  // none: enumeration fails
     std::optional<pa::InputDevice> default_device;
     pa::DeviceConfig config{48000, 2, pa::SampleFormat::f32};
-    std::optional<pa::HostError> config_error, build_error, start_error;
+    std::optional<Error> config_error, build_error, start_error;
     std::vector<std::shared_ptr<Stream>> streams;
 
     std::optional<std::vector<std::optional<std::string>>> input_device_names() override { return names; }
     std::optional<pa::InputDevice> default_input() override { return default_device; }
-    pa::HostResult<pa::DeviceConfig> default_config(const pa::InputDevice&) override {
-        if (config_error) return {std::nullopt, *config_error};
-        return {config, {}};
+    Result<pa::DeviceConfig> default_config(const pa::InputDevice&) override {
+        if (config_error) return *config_error;
+        return config;
     }
-    pa::HostResult<std::unique_ptr<pa::InputStream>> build_input_stream(const pa::InputDevice& device,
-                                                                        const pa::DeviceConfig& cfg,
-                                                                        pa::StreamCallbacks callbacks) override {
-        if (build_error) return {std::nullopt, *build_error};
+    Result<std::unique_ptr<pa::InputStream>> build_input_stream(const pa::InputDevice& device,
+                                                                const pa::DeviceConfig& cfg,
+                                                                pa::StreamCallbacks callbacks) override {
+        if (build_error) return *build_error;
         auto s = std::make_shared<Stream>(Stream{device, cfg, std::move(callbacks)});
         streams.push_back(s);
-        return {std::unique_ptr<pa::InputStream>(new FakeStream(s, start_error)), {}};
+        return std::unique_ptr<pa::InputStream>(new FakeStream(s, start_error));
     }
 
 private:
     class FakeStream : public pa::InputStream {
     public:
-        FakeStream(std::shared_ptr<Stream> s, std::optional<pa::HostError> err)
-            : s_(std::move(s)), err_(std::move(err)) {}
+        FakeStream(std::shared_ptr<Stream> s, std::optional<Error> err) : s_(std::move(s)), err_(std::move(err)) {}
         ~FakeStream() override {
             s_->closed = true;
             s_->callbacks = {};
         }
-        std::optional<pa::HostError> start() override {
-            if (err_) return err_;
+        Result<void> start() override {
+            if (err_) return *err_;
             s_->started = true;
-            return std::nullopt;
+            return {};
         }
 
     private:
         std::shared_ptr<Stream> s_;
-        std::optional<pa::HostError> err_;
+        std::optional<Error> err_;
     };
 };
 

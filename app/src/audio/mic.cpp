@@ -30,8 +30,8 @@ std::string mic_error_code(std::string_view text) {
 namespace {
 
 // The sound server refuses access in its own words; those count as a denial too.
-std::string host_error_code(const pa::HostError& error) {
-    return error.access_denied ? std::string("mic_denied") : mic_error_code(error.text);
+std::string host_error_code(const Error& error) {
+    return error.code == pa::kAccessDenied ? std::string("mic_denied") : mic_error_code(error.detail);
 }
 
 }  // namespace
@@ -41,8 +41,8 @@ OpenMicResult open_mic(pa::AudioHost& host, const std::optional<std::string>& na
     if (!device) return std::string("no_mic");
 
     auto config = host.default_config(*device);
-    if (!config.value) return host_error_code(config.error);
-    const pa::DeviceConfig cfg = *config.value;
+    if (!config) return host_error_code(config.error());
+    const pa::DeviceConfig cfg = config.value();
     if (cfg.format != pa::SampleFormat::i16 && cfg.format != pa::SampleFormat::i32 &&
         cfg.format != pa::SampleFormat::f32) {
         return "mic_failed: sample format " + std::string(pa::short_name(cfg.format));
@@ -63,11 +63,11 @@ OpenMicResult open_mic(pa::AudioHost& host, const std::optional<std::string>& na
         callbacks.error = [buffer](const pa::StreamError& error) { buffer->on_error(error); };
     }
     auto built = host.build_input_stream(*device, cfg, std::move(callbacks));
-    if (!built.value) return host_error_code(built.error);
-    std::unique_ptr<pa::InputStream> stream = std::move(*built.value);
-    if (auto err = stream->start()) {
+    if (!built) return host_error_code(built.error());
+    std::unique_ptr<pa::InputStream> stream = std::move(built).value();
+    if (auto started = stream->start(); !started) {
         stream.reset();
-        return host_error_code(*err);
+        return host_error_code(started.error());
     }
 
     OpenMic mic;

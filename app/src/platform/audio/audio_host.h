@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
+
 namespace ov::platform::audio {
 
 // Sample formats a device may report. Only i16, i32 and f32 can be captured.
@@ -34,11 +36,12 @@ struct DeviceConfig {
     SampleFormat format = SampleFormat::unknown;
 };
 
-// A failure reported by the host: its text, and whether the system refused access.
-struct HostError {
-    std::string text;
-    bool access_denied = false;
-};
+// The error codes of the host's failures; the detail is the system's text.
+inline constexpr std::string_view kAccessDenied = "access_denied";  // the system refused access to the device
+inline constexpr std::string_view kAudioFailed = "audio_failed";    // anything else
+
+inline Error access_denied(std::string detail) { return Error(std::string(kAccessDenied), std::move(detail)); }
+inline Error audio_failed(std::string detail) { return Error(std::string(kAudioFailed), std::move(detail)); }
 
 enum class StreamErrorKind : std::uint8_t {
     route_changed,  // the stream moved to another device and keeps running
@@ -67,13 +70,7 @@ class InputStream {
 public:
     virtual ~InputStream() = default;
     // Starts delivering; a failure leaves the stream stopped.
-    virtual std::optional<HostError> start() = 0;
-};
-
-template <typename T>
-struct HostResult {
-    std::optional<T> value;
-    HostError error;  // meaningful when value is empty
+    virtual Result<void> start() = 0;
 };
 
 class AudioHost {
@@ -84,12 +81,13 @@ public:
     virtual std::optional<std::vector<std::optional<std::string>>> input_device_names() = 0;
     // The default capture device, when there is one.
     virtual std::optional<InputDevice> default_input() = 0;
-    // The device's own configuration.
-    virtual HostResult<DeviceConfig> default_config(const InputDevice& device) = 0;
-    // Builds a stream with exactly that configuration (nothing converted), not yet started.
-    virtual HostResult<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device,
-                                                                        const DeviceConfig& config,
-                                                                        StreamCallbacks callbacks) = 0;
+    // The device's own configuration, or kAccessDenied / kAudioFailed.
+    virtual Result<DeviceConfig> default_config(const InputDevice& device) = 0;
+    // Builds a stream with exactly that configuration (nothing converted), not yet started; or
+    // kAccessDenied / kAudioFailed.
+    virtual Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device,
+                                                                    const DeviceConfig& config,
+                                                                    StreamCallbacks callbacks) = 0;
 };
 
 // The platform's host (SDL2 here). Lives for the whole process.

@@ -165,20 +165,20 @@ public:
         close_later(std::move(ctx_));
     }
 
-    std::optional<HostError> start() override {
+    Result<void> start() override {
         {
             std::lock_guard dev(sdl::device_mutex());
             SDL_PauseAudioDevice(ctx_->id, 0);
         }
         ctx_->started.store(true);
-        return std::nullopt;
+        return {};
     }
 
 private:
     std::unique_ptr<StreamContext> ctx_;
 };
 
-HostError sdl_error(const char* what) {
+Error sdl_error(const char* what) {
     std::string text = what;
     const char* detail = SDL_GetError();
     if (detail && *detail) {
@@ -190,7 +190,7 @@ HostError sdl_error(const char* what) {
     // PulseAudio and PipeWire refuse access in these words.
     const bool denied =
         lower.find("access denied") != std::string::npos || lower.find("permission denied") != std::string::npos;
-    return HostError{std::move(text), denied};
+    return denied ? access_denied(std::move(text)) : audio_failed(std::move(text));
 }
 
 SampleFormat from_sdl(SDL_AudioFormat f) {
@@ -246,9 +246,9 @@ public:
         return std::nullopt;
     }
 
-    HostResult<DeviceConfig> default_config(const InputDevice& device) override {
+    Result<DeviceConfig> default_config(const InputDevice& device) override {
         std::lock_guard dev(sdl::device_mutex());
-        if (!sdl::ensure_audio_started()) return {std::nullopt, sdl_error("audio is not available")};
+        if (!sdl::ensure_audio_started()) return sdl_error("audio is not available");
         SDL_AudioSpec spec;
         SDL_zero(spec);
         bool found = false;
@@ -265,21 +265,19 @@ public:
                 const char* name = SDL_GetAudioDeviceName(i, 1);
                 if (name && device.name == name) {
                     if (SDL_GetAudioDeviceSpec(i, 1, &spec) != 0) {
-                        return {std::nullopt, sdl_error("the device's input configuration cannot be read")};
+                        return sdl_error("the device's input configuration cannot be read");
                     }
                     found = true;
                 }
             }
         }
-        if (!found) return {std::nullopt, HostError{"The requested device is no longer available", false}};
-        if (spec.freq <= 0 || spec.channels == 0) {
-            return {std::nullopt, HostError{"the device reports no input configuration", false}};
-        }
-        return {DeviceConfig{static_cast<std::uint32_t>(spec.freq), spec.channels, from_sdl(spec.format)}, {}};
+        if (!found) return audio_failed("The requested device is no longer available");
+        if (spec.freq <= 0 || spec.channels == 0) return audio_failed("the device reports no input configuration");
+        return DeviceConfig{static_cast<std::uint32_t>(spec.freq), spec.channels, from_sdl(spec.format)};
     }
 
-    HostResult<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device, const DeviceConfig& config,
-                                                                StreamCallbacks callbacks) override {
+    Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device, const DeviceConfig& config,
+                                                            StreamCallbacks callbacks) override {
         auto ctx = std::make_unique<StreamContext>();
         ctx->callbacks = std::move(callbacks);
         SDL_AudioSpec want;
@@ -293,18 +291,18 @@ public:
         SDL_AudioSpec got;
         {
             std::lock_guard dev(sdl::device_mutex());
-            if (!sdl::ensure_audio_started()) return {std::nullopt, sdl_error("audio is not available")};
+            if (!sdl::ensure_audio_started()) return sdl_error("audio is not available");
             // The default device is opened as "the default", so it follows the sound server's choice.
             const char* name = device.is_default ? nullptr : device.name.c_str();
             ctx->id = SDL_OpenAudioDevice(name, 1, &want, &got, 0);
-            if (ctx->id == 0) return {std::nullopt, sdl_error("the input stream cannot be opened")};
+            if (ctx->id == 0) return sdl_error("the input stream cannot be opened");
         }
         {
             std::lock_guard watch(sdl::g_watch_mutex);
             g_watched.push_back(ctx.get());
         }
         start_watch_thread();
-        return {std::unique_ptr<InputStream>(new SdlInputStream(std::move(ctx))), {}};
+        return std::unique_ptr<InputStream>(new SdlInputStream(std::move(ctx)));
     }
 };
 
