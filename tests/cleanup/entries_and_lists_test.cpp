@@ -130,7 +130,7 @@ TEST(CleanupProvider, AddressesAreTrimmedAndSlashesRemoved) {
 
 TEST(CleanupProvider, KeyRulesPerProvider) {
     test::MemoryKeyStore keys;
-    keys.write("Orvanta/ollama_local", "never-used");
+    (void)keys.write("Orvanta/ollama_local", "never-used");
     for (const char* p : {"openai", "anthropic", "google", "ollama_cloud"})
         EXPECT_EQ(resolve_provider(p, "", "", keys).error().text(), "cleanup_no_key") << p;
     auto compat = resolve_provider("openai_compatible", "", "http://c", keys);
@@ -142,10 +142,10 @@ TEST(CleanupProvider, KeyRulesPerProvider) {
     EXPECT_FALSE(local.value().api_key);
     EXPECT_EQ(keys.reads("Orvanta/ollama_local"), 0);
 
-    keys.write("Orvanta/openai", " sk-1 ");  // returned unchanged, not trimmed
-    keys.write("Orvanta/anthropic", "");
-    keys.write("Orvanta/google", "\xff\xfe");
-    keys.write("Orvanta/openai_compatible", "ck");
+    (void)keys.write("Orvanta/openai", " sk-1 ");  // returned unchanged, not trimmed
+    (void)keys.write("Orvanta/anthropic", "");
+    (void)keys.write("Orvanta/google", "\xff\xfe");
+    (void)keys.write("Orvanta/openai_compatible", "ck");
     auto openai = resolve_provider("openai", "", "", keys);
     ASSERT_TRUE(openai.ok());
     EXPECT_EQ(openai.value().base_url, "https://api.openai.com/v1");
@@ -154,11 +154,11 @@ TEST(CleanupProvider, KeyRulesPerProvider) {
     EXPECT_EQ(resolve_provider("google", "", "", keys).error().text(), "cleanup_no_key");     // not UTF-8
     EXPECT_EQ(resolve_provider("openai_compatible", "", "http://c", keys).value().api_key, "ck");
     EXPECT_EQ(resolve_provider("ollama_cloud", "", "", keys).error().text(), "cleanup_no_key");
-    keys.write("Orvanta/ollama_cloud", "oc");
+    (void)keys.write("Orvanta/ollama_cloud", "oc");
     EXPECT_EQ(resolve_provider("ollama_cloud", "", "", keys).value().base_url, "https://ollama.com");
-    keys.write("Orvanta/anthropic", "a");
+    (void)keys.write("Orvanta/anthropic", "a");
     EXPECT_EQ(resolve_provider("anthropic", "", "", keys).value().base_url, "https://api.anthropic.com/v1");
-    keys.write("Orvanta/google", "g");
+    (void)keys.write("Orvanta/google", "g");
     EXPECT_EQ(resolve_provider("google", "", "", keys).value().base_url,
               "https://generativelanguage.googleapis.com/v1beta");
 }

@@ -100,7 +100,7 @@ TEST_F(CleanupJobs, WarmupOnlyForTheLocalServerWithAnAddress) {
     set("cleanup_url", " ");
     EXPECT_EQ(warmup_address(*cleanup_job_for_dictation(*state, keys)), std::nullopt);
     set("cleanup_provider", "ollama_cloud");
-    keys.write("Orvanta/ollama_cloud", "k");
+    (void)keys.write("Orvanta/ollama_cloud", "k");
     EXPECT_EQ(warmup_address(*cleanup_job_for_dictation(*state, keys)), std::nullopt);
 }
 
@@ -117,7 +117,7 @@ TEST_F(CleanupJobs, UnresolvedProviderStillGivesAJobThatFailsWhenRun) {
     EXPECT_EQ(anthropic->base_url, "");
     EXPECT_FALSE(anthropic->api_key);
     EXPECT_EQ(command_cleanup_job(*state, keys, std::nullopt).error().text(), "cleanup_no_key");
-    keys.write("Orvanta/anthropic", "ak");
+    (void)keys.write("Orvanta/anthropic", "ak");
     auto with_key = cleanup_job_for_dictation(*state, keys);
     EXPECT_EQ(with_key->base_url, "https://api.anthropic.com/v1");
     EXPECT_EQ(with_key->api_key, "ak");
@@ -340,7 +340,7 @@ TEST_F(CleanupJobs, ModelListOfTheConfiguredProvider) {
     EXPECT_EQ(cleanup_models(*state, keys).error().text(), "cleanup_no_address");
     EXPECT_TRUE(server.requests().empty());
     set("cleanup_compat_url", server.base_url() + "/v1/");
-    keys.write("Orvanta/openai_compatible", "ck");
+    (void)keys.write("Orvanta/openai_compatible", "ck");
     auto names = cleanup_models(*state, keys);
     ASSERT_TRUE(names.ok()) << names.error().text();
     EXPECT_EQ(names.value(), (std::vector<std::string>{"Alpha", "zeta"}));

@@ -22,12 +22,13 @@ TEST(KeyringAbsent, NoBusReadsAsNoKey) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvanta-test-bus", 1);
     SecretServiceKeyStore store;
     auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(store.available());
     EXPECT_EQ(store.read("Orvanta/openai"), std::nullopt);
-    auto error = store.write("Orvanta/openai", "sk-never-stored");
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->find("sk-never-stored"), std::string::npos);
-    EXPECT_EQ(key_store_write_failure(*error).rfind("failed: keyring error ", 0), 0u);
-    store.remove("Orvanta/openai");
+    auto written = store.write("Orvanta/openai", "sk-never-stored");
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().text().find("sk-never-stored"), std::string::npos);
+    EXPECT_EQ(key_store_write_failure(written.error().detail).rfind("failed: keyring error ", 0), 0u);
+    EXPECT_FALSE(store.remove("Orvanta/openai").ok());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
@@ -50,9 +51,15 @@ TEST(KeyringAbsent, SilentBusEndsAtTheDeadline) {
         fn();
         return std::chrono::steady_clock::now() - start;
     };
+    EXPECT_LT(timed([&] { EXPECT_FALSE(store.available()); }), 2s);
     EXPECT_LT(timed([&] { EXPECT_EQ(store.read("Orvanta/openai"), std::nullopt); }), 2s);
-    EXPECT_LT(timed([&] { EXPECT_TRUE(store.write("Orvanta/openai", "sk")); }), 2s);
-    EXPECT_LT(timed([&] { store.remove("Orvanta/openai"); }), 2s);
+    EXPECT_LT(timed([&] {
+                  auto written = store.write("Orvanta/openai", "sk");
+                  ASSERT_FALSE(written.ok());
+                  EXPECT_EQ(written.error().code, kKeyStoreTimeout);
+              }),
+              2s);
+    EXPECT_LT(timed([&] { EXPECT_FALSE(store.remove("Orvanta/openai").ok()); }), 2s);
     ::close(fd);
     std::filesystem::remove_all(dir);
 }

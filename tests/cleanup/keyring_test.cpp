@@ -14,42 +14,43 @@ namespace {
 
 TEST(Keyring, StoreReadOverwriteRemove) {
     KeyStore& store = system_key_store();
+    EXPECT_TRUE(store.available());
     const std::string target = "Orvanta/openai";
-    store.remove(target);
+    (void)store.remove(target);
     EXPECT_EQ(store.read(target), std::nullopt);
 
-    ASSERT_EQ(store.write(target, "sk-first"), std::nullopt);
+    ASSERT_TRUE(store.write(target, "sk-first").ok());
     EXPECT_EQ(store.read(target), "sk-first");
-    ASSERT_EQ(store.write(target, "sk-second \u00e9\u4e2d"), std::nullopt);  // replaces, bytes kept
+    ASSERT_TRUE(store.write(target, "sk-second \u00e9\u4e2d").ok());  // replaces, bytes kept
     EXPECT_EQ(store.read(target), "sk-second \u00e9\u4e2d");
 
     // One secret per target: another provider's key is its own.
-    ASSERT_EQ(store.write("Orvanta/anthropic", "ak"), std::nullopt);
+    ASSERT_TRUE(store.write("Orvanta/anthropic", "ak").ok());
     EXPECT_EQ(store.read(target), "sk-second \u00e9\u4e2d");
     EXPECT_EQ(read_api_key("anthropic"), "ak");
     EXPECT_EQ(read_api_key("openai"), "sk-second \u00e9\u4e2d");
 
-    store.remove(target);
+    (void)store.remove(target);
     EXPECT_EQ(store.read(target), std::nullopt);
     EXPECT_EQ(read_api_key("openai"), std::nullopt);
     EXPECT_EQ(store.read("Orvanta/anthropic"), "ak");
-    store.remove(target);  // nothing stored: no failure
-    store.remove("Orvanta/anthropic");
+    EXPECT_TRUE(store.remove(target).ok());  // nothing stored: no failure
+    (void)store.remove("Orvanta/anthropic");
 }
 
 TEST(Keyring, EmptyOrInvalidValuesReadAsNoKey) {
     KeyStore& store = system_key_store();
-    ASSERT_EQ(store.write("Orvanta/google", ""), std::nullopt);
+    ASSERT_TRUE(store.write("Orvanta/google", "").ok());
     EXPECT_EQ(read_api_key("google"), std::nullopt);
-    ASSERT_EQ(store.write("Orvanta/google", std::string("\xff\xfe", 2)), std::nullopt);
+    ASSERT_TRUE(store.write("Orvanta/google", std::string("\xff\xfe", 2)).ok());
     EXPECT_EQ(read_api_key("google"), std::nullopt);
-    store.remove("Orvanta/google");
+    (void)store.remove("Orvanta/google");
 }
 
 // Last in this program: it leaves the session's keyring locked.
 TEST(Keyring, LockedKeyringReadsAsNoKeyWithoutPrompting) {
     KeyStore& store = system_key_store();
-    ASSERT_EQ(store.write("Orvanta/openai", "sk-locked"), std::nullopt);
+    ASSERT_TRUE(store.write("Orvanta/openai", "sk-locked").ok());
     ASSERT_EQ(store.read("Orvanta/openai"), "sk-locked");
 
     GError* error = nullptr;

@@ -12,6 +12,7 @@ namespace ov::test {
 
 class MemoryKeyStore final : public KeyStore {
 public:
+    bool available() override { return true; }
     std::optional<std::string> read(std::string_view target) override {
         std::lock_guard lock(mutex_);
         ++reads_[std::string(target)];
@@ -19,14 +20,15 @@ public:
         if (it == keys_.end()) return std::nullopt;
         return it->second;
     }
-    std::optional<std::string> write(std::string_view target, std::string_view secret) override {
+    Result<void> write(std::string_view target, std::string_view secret) override {
         std::lock_guard lock(mutex_);
         keys_[std::string(target)] = std::string(secret);
-        return std::nullopt;
+        return {};
     }
-    void remove(std::string_view target) override {
+    Result<void> remove(std::string_view target) override {
         std::lock_guard lock(mutex_);
         keys_.erase(std::string(target));
+        return {};
     }
     int reads(const std::string& target) const {
         std::lock_guard lock(mutex_);

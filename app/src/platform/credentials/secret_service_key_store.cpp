@@ -94,30 +94,47 @@ std::optional<std::string> SecretServiceKeyStore::read(std::string_view target) 
         deadlines_.read, std::nullopt, [t = std::string(target)](GCancellable* c) { return lookup(t, c); });
 }
 
-std::optional<std::string> SecretServiceKeyStore::write(std::string_view target, std::string_view secret) {
-    return with_deadline<std::optional<std::string>>(
-        deadlines_.write, std::string("the keyring did not answer in time"),
-        [t = std::string(target), s = std::string(secret)](GCancellable* c) -> std::optional<std::string> {
+bool SecretServiceKeyStore::available() {
+    return with_deadline<bool>(deadlines_.read, false, [](GCancellable* c) {
+        GError* error = nullptr;
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, c, &error);
+        g_clear_error(&error);
+        if (!service) return false;
+        g_object_unref(service);
+        return true;
+    });
+}
+
+Result<void> SecretServiceKeyStore::write(std::string_view target, std::string_view secret) {
+    return with_deadline<Result<void>>(
+        deadlines_.write, Error(std::string(kKeyStoreTimeout), "the keyring did not answer in time"),
+        [t = std::string(target), s = std::string(secret)](GCancellable* c) -> Result<void> {
             SecretValue* value = secret_value_new(s.data(), static_cast<gssize>(s.size()), "text/plain");
             GError* error = nullptr;
             gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, t.c_str(), value, c,
                                                             &error, "target", t.c_str(), nullptr);
             secret_value_unref(value);
-            if (ok) return std::nullopt;
+            if (ok) return {};
             std::string message = error && error->message ? error->message : "the keyring refused the key";
             if (error) message += " (" + std::to_string(error->code) + ")";
             g_clear_error(&error);
-            return message;
+            return Error(std::string(kKeyStoreFailed), std::move(message));
         });
 }
 
-void SecretServiceKeyStore::remove(std::string_view target) {
-    (void)with_deadline<bool>(deadlines_.remove, false, [t = std::string(target)](GCancellable* c) {
-        GError* error = nullptr;
-        gboolean ok = secret_password_clear_sync(schema(), c, &error, "target", t.c_str(), nullptr);
-        g_clear_error(&error);
-        return ok != FALSE;
-    });
+Result<void> SecretServiceKeyStore::remove(std::string_view target) {
+    return with_deadline<Result<void>>(
+        deadlines_.remove, Error(std::string(kKeyStoreTimeout), "the keyring did not answer in time"),
+        [t = std::string(target)](GCancellable* c) -> Result<void> {
+            GError* error = nullptr;
+            // False without an error: nothing was stored, which is no failure.
+            (void)secret_password_clear_sync(schema(), c, &error, "target", t.c_str(), nullptr);
+            if (!error) return {};
+            std::string message = error->message ? error->message : "the keyring refused the removal";
+            message += " (" + std::to_string(error->code) + ")";
+            g_clear_error(&error);
+            return Error(std::string(kKeyStoreFailed), std::move(message));
+        });
 }
 
 std::string key_store_write_failure(std::string_view message) {
