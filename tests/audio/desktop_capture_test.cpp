@@ -11,6 +11,7 @@
 #include "audio/resample.h"
 #include "audio/take_audio.h"
 #include "dictation/cue_sounds.h"
+#include "platform/sounds/sounds.h"
 #include "session_audio.h"
 
 namespace ov::audio {
@@ -149,6 +150,7 @@ TEST(DesktopAudio, AMicrophoneThatDeliversNothingIsNotListeningAndNotLost) {
 }
 
 TEST(DesktopAudio, CuePlaysOnTheSpeakers) {
+    EXPECT_TRUE(platform::sounds::available());
     testing::SourceRecorder rec("speakers.monitor", 44100);
     ASSERT_TRUE(wait_until([&] { return rec.size() > 4410; }, kFirstData)) << "no data from speakers.monitor";
     const std::size_t before = rec.size();

@@ -91,6 +91,12 @@ private:
 
 }  // namespace
 
+bool available() {
+    std::lock_guard dev(sdl::device_mutex());
+    if (!sdl::ensure_audio_started()) return false;
+    return SDL_GetNumAudioDevices(0) != 0;  // -1: the list is unknown, the default may still play
+}
+
 void play_wav_async(std::span<const std::uint8_t> wav) {
     static Player* player = new Player;  // lives as long as the process
     player->post(wav);
