@@ -1,3 +1,6 @@
+// The speech engine on whisper.cpp: the library's log as failure details, the device list, loading
+// with warm-up, voice-activity trimming and decoding.
+
 #include "engine.h"
 
 #include <algorithm>
@@ -106,6 +109,19 @@ void vad_warning(std::string_view why) {
 }  // namespace
 
 void install_library_log() { whisper_log_set(log_callback, nullptr); }
+
+std::size_t longest_language_text() {
+    static const std::size_t longest = [] {
+        std::size_t n = 0;
+        for (int id = 0; id <= whisper_lang_max_id(); ++id) {
+            for (const char* s : {whisper_lang_str(id), whisper_lang_str_full(id)}) {
+                if (s) n = std::max(n, std::strlen(s));
+            }
+        }
+        return n;
+    }();
+    return longest;
+}
 
 std::vector<protocol::DeviceEntry> list_devices() {
     std::vector<protocol::DeviceEntry> out;

@@ -42,6 +42,10 @@ void install_library_log();
 // The compute devices of ggml's registry, in registry order.
 std::vector<protocol::DeviceEntry> list_devices();
 
+// The length in bytes of the longest language code or name of the library's language table (the
+// library takes either as a language). Any thread.
+std::size_t longest_language_text();
+
 class Engine {
 public:
     explicit Engine(bool gpu_build);
@@ -50,6 +54,8 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     bool has_model() const { return model_ != nullptr; }
+    // True in ov-whisper-gpu: a load may ask for the GPU.
+    bool gpu_build() const { return gpu_build_; }
 
     // Loads and warms up a model; the previous model stays when this fails.
     std::variant<LoadTimes, Failure> load(const std::string& path, bool gpu, std::int32_t gpu_index);
