@@ -96,13 +96,14 @@ std::vector<double> measure_plain_listener(Display* dpy, ov::test::PhysicalKeybo
 std::vector<double> measure_host(ov::test::PhysicalKeyboard& kb, unsigned keycode, const std::string& program,
                                  int presses) {
     ov::test::HostProcess host(program, "/dev/null");
-    const ov::Hotkey f9{{}, 120, "F9"};
-    host.send(ov::serialize_to_host(ov::BindingMsg{ov::HotkeyAction::paste_last, f9}));
+    const ov::hotkey::Hotkey f9{{}, 120, "F9"};
+    host.send(ov::hotkey::serialize_to_host(ov::hotkey::BindingMsg{ov::hotkey::HotkeyAction::paste_last, f9}));
     // Until the host has its binding, presses go by unanswered.
-    const ov::FromHost pressed{ov::EventMsg{ov::host_event::Pressed{ov::HotkeyAction::paste_last}}};
+    const ov::hotkey::FromHost pressed{
+        ov::hotkey::EventMsg{ov::hotkey::host_event::Pressed{ov::hotkey::HotkeyAction::paste_last}}};
     auto is_pressed = [&](const std::optional<std::string>& line) {
         std::string error;
-        auto msg = line ? ov::parse_from_host(*line, error) : std::nullopt;
+        auto msg = line ? ov::hotkey::parse_from_host(*line, error) : std::nullopt;
         return msg && *msg == pressed;
     };
     const auto ready_deadline = clock_type::now() + 10s;

@@ -20,29 +20,29 @@ namespace {
 TEST(ProcessRole, OnlyTheExactFlagInFirstPositionSelectsTheHost) {
     struct Case {
         std::vector<const char*> args;
-        ProcessRole role;
+        hotkey::ProcessRole role;
     };
     const std::vector<Case> cases = {
-        {{"orvanta"}, ProcessRole::application},
-        {{"orvanta", "--hotkey-host"}, ProcessRole::hotkey_host},
-        {{"orvanta", "--hotkey-host", "--background", "x"}, ProcessRole::hotkey_host},
-        {{"orvanta", "--background", "--hotkey-host"}, ProcessRole::application},
-        {{"orvanta", "--HOTKEY-HOST"}, ProcessRole::application},
-        {{"orvanta", "--hotkey-host=1"}, ProcessRole::application},
-        {{"orvanta", "--hotkey"}, ProcessRole::application},
-        {{"orvanta", " --hotkey-host"}, ProcessRole::application},
-        {{"orvanta", ""}, ProcessRole::application},
+        {{"orvanta"}, hotkey::ProcessRole::application},
+        {{"orvanta", "--hotkey-host"}, hotkey::ProcessRole::hotkey_host},
+        {{"orvanta", "--hotkey-host", "--background", "x"}, hotkey::ProcessRole::hotkey_host},
+        {{"orvanta", "--background", "--hotkey-host"}, hotkey::ProcessRole::application},
+        {{"orvanta", "--HOTKEY-HOST"}, hotkey::ProcessRole::application},
+        {{"orvanta", "--hotkey-host=1"}, hotkey::ProcessRole::application},
+        {{"orvanta", "--hotkey"}, hotkey::ProcessRole::application},
+        {{"orvanta", " --hotkey-host"}, hotkey::ProcessRole::application},
+        {{"orvanta", ""}, hotkey::ProcessRole::application},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "(none)");
-        EXPECT_EQ(select_process_role(static_cast<int>(c.args.size()), c.args.data()), c.role);
+        EXPECT_EQ(hotkey::select_process_role(static_cast<int>(c.args.size()), c.args.data()), c.role);
     }
-    EXPECT_EQ(select_process_role(0, nullptr), ProcessRole::application);
+    EXPECT_EQ(hotkey::select_process_role(0, nullptr), hotkey::ProcessRole::application);
 }
 
 TEST(ProcessRole, TheApplicationRoleReturnsWhatRunReturns) {
     std::vector<char*> argv = {const_cast<char*>("orvanta"), const_cast<char*>("--background"), nullptr};
-    EXPECT_EQ(app_entry(2, argv.data()), 7);
+    EXPECT_EQ(hotkey::app_entry(2, argv.data()), 7);
     EXPECT_EQ(g_run_calls, 1);
     EXPECT_EQ(g_run_argc, 2);
 }

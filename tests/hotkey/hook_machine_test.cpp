@@ -5,7 +5,7 @@
 
 #include "hotkey/hook_machine.h"
 
-namespace ov {
+namespace ov::hotkey {
 namespace {
 
 using namespace host_event;
@@ -369,4 +369,4 @@ TEST(HookMachine, SweepDropsKeysThatAreUpAndEndsALostHold) {
 }
 
 }  // namespace
-}  // namespace ov
+}  // namespace ov::hotkey

@@ -27,7 +27,7 @@
 #include "platform/keyboard/keyboard_hook.h"
 #include "platform/keyboard/x11_keymap.h"
 
-namespace ov {
+namespace ov::hotkey {
 namespace {
 
 using namespace std::chrono_literals;
@@ -463,9 +463,9 @@ TEST_F(HostDesktopTest, ClosedOutputEndsTheHostAtItsNextMessage) {
 }
 
 }  // namespace
-}  // namespace ov
+}  // namespace ov::hotkey
 
-namespace ov {
+namespace ov::hotkey {
 namespace {
 
 // The server's real keymap as the host reads it.
@@ -511,9 +511,9 @@ TEST_F(HostDesktopTest, AKeyTheDesktopAlreadyGrabbedStillWorksUnswallowed) {
 }
 
 }  // namespace
-}  // namespace ov
+}  // namespace ov::hotkey
 
-namespace ov {
+namespace ov::hotkey {
 namespace {
 
 TEST(KeyDisplayName, NamesKeysAsTheLayoutLabelsThem) {
@@ -527,9 +527,9 @@ TEST(KeyDisplayName, NamesKeysAsTheLayoutLabelsThem) {
 }
 
 }  // namespace
-}  // namespace ov
+}  // namespace ov::hotkey
 
-namespace ov {
+namespace ov::hotkey {
 namespace {
 
 // The server's own auto-repeat (not a second press from the device): while the grabbed key is
@@ -580,4 +580,4 @@ TEST(KeyboardHookOnTheDesktop, IsAvailableAndOpens) {
 }
 
 }  // namespace
-}  // namespace ov
+}  // namespace ov::hotkey

@@ -12,4 +12,4 @@ int run(int, char**) {
 }
 }  // namespace ov
 
-int main(int argc, char** argv) { return ov::app_entry(argc, argv); }
+int main(int argc, char** argv) { return ov::hotkey::app_entry(argc, argv); }

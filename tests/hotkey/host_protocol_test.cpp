@@ -10,7 +10,7 @@
 #include "hotkey/shared_hotkey_state.h"
 #include "hotkey/strict_json.h"
 
-namespace ov {
+namespace ov::hotkey {
 namespace {
 
 const Hotkey kCtrlWin{{"ctrl", "win"}, {}, {}};
@@ -241,4 +241,4 @@ TEST(SharedHotkeyState, ABindingThatDoesNotCompileLeavesTheActionUnbound) {
 }
 
 }  // namespace
-}  // namespace ov
+}  // namespace ov::hotkey

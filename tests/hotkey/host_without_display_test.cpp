@@ -12,7 +12,7 @@
 #include "hotkey/host_process_client.h"
 #include "platform/keyboard/keyboard_hook.h"
 
-namespace ov {
+namespace ov::hotkey {
 namespace {
 
 using namespace std::chrono_literals;
@@ -44,4 +44,4 @@ TEST(HostWithoutDisplay, TheHookIsUnavailableAndOpeningItSaysWhy) {
 }
 
 }  // namespace
-}  // namespace ov
+}  // namespace ov::hotkey

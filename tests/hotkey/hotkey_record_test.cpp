@@ -4,7 +4,7 @@
 
 #include "hotkey/hotkey_record.h"
 
-namespace ov {
+namespace ov::hotkey {
 namespace {
 
 using Codes = std::vector<std::uint32_t>;
@@ -164,4 +164,4 @@ TEST(SerializeHotkey, WritesCompactOrderedJsonThatReadsBack) {
 }
 
 }  // namespace
-}  // namespace ov
+}  // namespace ov::hotkey

@@ -51,17 +51,17 @@ bool address_ok(const json& v) {
     return !contains_white_space(s);
 }
 
-bool same_hotkey(const Hotkey& a, const Hotkey& b) {
+bool same_hotkey(const hotkey::Hotkey& a, const hotkey::Hotkey& b) {
     std::set<std::string> ma(a.mods.begin(), a.mods.end()), mb(b.mods.begin(), b.mods.end());
     return ma == mb && a.key == b.key;
 }
 
 bool hotkey_ok(state::AppState& state, std::string_view key, const json& v, bool null_allowed) {
     if (v.is_null()) return null_allowed;
-    auto h = parse_hotkey(v);
-    if (!h || !check_hotkey(*h)) return false;
+    auto h = hotkey::parse_hotkey(v);
+    if (!h || !hotkey::check_hotkey(*h)) return false;
     state::Settings s = state::load_settings(state);
-    std::vector<std::optional<Hotkey>> others;
+    std::vector<std::optional<hotkey::Hotkey>> others;
     if (key != "hotkey") others.emplace_back(s.hotkey);
     if (key != "language_hotkey") others.push_back(s.language_hotkey);
     if (key != "paste_hotkey") others.push_back(s.paste_hotkey);

@@ -4,7 +4,7 @@
 
 #include "hotkey/host_process.h"
 
-namespace ov {
+namespace ov::hotkey {
 
 ProcessRole select_process_role(int argc, const char* const* argv) {
     if (argc < 2 || argv == nullptr || argv[1] == nullptr) return ProcessRole::application;
@@ -16,4 +16,4 @@ int app_entry(int argc, char** argv) {
     return run(argc, argv);
 }
 
-}  // namespace ov
+}  // namespace ov::hotkey

@@ -2,7 +2,7 @@
 // The program's entry point: decides whether this process is the application or the
 // keyboard-hook host, before anything else happens (no GTK call, no log file, no database).
 
-namespace ov {
+namespace ov::hotkey {
 
 enum class ProcessRole { application, hotkey_host };
 
@@ -14,7 +14,11 @@ ProcessRole select_process_role(int argc, const char* const* argv);
 // 0 from the host.
 int app_entry(int argc, char** argv);
 
-// The application role, defined by the executable's start-up code (app/src/lib).
+}  // namespace ov::hotkey
+
+namespace ov {
+
+// The application role, defined by the executable's start-up code (app/src/shell).
 int run(int argc, char** argv);
 
 }  // namespace ov

@@ -2,7 +2,7 @@
 
 #include "hotkey/vk_codes.h"
 
-namespace ov {
+namespace ov::hotkey {
 
 std::optional<std::uint8_t> classify_typed_key(std::uint32_t k, bool command_modifier_held) {
     switch (k) {
@@ -197,4 +197,4 @@ std::vector<HostEvent> HookMachine::sweep(const std::function<bool(std::uint32_t
     return events;
 }
 
-}  // namespace ov
+}  // namespace ov::hotkey

@@ -14,7 +14,7 @@
 #include "hotkey/host_protocol.h"
 #include "hotkey/shared_hotkey_state.h"
 
-namespace ov {
+namespace ov::hotkey {
 
 struct KeyInput {
     std::uint32_t vk = 0;
@@ -74,4 +74,4 @@ private:
     bool hold_started_ = false;
 };
 
-}  // namespace ov
+}  // namespace ov::hotkey

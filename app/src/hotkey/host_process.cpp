@@ -19,7 +19,7 @@
 #include "hotkey/strict_json.h"
 #include "platform/keyboard/keyboard_hook.h"
 
-namespace ov {
+namespace ov::hotkey {
 namespace {
 
 namespace kb = platform::keyboard;
@@ -112,4 +112,4 @@ int run_hotkey_host() {
     return 0;
 }
 
-}  // namespace ov
+}  // namespace ov::hotkey

@@ -4,7 +4,7 @@
 
 #include "hotkey/strict_json.h"
 
-namespace ov {
+namespace ov::hotkey {
 namespace {
 
 using json = nlohmann::json;
@@ -290,4 +290,4 @@ std::string serialize_from_host(const FromHost& msg) {
     return out;
 }
 
-}  // namespace ov
+}  // namespace ov::hotkey

@@ -13,7 +13,7 @@
 
 #include "hotkey/hotkey_record.h"
 
-namespace ov {
+namespace ov::hotkey {
 
 enum class HotkeyAction : std::uint8_t { dictate = 0, switch_language = 1, paste_last = 2 };
 std::string_view hotkey_action_name(HotkeyAction a);
@@ -92,4 +92,4 @@ void append_line(const FromHost& msg, std::string& out);
 // Splits one line off a framing buffer: a line feed ends it, one CR right before it is dropped.
 std::string_view strip_line_end(std::string_view line);
 
-}  // namespace ov
+}  // namespace ov::hotkey

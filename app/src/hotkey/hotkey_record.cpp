@@ -6,7 +6,7 @@
 
 #include "hotkey/vk_codes.h"
 
-namespace ov {
+namespace ov::hotkey {
 namespace {
 
 struct ModName {
@@ -253,4 +253,4 @@ std::string serialize_hotkey(const Hotkey& hotkey) {
     return out;
 }
 
-}  // namespace ov
+}  // namespace ov::hotkey

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace ov {
+namespace ov::hotkey {
 
 struct Hotkey {
     std::vector<std::string> mods;       // "ctrl", "alt", "shift", "win" in that order, or one of
@@ -60,4 +60,4 @@ std::string serialize_hotkey(const Hotkey& hotkey);
 // Appends the compact JSON form to `out`.
 void serialize_hotkey(const Hotkey& hotkey, std::string& out);
 
-}  // namespace ov
+}  // namespace ov::hotkey

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-namespace ov {
+namespace ov::hotkey {
 
 inline constexpr std::uint32_t KEY_MARKER = 0x4F564B4D;  // "OVKM"
 
-}  // namespace ov
+}  // namespace ov::hotkey

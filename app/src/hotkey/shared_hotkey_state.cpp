@@ -4,7 +4,7 @@
 
 #include "hotkey/vk_codes.h"
 
-namespace ov {
+namespace ov::hotkey {
 
 std::optional<HostBinding> compile_binding(HotkeyAction action, const Hotkey& hotkey) {
     HostBinding b{action, hotkey.mods, hotkey.key, hotkey.keyName, std::nullopt, 0};
@@ -66,4 +66,4 @@ std::vector<ToHost> SharedHotkeyState::replay() const {
     return out;
 }
 
-}  // namespace ov
+}  // namespace ov::hotkey

@@ -12,7 +12,7 @@
 
 #include "hotkey/host_protocol.h"
 
-namespace ov {
+namespace ov::hotkey {
 
 // One bound hotkey, compiled for matching.
 struct HostBinding {
@@ -51,4 +51,4 @@ private:
 
 inline void remember_host_state(SharedHotkeyState& state, const ToHost& msg) { state.remember(msg); }
 
-}  // namespace ov
+}  // namespace ov::hotkey

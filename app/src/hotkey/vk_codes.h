@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace ov::vk {
+namespace ov::hotkey::vk {
 
 inline constexpr std::uint32_t kBackspace = 8;
 inline constexpr std::uint32_t kTab = 9;
@@ -92,4 +92,4 @@ constexpr std::uint8_t modifier_bit(std::uint32_t code) {
 
 constexpr bool is_modifier(std::uint32_t code) { return modifier_bit(code) != 0; }
 
-}  // namespace ov::vk
+}  // namespace ov::hotkey::vk

@@ -2,7 +2,7 @@
 #ifdef OV_HAVE_APP_ENTRY
 #include "hotkey/app_entry.h"
 
-int main(int argc, char** argv) { return ov::app_entry(argc, argv); }
+int main(int argc, char** argv) { return ov::hotkey::app_entry(argc, argv); }
 #else
 #include <cstdio>
 #include <cstring>

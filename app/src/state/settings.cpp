@@ -54,13 +54,13 @@ std::optional<std::string> string_in(const json& v, std::initializer_list<std::s
 }
 
 // A stored hotkey: parses, names no key twice, and passes the validity check.
-std::optional<Hotkey> stored_hotkey(Database& db, std::string_view key) {
+std::optional<hotkey::Hotkey> stored_hotkey(Database& db, std::string_view key) {
     const auto text = get_setting_text(db, key);
     if (!text || has_duplicate_keys(*text)) return std::nullopt;
     const json v = parse_or_null(text);
     if (v.is_null()) return std::nullopt;
-    auto hk = parse_hotkey(v);
-    if (!hk || !check_hotkey(*hk)) return std::nullopt;
+    auto hk = hotkey::parse_hotkey(v);
+    if (!hk || !hotkey::check_hotkey(*hk)) return std::nullopt;
     return hk;
 }
 
@@ -72,7 +72,9 @@ bool style_acceptable(Database& db, const std::string& id) {
 
 ordered_json optional_text(const std::optional<std::string>& s) { return s ? ordered_json(*s) : ordered_json(nullptr); }
 
-ordered_json optional_hotkey(const std::optional<Hotkey>& h) { return h ? hotkey_to_json(*h) : ordered_json(nullptr); }
+ordered_json optional_hotkey(const std::optional<hotkey::Hotkey>& h) {
+    return h ? hotkey::hotkey_to_json(*h) : ordered_json(nullptr);
+}
 
 }  // namespace
 
@@ -163,7 +165,7 @@ std::vector<std::string> menu_languages(const Settings& s) {
 
 ordered_json settings_to_json(const Settings& s) {
     ordered_json j = ordered_json::object();
-    j["hotkey"] = hotkey_to_json(s.hotkey);
+    j["hotkey"] = hotkey::hotkey_to_json(s.hotkey);
     j["hotkeyMode"] = s.hotkey_mode;
     j["sounds"] = s.sounds;
     j["mic"] = optional_text(s.mic);

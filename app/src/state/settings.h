@@ -22,7 +22,7 @@ struct AppState;
 inline constexpr std::string_view kDefaultCleanupUrl = "http://127.0.0.1:11434";
 
 struct Settings {
-    Hotkey hotkey{{"ctrl", "win"}, std::nullopt, std::nullopt};  // Ctrl+Win without a key
+    hotkey::Hotkey hotkey{{"ctrl", "win"}, std::nullopt, std::nullopt};  // Ctrl+Win without a key
     std::string hotkey_mode = "toggle";
     bool sounds = true;
     std::optional<std::string> mic;  // none = the system's default input
@@ -31,8 +31,8 @@ struct Settings {
     std::string language = "auto";
     std::vector<std::string> languages;
     std::string language_now = "auto";
-    std::optional<Hotkey> language_hotkey;
-    std::optional<Hotkey> paste_hotkey;
+    std::optional<hotkey::Hotkey> language_hotkey;
+    std::optional<hotkey::Hotkey> paste_hotkey;
     bool history_save = true;
     std::uint32_t history_days = 30;
     bool incognito = false;

@@ -27,7 +27,7 @@ std::vector<std::pair<std::string, std::string>> summary_rows(const SummarySourc
         {"Memory", std::to_string(s.system.mem) + " GB"},
         {"Speech model", model},
         {"Graphics card failed this session", s.speech.gpu_failed ? "yes" : "no"},
-        {"Hotkey", hotkey_display_text(s.settings.hotkey) + " (" + s.settings.hotkey_mode + ")"},
+        {"Hotkey", hotkey::hotkey_display_text(s.settings.hotkey) + " (" + s.settings.hotkey_mode + ")"},
         {"Language", s.settings.language},
         {"Cleanup", s.settings.cleanup_on ? s.settings.cleanup_provider : "off"},
     };

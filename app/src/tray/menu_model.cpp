@@ -56,9 +56,9 @@ MenuItem start_item(TrayActivity activity, std::string_view hotkey_text) {
     return m;
 }
 
-MenuItem paste_last_item(const std::optional<Hotkey>& paste_hotkey) {
+MenuItem paste_last_item(const std::optional<hotkey::Hotkey>& paste_hotkey) {
     MenuItem m = item("paste_last", "Paste last transcript");
-    if (paste_hotkey) m.shortcut = hotkey_display_text(*paste_hotkey);
+    if (paste_hotkey) m.shortcut = hotkey::hotkey_display_text(*paste_hotkey);
     return m;
 }
 

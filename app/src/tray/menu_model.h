@@ -35,7 +35,7 @@ MenuItem status_item(TrayActivity activity);  // never enabled
 // greyed while transcribing.
 MenuItem start_item(TrayActivity activity, std::string_view hotkey_text);
 // "Paste last transcript", with the paste hotkey's display text as shortcut when one is set.
-MenuItem paste_last_item(const std::optional<Hotkey>& paste_hotkey);
+MenuItem paste_last_item(const std::optional<hotkey::Hotkey>& paste_hotkey);
 MenuItem incognito_item(bool on);
 
 // The menu as built, top to bottom: status, separator, start, paste_last, separator, style,

@@ -22,7 +22,7 @@ void refresh_tray_items() {
 void refresh_tray_hotkeys() {
     auto t = find_tray();
     if (!t) return;
-    set_tray_hotkey_text(hotkey_display_text(state::load_settings(*t->app).hotkey));
+    set_tray_hotkey_text(hotkey::hotkey_display_text(state::load_settings(*t->app).hotkey));
     refresh_tray_items();
 }
 

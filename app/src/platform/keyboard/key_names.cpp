@@ -53,9 +53,9 @@ std::string keysym_label(unsigned long ks) {
 }
 
 std::string key_display_name(std::uint32_t vk) {
-    if (!types_a_character(vk)) return default_key_name(vk);
+    if (!types_a_character(vk)) return hotkey::default_key_name(vk);
     Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) return default_key_name(vk);
+    if (!dpy) return hotkey::default_key_name(vk);
     X11Keymap map;
     map.load(dpy);
     std::string name;
@@ -64,7 +64,7 @@ std::string key_display_name(std::uint32_t vk) {
         if (!name.empty()) break;
     }
     XCloseDisplay(dpy);
-    return name.empty() ? default_key_name(vk) : name;
+    return name.empty() ? hotkey::default_key_name(vk) : name;
 }
 
 }  // namespace ov::platform::keyboard
