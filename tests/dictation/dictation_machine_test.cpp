@@ -1,0 +1,352 @@
+// The dictation state machine with fakes: recordings started, stopped and cancelled by hotkey,
+// hold, Esc and the pill; the pill's states; the pipeline's transcript through the dictionary and
+// cleanup into the insertion and the history; cancelled transcriptions; the microphone's life.
+#include <gtest/gtest.h>
+
+#include "dictation/fake_dictation.h"
+#include "dictation/pipeline.h"
+#include "state/dictionary.h"
+
+using namespace ov;
+using namespace ov::dictation;
+using namespace std::chrono_literals;
+using ov::test::DictationFixture;
+
+namespace {
+
+struct HistoryRow {
+    std::string raw, final_text, app_name, insert_result;
+    std::optional<std::string> style;
+};
+
+class Machine : public DictationFixture {
+protected:
+    std::vector<HistoryRow> history() {
+        auto db = app_->db.lock();
+        auto st = db->prepare("SELECT raw_text, final_text, app_name, insert_result, style_id FROM transcripts");
+        std::vector<HistoryRow> rows;
+        while (st.step())
+            rows.push_back({st.column_text(0), st.column_text(1), st.column_text(2), st.column_text(3),
+                            st.column_optional_text(4)});
+        return rows;
+    }
+    void add_rule(const std::string& term, const std::string& replacement) {
+        auto db = app_->db.lock();
+        auto st = db->prepare(
+            "INSERT INTO dictionary (id, term, replacement, created_at) VALUES (?1, ?2, ?3, "
+            "'2025-01-01T00:00:00.000Z')");
+        st.bind(1, "id-" + term);
+        st.bind(2, term);
+        st.bind(3, replacement);
+        st.run();
+    }
+    // A toggle dictation of `seconds` of sound, up to the point where the pipeline reported back.
+    void dictate(double seconds) {
+        press();
+        feed(0.2f, static_cast<std::size_t>(seconds * 48000));
+        advance(100ms);
+        press();
+        pump_until_idle();
+    }
+};
+
+}  // namespace
+
+TEST_F(Machine, ToggleDictationGoesFromTheHotkeyIntoTheWindowAndTheHistory) {
+    install_model();
+    add_rule("world", "World!");
+    make_machine();
+    press();
+    EXPECT_EQ(machine_->phase(), Phase::recording);
+    EXPECT_TRUE(machine_->mic_open());
+    feed(0.2f, 48000 * 2);
+    advance(100ms);
+    calls_.clear();
+    press();
+    EXPECT_EQ(machine_->phase(), Phase::transcribing);
+    pump_until_idle();
+
+    // The target is described first, before the stop cue and the audio.
+    const auto calls = calls_.all();
+    ASSERT_LT(calls_.index_of("describe"), calls_.index_of("stop_cue"));
+    EXPECT_NEAR(double(transcribed_samples_), 2 * 16000, 400);
+    EXPECT_EQ(transcribed_language_, "auto");
+    ASSERT_EQ(insertion_->inserted, std::vector<std::string>{"hello World!"});
+    EXPECT_EQ(pill_states(), (std::vector<std::string>{
+                                 R"({"kind":"starting"})",
+                                 R"({"kind":"listening"})",
+                                 R"({"kind":"transcribing"})",
+                                 R"({"kind":"inserted","app":"Text Editor","micLost":false,"uncleaned":false})",
+                             }));
+    auto rows = history();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].raw, "hello World!");
+    EXPECT_EQ(rows[0].final_text, "hello World!");
+    EXPECT_EQ(rows[0].app_name, "Text Editor");
+    EXPECT_EQ(rows[0].insert_result, "inserted");
+    EXPECT_EQ(machine_->paste_last_text(), "hello World!");
+    EXPECT_EQ(calls_.count("host:off"), 1);
+    // The microphone stays open for the next dictation and closes after 30 s idle.
+    EXPECT_TRUE(machine_->mic_open());
+    advance(31000ms);
+    EXPECT_FALSE(machine_->mic_open());
+}
+
+TEST_F(Machine, NoModelShowsTheErrorAndAClickOpensTheSettings) {
+    make_machine();
+    press();
+    EXPECT_EQ(machine_->phase(), Phase::idle);
+    EXPECT_FALSE(machine_->mic_open());
+    EXPECT_EQ(pill_states().back(), R"({"kind":"error","code":"no_model"})");
+    pass(msg::PillClick{});
+    EXPECT_EQ(calls_.count("settings"), 1);
+    EXPECT_EQ(pill_states().back(), R"({"kind":"idle"})");
+}
+
+TEST_F(Machine, HoldModeCancelsShortPressesAndTranscribesLongerOnes) {
+    install_model();
+    make_machine();
+    // Released within 150 ms: the pill never showed, nothing is transcribed, no cue at the end.
+    pass(msg::HostKey{hotkey::host_event::HoldStart{}});
+    EXPECT_EQ(calls_.count("show"), 0);
+    now_ += 100ms;
+    pass(msg::HostKey{hotkey::host_event::HoldEnd{}});
+    EXPECT_EQ(machine_->phase(), Phase::idle);
+    EXPECT_EQ(calls_.count("show"), 0);
+    EXPECT_EQ(calls_.count("stop_cue"), 0);
+
+    // Released at 200 ms: the pill that appeared at 150 ms goes again.
+    pass(msg::HostKey{hotkey::host_event::HoldStart{}});
+    advance(160ms);
+    EXPECT_EQ(calls_.count("show"), 1);
+    now_ += 40ms;
+    pass(msg::HostKey{hotkey::host_event::HoldEnd{}});
+    EXPECT_EQ(machine_->phase(), Phase::idle);
+    EXPECT_EQ(pill_states().back(), R"({"kind":"idle"})");
+
+    // Exactly 300 ms stops and transcribes.
+    pass(msg::HostKey{hotkey::host_event::HoldStart{}});
+    feed(0.3f, 48000);
+    now_ += 300ms;
+    pass(msg::HostKey{hotkey::host_event::HoldEnd{}});
+    EXPECT_EQ(machine_->phase(), Phase::transcribing);
+    pump_until_idle();
+    EXPECT_EQ(calls_.count("transcribe"), 1);
+    EXPECT_EQ(insertion_->inserted.size(), 1u);
+}
+
+TEST_F(Machine, EscCancelsARecordingAndKeepsTheMicrophone) {
+    install_model();
+    make_machine();
+    press();
+    feed(0.2f, 4800);
+    calls_.clear();
+    pass(msg::HostKey{hotkey::host_event::Esc{}});
+    EXPECT_EQ(machine_->phase(), Phase::idle);
+    EXPECT_TRUE(machine_->mic_open());
+    EXPECT_EQ(calls_.count("stop_cue"), 0);
+    EXPECT_EQ(calls_.count("host:off"), 1);
+    EXPECT_EQ(pill_states().back(), R"({"kind":"cancelled"})");
+    advance(1200ms);
+    EXPECT_EQ(pill_states().back(), R"({"kind":"idle"})");
+    // The next start reuses the open microphone.
+    const auto streams = host_.streams.size();
+    press();
+    EXPECT_EQ(host_.streams.size(), streams);
+}
+
+// A hung worker used to lock the hotkeys out for a minute and more; now Esc and the hotkey end the
+// wait, and whatever the worker brings back later is neither inserted nor stored.
+TEST_F(Machine, TranscribingCanBeCancelledAndTheLateResultIsDropped) {
+    struct Case {
+        const char* name;
+        ToDictation cancel;
+    };
+    const Case cases[] = {
+        {"esc", msg::HostKey{hotkey::host_event::Esc{}}},
+        {"hotkey", msg::HostKey{hotkey::host_event::Pressed{hotkey::HotkeyAction::dictate}}},
+        {"tray", msg::Toggle{}},
+    };
+    install_model();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_machine();
+        std::promise<void> release;
+        transcribe_gate_ = release.get_future().share();
+        press();
+        feed(0.2f, 48000);
+        press();
+        ASSERT_EQ(machine_->phase(), Phase::transcribing);
+        calls_.clear();
+        pass(c.cancel);
+        EXPECT_EQ(machine_->phase(), Phase::idle);
+        EXPECT_EQ(calls_.count("host:off"), 1);
+        EXPECT_EQ(pill_states().back(), R"({"kind":"cancelled"})");
+        // The hotkey works again at once.
+        press();
+        EXPECT_EQ(machine_->phase(), Phase::recording);
+        pass(msg::HostKey{hotkey::host_event::Esc{}});
+        release.set_value();
+        pump_until([&] { return DictationMachine::running_pipelines() == 0; });
+        // Handle the late Done as the thread would.
+        ToDictation m;
+        while (channel_->receive(m, 0ms) == DictationChannel::Receive::message) pass(std::move(m));
+        EXPECT_TRUE(insertion_->inserted.empty());
+        EXPECT_TRUE(history().empty());
+        transcribe_gate_ = {};
+    }
+}
+
+TEST_F(Machine, MicrophoneLostMidRecordingKeepsTheTextAndSaysSo) {
+    install_model();
+    make_machine();
+    press();
+    feed(0.2f, 48000);
+    host_.streams.back()->callbacks.error(
+        platform::audio::StreamError{platform::audio::StreamErrorKind::backend, "gone"});
+    advance(100ms);  // the tick notices the error and stops
+    EXPECT_EQ(machine_->phase(), Phase::transcribing);
+    EXPECT_FALSE(machine_->mic_open());
+    pump_until_idle();
+    ASSERT_EQ(insertion_->inserted.size(), 1u);
+    EXPECT_EQ(pill_states().back(), R"({"kind":"inserted","app":"Text Editor","micLost":true,"uncleaned":false})");
+}
+
+TEST_F(Machine, MaximumLengthStopsTheRecording) {
+    install_model();
+    set("max_minutes", 2);
+    make_machine();
+    press();
+    for (int i = 0; i < 121; ++i) feed(0.1f, 48000);
+    advance(100ms);
+    EXPECT_EQ(machine_->phase(), Phase::transcribing);
+    pump_until_idle();
+    EXPECT_EQ(transcribed_samples_, 120u * 16000u);
+    EXPECT_EQ(insertion_->inserted.size(), 1u);
+}
+
+TEST_F(Machine, PipelineOutcomesOnThePillAndInTheHistory) {
+    install_model();
+    struct Case {
+        const char* name;
+        std::string transcript;
+        std::optional<std::string> error;
+        InsertOutcome outcome;
+        bool cleanup, cleanup_fails;
+        const char* pill;
+        std::size_t rows;
+        const char* inserted;
+    };
+    const Case cases[] = {
+        {"nothing", " \n ", std::nullopt, InsertOutcome::done("X"), false, false,
+         R"({"kind":"nothing","micLost":false})", 0, nullptr},
+        {"worker failed", "", std::string("failed: the worker stopped"), InsertOutcome::done("X"), false, false,
+         R"({"kind":"error","code":"transcribe_failed"})", 0, nullptr},
+        {"focus moved", "hi", std::nullopt, InsertOutcome::not_inserted("focus_moved"), false, false,
+         R"({"kind":"copied","reason":"focus_moved","micLost":false,"uncleaned":false})", 1, "hi"},
+        {"clipboard busy", "hi", std::nullopt, InsertOutcome::not_inserted("clipboard_busy"), false, false,
+         R"({"kind":"error","code":"clipboard_busy"})", 1, "hi"},
+        {"cleaned", "hi", std::nullopt, InsertOutcome::done("X"), true, false,
+         R"({"kind":"inserted","app":"X","micLost":false,"uncleaned":false})", 1, "Cleaned: hi"},
+        {"cleanup failed", "hi", std::nullopt, InsertOutcome::done("X"), true, true,
+         R"({"kind":"inserted","app":"X","micLost":false,"uncleaned":true})", 1, "hi"},
+    };
+    std::size_t total_rows = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_machine();
+        insertion_->inserted.clear();
+        transcript_ = c.transcript;
+        transcribe_error_ = c.error;
+        insertion_->outcome = c.outcome;
+        cleanup_fails_ = c.cleanup_fails;
+        if (c.cleanup) {
+            cleanup_job_ = CleanupJob{};
+            cleanup_job_->provider = "openai";
+            cleanup_job_->style_id = "email";
+        } else {
+            cleanup_job_.reset();
+        }
+        dictate(1.0);
+        EXPECT_EQ(pill_states().back(), c.pill);
+        total_rows += c.rows;
+        EXPECT_EQ(history().size(), total_rows);
+        if (c.inserted) {
+            ASSERT_EQ(insertion_->inserted.size(), 1u);
+            EXPECT_EQ(insertion_->inserted[0], c.inserted);
+        } else {
+            EXPECT_TRUE(insertion_->inserted.empty());
+        }
+        if (c.cleanup && c.rows)
+            EXPECT_EQ(history().back().style, c.cleanup_fails ? std::nullopt : std::optional<std::string>("email"));
+    }
+}
+
+TEST_F(Machine, IncognitoWritesNoHistoryButKeepsThePasteLastText) {
+    install_model();
+    set("incognito", true);
+    make_machine();
+    dictate(0.5);
+    EXPECT_TRUE(history().empty());
+    EXPECT_EQ(machine_->paste_last_text(), "hello world");
+    pass(msg::HistoryChanged{});
+    EXPECT_EQ(machine_->paste_last_text(), std::nullopt);  // no transcript left at all
+}
+
+TEST_F(Machine, PasteLastPastesTheLastTextOrSaysThereIsNone) {
+    make_machine();
+    pass(msg::HostKey{hotkey::host_event::Pressed{hotkey::HotkeyAction::paste_last}});
+    EXPECT_EQ(pill_states().back(), R"({"kind":"error","code":"nothing_to_paste"})");
+    make_machine(std::string("earlier text"));
+    pass(msg::HostKey{hotkey::host_event::Pressed{hotkey::HotkeyAction::paste_last}});
+    EXPECT_EQ(machine_->phase(), Phase::pasting);
+    pump_until_idle();
+    EXPECT_EQ(insertion_->pasted, std::vector<std::string>{"earlier text"});
+    EXPECT_EQ(pill_states().back(), R"({"kind":"inserted","app":"Text Editor","micLost":false,"uncleaned":false})");
+}
+
+TEST_F(Machine, LanguageHotkeyCyclesTheOfferedLanguages) {
+    set("language", "de");
+    set("languages", nlohmann::json::array({"en", "fr"}));
+    set("language_now", "fr");
+    make_machine();
+    pass(msg::HostKey{hotkey::host_event::Pressed{hotkey::HotkeyAction::switch_language}});
+    EXPECT_EQ(calls_.count("set:language_now=\"de\""), 1);
+    EXPECT_EQ(pill_states().back(), R"({"kind":"language","code":"de"})");
+    EXPECT_EQ(machine_->pill_hide_at(), now_ + 1500ms);
+}
+
+TEST_F(Machine, CapturedKeysBecomeTheHotkeyCapturedEvent) {
+    make_machine();
+    pass(msg::HostKey{hotkey::host_event::Captured{std::nullopt}});
+    pass(msg::HostKey{hotkey::host_event::Captured{std::vector<std::uint32_t>{0x11, 0x74}}});
+    auto ev = events();
+    ASSERT_GE(ev.size(), 2u);
+    EXPECT_EQ(ev[ev.size() - 2], R"(hotkey-captured {"hotkey":null,"error":"cancelled"})");
+    EXPECT_EQ(ev.back(), R"(hotkey-captured {"hotkey":{"mods":["ctrl"],"key":116,"keyName":"F5"},"error":null})");
+}
+
+TEST_F(Machine, ShutdownEndsTheThreadAndClosesTheMicrophone) {
+    install_model();
+    set("mic_keep_ready", true);
+    auto t = DictationThread::start(app_, channel_, services(), std::nullopt);
+    channel_->send(msg::SettingsChanged{});  // keeps the microphone ready
+    const auto until = Clock::now() + 10s;
+    while ((host_.streams.empty() || !host_.streams.back()->started) && Clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(host_.streams.empty());
+    EXPECT_TRUE(t->stop(std::chrono::milliseconds(static_cast<int>(5000 * ov::test::time_scale()))));
+    EXPECT_TRUE(host_.streams.back()->closed);
+    EXPECT_TRUE(channel_->closed());
+    EXPECT_FALSE(dictation_busy.load());
+}
+
+TEST_F(Machine, IdleWakesInTimeToHideThePill) {
+    make_machine();
+    press();  // no model: the error shows for 4 s
+    EXPECT_EQ(machine_->receive_timeout(), 1s);
+    now_ += 3500ms;
+    EXPECT_EQ(machine_->receive_timeout(), 500ms);
+    now_ += 600ms;
+    EXPECT_EQ(machine_->receive_timeout(), 0ns);
+}
