@@ -51,11 +51,14 @@ struct Request {
     std::vector<Header> headers;  // names and values must not hold line breaks
     std::string body;             // sent for POST only
     std::string user_agent;       // none sent when empty
+    std::string ca_file;          // trust this CA bundle instead of the system's (a test's own authority)
 
-    // Time limits; zero means no limit.
-    std::chrono::milliseconds connect_timeout{10000};
-    std::chrono::milliseconds total_timeout{30000};
-    std::chrono::milliseconds idle_timeout{0};  // longest wait for more body bytes (ms precision)
+    // Time limits; zero means none of ours (libcurl then keeps its own 300 s for connecting).
+    std::chrono::milliseconds connect_timeout{10000};  // name lookup, TCP and TLS set-up
+    std::chrono::milliseconds total_timeout{30000};    // the whole request, body included
+    // Longest wait for body bytes, counted from the start and from each piece (checked about
+    // once a second, so it ends the request up to a second late).
+    std::chrono::milliseconds idle_timeout{0};
     // Low-speed abort: fewer than `low_speed_bytes_per_second` for `low_speed_time` ends the
     // transfer with kTimeout. Off while either is zero.
     std::uint32_t low_speed_bytes_per_second = 0;
