@@ -1,0 +1,542 @@
+// The selection owner thread and the saving of another owner's data.
+
+#include "platform/insertion/x11_selection.h"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <future>
+
+#include "applog/log.h"
+#include "platform/insertion/x11_util.h"
+
+namespace ov::platform::insertion {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kIncrChunkBytes = 256 * 1024;  // larger answers go in INCR pieces
+constexpr std::chrono::milliseconds kTransferIdleMs{5000};  // a requestor that stops reading
+constexpr std::chrono::milliseconds kTargetsBoundMs{1000};  // the owner's target list
+constexpr std::chrono::milliseconds kTargetBoundMs{1000};   // each target's data
+constexpr std::chrono::milliseconds kSaveBoundMs{3000};     // all of it
+constexpr std::size_t kSaveCapBytes = 64u << 20;
+constexpr std::chrono::milliseconds kManagerBoundMs{3000};
+
+// Targets that are requests with side effects or about the selection itself, never data.
+constexpr const char* kNotData[] = {"TARGETS",         "MULTIPLE",      "TIMESTAMP",       "SAVE_TARGETS",
+                                    "DELETE",          "INSERT_SELECTION", "INSERT_PROPERTY", "_OV_NONE"};
+
+std::string to_latin1(const std::string& utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
+            const unsigned cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+            out.push_back(cp < 0x100 ? static_cast<char>(cp) : '?');
+            i += 2;
+            continue;
+        }
+        out.push_back('?');
+        ++i;
+        while (i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) ++i;
+    }
+    return out;
+}
+
+std::shared_ptr<const std::vector<SavedTarget>> text_targets(const std::string& text) {
+    auto t = std::make_shared<std::vector<SavedTarget>>();
+    t->push_back({"UTF8_STRING", "UTF8_STRING", 8, text});
+    t->push_back({"text/plain;charset=utf-8", "text/plain;charset=utf-8", 8, text});
+    t->push_back({"TEXT", "UTF8_STRING", 8, text});
+    t->push_back({"STRING", "STRING", 8, to_latin1(text)});
+    // Clipboard managers that honour it keep no copy of a dictated text.
+    t->push_back({"x-kde-passwordManagerHint", "x-kde-passwordManagerHint", 8, "secret"});
+    return t;
+}
+
+}  // namespace
+
+struct X11Selections::Transfer {
+    Window requestor = None;
+    Atom property = None;
+    Atom type = None;
+    int format = 8;
+    int index = 0;
+    std::shared_ptr<const std::vector<SavedTarget>> keep;  // holds `data` alive
+    const std::string* data = nullptr;
+    std::size_t offset = 0;
+    bool sent_end = false;
+    Clock::time_point deadline;
+};
+
+std::unique_ptr<X11Selections> X11Selections::open() {
+    std::unique_ptr<X11Selections> s(new X11Selections());
+    s->odpy_ = open_quiet_display();
+    s->rdpy_ = open_quiet_display();
+    if (!s->odpy_ || !s->rdpy_) return nullptr;
+    s->wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (s->wake_fd_ < 0) return nullptr;
+    Display* d = s->odpy_;
+    s->clipboard_ = XInternAtom(d, "CLIPBOARD", False);
+    s->primary_ = XA_PRIMARY;
+    s->targets_ = XInternAtom(d, "TARGETS", False);
+    s->timestamp_ = XInternAtom(d, "TIMESTAMP", False);
+    s->incr_ = XInternAtom(d, "INCR", False);
+    s->multiple_ = XInternAtom(d, "MULTIPLE", False);
+    s->save_targets_ = XInternAtom(d, "SAVE_TARGETS", False);
+    s->manager_ = XInternAtom(d, "CLIPBOARD_MANAGER", False);
+    s->atom_pair_ = XInternAtom(d, "ATOM_PAIR", False);
+    s->owin_ = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(d, s->owin_, PropertyChangeMask);
+    int error_base = 0;
+    s->xfixes_ = XFixesQueryExtension(d, &s->xfixes_event_base_, &error_base);
+    if (s->xfixes_) {
+        for (Atom a : {s->clipboard_, s->primary_}) {
+            XFixesSelectSelectionInput(d, s->owin_, a, XFixesSetSelectionOwnerNotifyMask);
+        }
+    }
+    XFlush(d);
+    s->rwin_ = XCreateSimpleWindow(s->rdpy_, DefaultRootWindow(s->rdpy_), -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(s->rdpy_, s->rwin_, PropertyChangeMask);
+    XFlush(s->rdpy_);
+    s->thread_ = std::thread([p = s.get()] { p->owner_loop(); });
+    return s;
+}
+
+X11Selections::~X11Selections() {
+    if (thread_.joinable()) {
+        run_on_owner([this] { stop_ = true; });
+        thread_.join();
+    }
+    close_display(odpy_);
+    close_display(rdpy_);
+    if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+void X11Selections::run_on_owner(std::function<void()> task) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        tasks_.push_back([task = std::move(task), done] {
+            task();
+            done->set_value();
+        });
+    }
+    const std::uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
+    finished.wait();
+}
+
+void X11Selections::owner_loop() {
+    while (!stop_) {
+        std::deque<std::function<void()>> tasks;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            tasks.swap(tasks_);
+        }
+        for (auto& t : tasks) t();
+        if (stop_) break;
+        while (XPending(odpy_) > 0) {
+            XEvent ev;
+            XNextEvent(odpy_, &ev);
+            handle(ev);
+        }
+        // Requestors that stopped reading an INCR transfer are given up.
+        const auto now = Clock::now();
+        int timeout_ms = -1;
+        for (auto it = transfers_.begin(); it != transfers_.end();) {
+            if ((*it)->deadline <= now) {
+                applog::log_line("insert: a window stopped fetching a large selection, giving up on it");
+                XSelectInput(odpy_, (*it)->requestor, NoEventMask);
+                {
+                    std::lock_guard<std::mutex> guard(mutex_);
+                    --served_[(*it)->index].transfers;
+                }
+                cv_.notify_all();
+                it = transfers_.erase(it);
+                continue;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>((*it)->deadline - now).count() + 1;
+            timeout_ms = timeout_ms < 0 ? static_cast<int>(left) : std::min(timeout_ms, static_cast<int>(left));
+            ++it;
+        }
+        XFlush(odpy_);
+        wait_readable(odpy_, timeout_ms, wake_fd_);
+        std::uint64_t drained = 0;
+        (void)!read(wake_fd_, &drained, sizeof drained);
+    }
+}
+
+void X11Selections::handle(XEvent& ev) {
+    if (ev.type == SelectionRequest) {
+        serve(ev.xselectionrequest);
+        return;
+    }
+    if (ev.type == PropertyNotify) {
+        continue_transfers(ev.xproperty);
+        return;
+    }
+    if (ev.type == DestroyNotify) {
+        drop_transfers_of(ev.xdestroywindow.window);
+        return;
+    }
+    if (ev.type == SelectionClear) {
+        const int i = index_of(ev.xselectionclear.selection);
+        if (i < 0) return;
+        std::lock_guard<std::mutex> guard(mutex_);
+        served_[i].owned = false;
+        cv_.notify_all();
+        return;
+    }
+    if (ev.type == SelectionNotify && ev.xselection.selection == manager_) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        awaiting_manager_ = false;
+        cv_.notify_all();
+        return;
+    }
+    if (xfixes_ && ev.type == xfixes_event_base_ + XFixesSelectionNotify) {
+        const auto& n = reinterpret_cast<const XFixesSelectionNotifyEvent&>(ev);
+        const int i = index_of(n.selection);
+        if (i < 0 || n.owner == owin_) return;
+        std::lock_guard<std::mutex> guard(mutex_);
+        served_[i].owned = false;
+        cv_.notify_all();
+    }
+}
+
+void X11Selections::serve(const XSelectionRequestEvent& req) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.send_event = True;
+    reply.xselection.display = req.display;
+    reply.xselection.requestor = req.requestor;
+    reply.xselection.selection = req.selection;
+    reply.xselection.target = req.target;
+    reply.xselection.property = None;
+    reply.xselection.time = req.time;
+    const Atom property = req.property == None ? req.target : req.property;
+    const int i = index_of(req.selection);
+
+    std::shared_ptr<const std::vector<SavedTarget>> targets;
+    std::vector<Atom> target_atoms, type_atoms;
+    Time since = 0;
+    bool text = false;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (i >= 0 && served_[i].owned && req.owner == owin_) {
+            targets = served_[i].targets;
+            target_atoms = served_[i].target_atoms;
+            type_atoms = served_[i].type_atoms;
+            since = served_[i].since;
+            text = served_[i].text;
+        }
+    }
+    if (targets && (req.time == CurrentTime || since == CurrentTime || req.time >= since)) {
+        if (req.target == targets_) {
+            std::vector<long> list{static_cast<long>(targets_), static_cast<long>(timestamp_)};
+            for (Atom a : target_atoms) list.push_back(static_cast<long>(a));
+            XChangeProperty(odpy_, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+            reply.xselection.property = property;
+        } else if (req.target == timestamp_) {
+            long t = static_cast<long>(since);
+            XChangeProperty(odpy_, req.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&t), 1);
+            reply.xselection.property = property;
+        } else {
+            for (std::size_t k = 0; k < target_atoms.size(); ++k) {
+                if (target_atoms[k] != req.target) continue;
+                const SavedTarget& t = (*targets)[k];
+                const std::size_t per = bytes_per_item(t.format);
+                if (t.data.size() > kIncrChunkBytes) {
+                    auto tr = std::make_unique<Transfer>();
+                    tr->requestor = req.requestor;
+                    tr->property = property;
+                    tr->type = type_atoms[k];
+                    tr->format = t.format;
+                    tr->index = i;
+                    tr->keep = targets;
+                    tr->data = &t.data;
+                    tr->deadline = Clock::now() + kTransferIdleMs;
+                    XSelectInput(odpy_, req.requestor, PropertyChangeMask | StructureNotifyMask);
+                    long size = static_cast<long>(t.data.size());
+                    XChangeProperty(odpy_, req.requestor, property, incr_, 32, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(&size), 1);
+                    transfers_.push_back(std::move(tr));
+                    std::lock_guard<std::mutex> guard(mutex_);
+                    ++served_[i].transfers;
+                } else {
+                    XChangeProperty(odpy_, req.requestor, property, type_atoms[k], t.format, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(t.data.data()),
+                                    static_cast<int>(per ? t.data.size() / per : 0));
+                }
+                reply.xselection.property = property;
+                if (text && t.target != "x-kde-passwordManagerHint") {
+                    std::lock_guard<std::mutex> guard(mutex_);
+                    ++served_[i].fetches;
+                    served_[i].last_fetch = Clock::now();
+                }
+                cv_.notify_all();
+                break;
+            }
+        }
+    }
+    XSendEvent(odpy_, req.requestor, False, NoEventMask, &reply);
+    XFlush(odpy_);
+}
+
+void X11Selections::continue_transfers(const XPropertyEvent& ev) {
+    if (ev.state != PropertyDelete) return;
+    for (auto it = transfers_.begin(); it != transfers_.end(); ++it) {
+        Transfer& t = **it;
+        if (t.requestor != ev.window || t.property != ev.atom) continue;
+        t.deadline = Clock::now() + kTransferIdleMs;
+        const std::size_t per = bytes_per_item(t.format);
+        if (t.offset < t.data->size()) {
+            std::size_t n = std::min(kIncrChunkBytes, t.data->size() - t.offset);
+            n -= n % per;
+            if (n == 0) n = t.data->size() - t.offset;
+            XChangeProperty(odpy_, t.requestor, t.property, t.type, t.format, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(t.data->data() + t.offset),
+                            static_cast<int>(n / per));
+            t.offset += n;
+        } else {
+            // The end: a zero-length piece.
+            XChangeProperty(odpy_, t.requestor, t.property, t.type, t.format, PropModeReplace, nullptr, 0);
+            XSelectInput(odpy_, t.requestor, NoEventMask);
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                --served_[t.index].transfers;
+                served_[t.index].last_fetch = Clock::now();
+            }
+            cv_.notify_all();
+            transfers_.erase(it);
+        }
+        XFlush(odpy_);
+        return;
+    }
+}
+
+void X11Selections::drop_transfers_of(Window requestor) {
+    for (auto it = transfers_.begin(); it != transfers_.end();) {
+        if ((*it)->requestor != requestor) {
+            ++it;
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            --served_[(*it)->index].transfers;
+        }
+        cv_.notify_all();
+        it = transfers_.erase(it);
+    }
+}
+
+Result<std::uint64_t> X11Selections::take(Selection which, std::shared_ptr<const std::vector<SavedTarget>> targets,
+                                          bool text, bool give_up) {
+    Result<std::uint64_t> result = Error("clipboard_busy", "not run");
+    run_on_owner([&] {
+        const Atom sel = selection_atom(which);
+        const int i = which == Selection::clipboard ? 0 : 1;
+        const Time now = server_time(odpy_, owin_);
+        if (give_up) {
+            if (XGetSelectionOwner(odpy_, sel) == owin_) XSetSelectionOwner(odpy_, sel, None, now);
+            XFlush(odpy_);
+            std::lock_guard<std::mutex> guard(mutex_);
+            served_[i] = Served{};
+            served_[i].generation = ++next_generation_;
+            result = served_[i].generation;
+            cv_.notify_all();
+            return;
+        }
+        std::vector<Atom> target_atoms, type_atoms;
+        for (const auto& t : *targets) {
+            target_atoms.push_back(XInternAtom(odpy_, t.target.c_str(), False));
+            type_atoms.push_back(XInternAtom(odpy_, t.type.c_str(), False));
+        }
+        {
+            // Serve the new data from the moment we ask for ownership.
+            std::lock_guard<std::mutex> guard(mutex_);
+            Served s;
+            s.owned = true;
+            s.generation = ++next_generation_;
+            s.text = text;
+            s.targets = std::move(targets);
+            s.target_atoms = std::move(target_atoms);
+            s.type_atoms = std::move(type_atoms);
+            s.since = now;
+            served_[i] = std::move(s);
+        }
+        XSetSelectionOwner(odpy_, sel, owin_, now);
+        const bool owned = XGetSelectionOwner(odpy_, sel) == owin_;
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!owned) {
+            served_[i].owned = false;
+            result = Error("clipboard_busy", "the selection could not be taken");
+        } else {
+            result = served_[i].generation;
+        }
+        cv_.notify_all();
+    });
+    return result;
+}
+
+Result<std::uint64_t> X11Selections::own_text(Selection which, const std::string& text) {
+    return take(which, text_targets(text), true, false);
+}
+
+Result<void> X11Selections::own_saved(Selection which, SavedSelection saved) {
+    auto targets = std::make_shared<const std::vector<SavedTarget>>(std::move(saved.targets));
+    auto r = take(which, targets, false, !saved.had_owner);
+    if (!r) return r.error();
+    return {};
+}
+
+bool X11Selections::still_owner(Selection which, std::uint64_t generation) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const Served& s = served_[which == Selection::clipboard ? 0 : 1];
+    return s.owned && s.generation == generation;
+}
+
+bool X11Selections::wait_fetched(Selection which, std::uint64_t generation, std::chrono::milliseconds bound,
+                                 std::chrono::milliseconds grace) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto deadline = Clock::now() + bound;
+    const int i = which == Selection::clipboard ? 0 : 1;
+    for (;;) {
+        const Served& s = served_[i];
+        if (!s.owned || s.generation != generation) return false;
+        const auto now = Clock::now();
+        const bool quiet = s.fetches > 0 && s.transfers == 0;
+        if (quiet && now - s.last_fetch >= grace) return true;
+        if (now >= deadline) return false;
+        auto until = deadline;
+        if (quiet) until = std::min(deadline, s.last_fetch + grace);
+        cv_.wait_until(lock, until);
+    }
+}
+
+Result<SavedSelection> X11Selections::save(Selection which) {
+    {
+        // Our own data: no round trip through the server.
+        std::lock_guard<std::mutex> guard(mutex_);
+        const Served& s = served_[which == Selection::clipboard ? 0 : 1];
+        if (s.owned && s.targets) return SavedSelection{true, *s.targets};
+    }
+    std::lock_guard<std::mutex> guard(request_mutex_);
+    Display* d = rdpy_;
+    const Atom sel = which == Selection::clipboard ? XInternAtom(d, "CLIPBOARD", False) : XA_PRIMARY;
+    const Window owner = XGetSelectionOwner(d, sel);
+    if (owner == None) return SavedSelection{false, {}};
+    const Atom prop = XInternAtom(d, "_OV_SAVE", False);
+    const Atom incr = XInternAtom(d, "INCR", False);
+    const auto save_deadline = Clock::now() + kSaveBoundMs;
+
+    // One conversion: the property's content, none when refused or out of time.
+    auto convert = [&](Atom target, Clock::time_point deadline) -> std::optional<Property> {
+        XSync(d, True);  // forget events of earlier, abandoned conversions
+        XDeleteProperty(d, rwin_, prop);
+        XConvertSelection(d, sel, target, prop, rwin_, CurrentTime);
+        XFlush(d);
+        for (;;) {
+            XEvent ev;
+            if (XCheckTypedWindowEvent(d, rwin_, SelectionNotify, &ev)) {
+                if (ev.xselection.target != target || ev.xselection.selection != sel) continue;
+                if (ev.xselection.property == None) return std::nullopt;
+                break;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return std::nullopt;
+            wait_readable(d, static_cast<int>(left));
+        }
+        auto p = read_property(d, rwin_, prop, true);
+        if (!p || p->type != incr) return p;
+        // Incremental: each deleted piece brings the next, a zero-length one ends it.
+        Property whole;
+        whole.type = None;
+        for (;;) {
+            XEvent ev;
+            if (XCheckTypedWindowEvent(d, rwin_, PropertyNotify, &ev)) {
+                if (ev.xproperty.atom != prop || ev.xproperty.state != PropertyNewValue) continue;
+                auto piece = read_property(d, rwin_, prop, true);
+                if (!piece) return std::nullopt;
+                if (piece->bytes.empty()) return whole;
+                whole.type = piece->type;
+                whole.format = piece->format;
+                whole.items += piece->items;
+                whole.bytes += piece->bytes;
+                if (whole.bytes.size() > kSaveCapBytes) return std::nullopt;
+                continue;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return std::nullopt;
+            wait_readable(d, static_cast<int>(left));
+        }
+    };
+
+    auto list = convert(XInternAtom(d, "TARGETS", False), std::min(save_deadline, Clock::now() + kTargetsBoundMs));
+    if (!list || list->format != 32) return Error("clipboard_busy", "the clipboard owner did not answer");
+    SavedSelection saved{true, {}};
+    std::size_t total = 0;
+    for (unsigned long k = 0; k < list->items; ++k) {
+        long value = 0;
+        std::memcpy(&value, list->bytes.data() + k * sizeof(long), sizeof(long));
+        const Atom target = static_cast<Atom>(value);
+        char* name_c = XGetAtomName(d, target);
+        if (!name_c) continue;
+        const std::string name = name_c;
+        XFree(name_c);
+        if (std::any_of(std::begin(kNotData), std::end(kNotData), [&](const char* n) { return name == n; })) continue;
+        if (std::any_of(saved.targets.begin(), saved.targets.end(), [&](const SavedTarget& t) { return t.target == name; }))
+            continue;
+        const auto now = Clock::now();
+        if (now >= save_deadline) {
+            applog::log_line("insert: the clipboard owner is slow, saved only part of its data");
+            break;
+        }
+        auto data = convert(target, std::min(save_deadline, now + kTargetBoundMs));
+        if (!data || data->format == 0) continue;  // this target cannot be had: left out
+        total += data->bytes.size();
+        if (total > kSaveCapBytes) {
+            applog::log_line("insert: the clipboard holds too much to save, saved only part of it");
+            break;
+        }
+        char* type_c = XGetAtomName(d, data->type);
+        SavedTarget t{name, type_c ? type_c : name, data->format, std::move(data->bytes)};
+        if (type_c) XFree(type_c);
+        saved.targets.push_back(std::move(t));
+    }
+    return saved;
+}
+
+void X11Selections::hand_to_clipboard_manager() {
+    bool asked = false;
+    run_on_owner([&] {
+        if (XGetSelectionOwner(odpy_, clipboard_) != owin_) return;
+        if (XGetSelectionOwner(odpy_, manager_) == None) return;
+        XConvertSelection(odpy_, manager_, save_targets_, None, owin_, server_time(odpy_, owin_));
+        XFlush(odpy_);
+        std::lock_guard<std::mutex> guard(mutex_);
+        awaiting_manager_ = true;
+        asked = true;
+    });
+    if (!asked) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!cv_.wait_for(lock, kManagerBoundMs, [&] { return !awaiting_manager_; })) {
+        applog::log_line("insert: the clipboard manager did not take the clipboard in time");
+    }
+}
+
+}  // namespace ov::platform::insertion
