@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
         return ov::test::ScriptedReply{200, reply.dump()};
     });
 
-    ov::CleanupJob job;
+    ov::cleanup::CleanupJob job;
     job.provider = "ollama_local";
     job.base_url = server.base_url();
     job.model = "m";
@@ -75,13 +75,13 @@ int main(int argc, char** argv) {
     job.example = "Can we move the cutover to Thursday at 9 PM so the backups finish first? What time works for you?";
     job.words = {"Kubernetes", "Nadia", "GitHub"};
     job.timeout = 5;
-    const std::string body = ov::dump_compact(ov::build_cleanup_request(job, transcript).bodies[0]);
+    const std::string body = ov::dump_compact(ov::cleanup::build_cleanup_request(job, transcript).bodies[0]);
     const std::string url = server.base_url() + "/api/chat";
 
     std::vector<double> raw_ms, run_ms;
     for (int i = 0; i < 20; ++i) {  // warm the caches and the server's threads
         raw_post(url, body);
-        (void)ov::run_cleanup_blocking(job, transcript);
+        (void)ov::cleanup::run_cleanup_blocking(job, transcript);
     }
     for (int i = 0; i < iterations; ++i) {  // interleaved, so both see the same machine
         auto t0 = Clock::now();
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         auto t1 = Clock::now();
-        auto r = ov::run_cleanup_blocking(job, transcript);
+        auto r = ov::cleanup::run_cleanup_blocking(job, transcript);
         auto t2 = Clock::now();
         if (!r.ok()) {
             std::fprintf(stderr, "run_cleanup failed: %s\n", r.error().c_str());

@@ -9,7 +9,7 @@
 #include "cleanup/memory_key_store.h"
 #include "state/dictionary.h"
 
-namespace ov {
+namespace ov::cleanup {
 namespace {
 
 state::DictionaryEntry word(std::string id, std::string term) { return {std::move(id), std::move(term), std::nullopt}; }
@@ -229,4 +229,4 @@ TEST(CleanupModelLists, PathsOfEachProvider) {
 }
 
 }  // namespace
-}  // namespace ov
+}  // namespace ov::cleanup

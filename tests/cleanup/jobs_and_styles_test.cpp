@@ -21,7 +21,7 @@
 #include "state/migrations.h"
 #include "state/settings.h"
 
-namespace ov {
+namespace ov::cleanup {
 namespace {
 
 using test::FakeProvider;
@@ -352,4 +352,4 @@ TEST_F(CleanupJobs, ModelListOfTheConfiguredProvider) {
 }
 
 }  // namespace
-}  // namespace ov
+}  // namespace ov::cleanup

@@ -13,7 +13,7 @@
 
 #include "platform/credentials/key_store.h"
 
-namespace ov {
+namespace ov::cleanup {
 namespace {
 
 using namespace std::chrono_literals;
@@ -65,4 +65,4 @@ TEST(KeyringAbsent, SilentBusEndsAtTheDeadline) {
 }
 
 }  // namespace
-}  // namespace ov
+}  // namespace ov::cleanup

@@ -9,7 +9,7 @@
 #include "cleanup/cleanup_job.h"
 #include "platform/credentials/key_store.h"
 
-namespace ov {
+namespace ov::cleanup {
 namespace {
 
 TEST(Keyring, StoreReadOverwriteRemove) {
@@ -75,4 +75,4 @@ TEST(Keyring, LockedKeyringReadsAsNoKeyWithoutPrompting) {
 }
 
 }  // namespace
-}  // namespace ov
+}  // namespace ov::cleanup

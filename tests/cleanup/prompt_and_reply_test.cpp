@@ -10,7 +10,7 @@
 #include "common/unicode.h"
 #include "state/styles_builtin.h"
 
-namespace ov {
+namespace ov::cleanup {
 namespace {
 
 const std::string kPreamble =
@@ -292,4 +292,4 @@ TEST(CleanupReply, LengthBoundCountsCharactersOfTheUntrimmedInput) {
 }
 
 }  // namespace
-}  // namespace ov
+}  // namespace ov::cleanup

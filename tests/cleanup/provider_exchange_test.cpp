@@ -14,7 +14,7 @@
 #include "cleanup/run_cleanup.h"
 #include "cleanup/warmup.h"
 
-namespace ov {
+namespace ov::cleanup {
 namespace {
 
 using test::FakeProvider;
@@ -474,4 +474,4 @@ TEST(CleanupWarmup, SendsOneGenerateRequestAndIgnoresTheAnswer) {
 }
 
 }  // namespace
-}  // namespace ov
+}  // namespace ov::cleanup

@@ -261,7 +261,7 @@ TEST_F(Machine, PipelineOutcomesOnThePillAndInTheHistory) {
         insertion_->outcome = c.outcome;
         cleanup_fails_ = c.cleanup_fails;
         if (c.cleanup) {
-            cleanup_job_ = CleanupJob{};
+            cleanup_job_ = cleanup::CleanupJob{};
             cleanup_job_->provider = "openai";
             cleanup_job_->style_id = "email";
         } else {

@@ -157,7 +157,8 @@ protected:
             if (transcribe_error_) return *transcribe_error_;
             return speech::TranscribeResult{transcript_, "en", 120, false};
         };
-        s.cleanup = [this](const CleanupJob&, std::string_view text, const std::atomic<bool>*) -> CleanupResult {
+        s.cleanup = [this](const cleanup::CleanupJob&, std::string_view text,
+                           const std::atomic<bool>*) -> cleanup::CleanupResult {
             calls_.add("cleanup");
             if (cleanup_fails_) return Error("cleanup_timeout");
             return std::string("Cleaned: ") + std::string(text);
@@ -246,7 +247,7 @@ protected:
     std::string transcript_ = "hello world";
     std::optional<std::string> transcribe_error_;
     std::shared_future<void> transcribe_gate_;
-    std::optional<CleanupJob> cleanup_job_;
+    std::optional<cleanup::CleanupJob> cleanup_job_;
     bool cleanup_fails_ = false;
 
     std::mutex events_mutex_;

@@ -9,7 +9,7 @@
 #include "state/settings.h"
 #include "state/styles_builtin.h"
 
-namespace ov {
+namespace ov::cleanup {
 namespace {
 
 constexpr std::size_t kDictionaryWordsMaxChars = 4000;
@@ -182,4 +182,4 @@ Result<CleanupJob> command_cleanup_job(state::AppState& state, const std::option
     return command_cleanup_job(state, system_key_store(), instructions);
 }
 
-}  // namespace ov
+}  // namespace ov::cleanup

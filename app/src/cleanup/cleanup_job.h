@@ -10,6 +10,10 @@
 
 #include "common/result.h"
 
+namespace ov {
+class KeyStore;
+}  // namespace ov
+
 namespace ov::state {
 struct AppState;
 class Database;
@@ -17,9 +21,7 @@ struct Settings;
 struct DictionaryEntry;
 }  // namespace ov::state
 
-namespace ov {
-
-class KeyStore;
+namespace ov::cleanup {
 
 // Provider ids as stored in the cleanup_provider setting.
 inline constexpr std::string_view kProviderOllamaLocal = "ollama_local";
@@ -108,4 +110,4 @@ std::optional<std::string> read_api_key(KeyStore& keys, std::string_view provide
 // The key store's target for a provider.
 std::string api_key_target(std::string_view provider);
 
-}  // namespace ov
+}  // namespace ov::cleanup

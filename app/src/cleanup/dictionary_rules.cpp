@@ -2,7 +2,7 @@
 
 #include "common/unicode.h"
 
-namespace ov {
+namespace ov::cleanup {
 namespace {
 
 bool has_forbidden_char(std::string_view s) {
@@ -63,4 +63,4 @@ Result<CheckedDictionaryEntry> check_dictionary_entry(const std::vector<state::D
     return R::success(std::move(out));
 }
 
-}  // namespace ov
+}  // namespace ov::cleanup

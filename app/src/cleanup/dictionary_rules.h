@@ -10,7 +10,7 @@
 #include "common/result.h"
 #include "state/dictionary.h"
 
-namespace ov {
+namespace ov::cleanup {
 
 inline constexpr std::size_t kDictionaryTextMaxChars = 100;
 
@@ -28,4 +28,4 @@ Result<CheckedDictionaryEntry> check_dictionary_entry(const std::vector<state::D
 // The term's stored form: split at White_Space, empty pieces dropped, joined with one space.
 std::string normalize_dictionary_term(std::string_view term);
 
-}  // namespace ov
+}  // namespace ov::cleanup

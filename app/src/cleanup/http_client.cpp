@@ -1,7 +1,7 @@
 // Cleanup's limits on each request, and how a failed request reads as a cleanup error.
 #include "cleanup/http_client.h"
 
-namespace ov {
+namespace ov::cleanup {
 
 Result<HttpClient> HttpClient::create(HttpTimeouts timeouts, const std::atomic<bool>* cancel,
                                       std::size_t max_reply_bytes) {
@@ -26,4 +26,4 @@ std::string map_cleanup_transport_error(const Error& failure) {
     return "cleanup_failed: " + failure.detail;
 }
 
-}  // namespace ov
+}  // namespace ov::cleanup

@@ -13,7 +13,7 @@
 #include "common/result.h"
 #include "net/http.h"
 
-namespace ov {
+namespace ov::cleanup {
 
 using HttpHeader = net::Header;
 using HttpRequest = net::Request;  // cleanup sets method, url, headers and body; the client the limits
@@ -51,4 +51,4 @@ private:
 // "cleanup_failed: " and the description.
 std::string map_cleanup_transport_error(const Error& failure);
 
-}  // namespace ov
+}  // namespace ov::cleanup

@@ -11,7 +11,7 @@
 #include "platform/credentials/key_store.h"
 #include "state/settings.h"
 
-namespace ov {
+namespace ov::cleanup {
 namespace {
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
@@ -125,4 +125,4 @@ Result<std::vector<std::string>> cleanup_models(state::AppState& state) {
     return cleanup_models(state, system_key_store());
 }
 
-}  // namespace ov
+}  // namespace ov::cleanup

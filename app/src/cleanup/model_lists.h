@@ -10,7 +10,7 @@
 #include "cleanup/http_client.h"
 #include "common/json_util.h"
 
-namespace ov {
+namespace ov::cleanup {
 
 inline constexpr HttpTimeouts kModelListTimeouts{std::chrono::seconds(10), std::chrono::seconds(5)};
 
@@ -32,4 +32,4 @@ std::vector<std::string> list_names_at(const json& value, std::string_view key, 
 bool is_openai_chat_model(std::string_view name);
 std::vector<std::string> gemini_model_names(const json& models);
 
-}  // namespace ov
+}  // namespace ov::cleanup

@@ -2,7 +2,7 @@
 
 #include "common/unicode.h"
 
-namespace ov {
+namespace ov::cleanup {
 
 std::string wrap_transcript(std::string_view text) {
     std::string out;
@@ -38,4 +38,4 @@ std::vector<PromptMessage> cleanup_messages(const CleanupJob& job, std::string_v
     return turns;
 }
 
-}  // namespace ov
+}  // namespace ov::cleanup

@@ -9,7 +9,7 @@
 
 #include "cleanup/cleanup_job.h"
 
-namespace ov {
+namespace ov::cleanup {
 
 inline constexpr std::string_view kCleanupPreamble =
     "You clean up dictated text. The user message contains a speech-to-text transcript between "
@@ -36,4 +36,4 @@ std::string cleanup_system_text(const CleanupJob& job);
 std::vector<PromptMessage> cleanup_messages(const CleanupJob& job, std::string_view text);
 std::string wrap_transcript(std::string_view text);
 
-}  // namespace ov
+}  // namespace ov::cleanup

@@ -3,7 +3,7 @@
 #include "cleanup/cleanup_job.h"
 #include "common/unicode.h"
 
-namespace ov {
+namespace ov::cleanup {
 namespace {
 
 std::string string_at(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
@@ -130,4 +130,4 @@ CleanupResult clean_reply(std::string_view answer, std::string_view input) {
     return CleanupResult::success(std::move(text));
 }
 
-}  // namespace ov
+}  // namespace ov::cleanup

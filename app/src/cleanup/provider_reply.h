@@ -9,7 +9,7 @@
 #include "common/result.h"
 #include "common/json_util.h"
 
-namespace ov {
+namespace ov::cleanup {
 
 // The answer of one cleanup: the cleaned text or an error ("cleanup_timeout", "cleanup_failed: HTTP 500").
 using CleanupResult = Result<std::string>;
@@ -24,4 +24,4 @@ std::string extract_reply_text(std::string_view provider, const json& reply);
 // "cleanup_bad_answer" when nothing is left or it is far longer than the input.
 CleanupResult clean_reply(std::string_view answer, std::string_view input);
 
-}  // namespace ov
+}  // namespace ov::cleanup

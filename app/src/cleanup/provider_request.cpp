@@ -1,6 +1,6 @@
 #include "cleanup/provider_request.h"
 
-namespace ov {
+namespace ov::cleanup {
 namespace {
 
 // The model name becomes one path segment: characters that could end it or start a query are
@@ -111,4 +111,4 @@ HttpRequest cleanup_headers(const ProviderEndpoint& endpoint, std::string_view m
     return req;
 }
 
-}  // namespace ov
+}  // namespace ov::cleanup

@@ -11,7 +11,7 @@
 #include "cleanup/prompt.h"
 #include "common/json_util.h"
 
-namespace ov {
+namespace ov::cleanup {
 
 struct CleanupRequest {
     std::string path;
@@ -30,4 +30,4 @@ std::vector<HttpHeader> cleanup_header_list(const ProviderEndpoint& endpoint);
 // A request to base_url + path with those headers (no body yet).
 HttpRequest cleanup_headers(const ProviderEndpoint& endpoint, std::string_view method, std::string_view path);
 
-}  // namespace ov
+}  // namespace ov::cleanup

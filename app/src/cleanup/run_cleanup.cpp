@@ -12,7 +12,7 @@
 #include "cleanup/provider_request.h"
 #include "common/unicode.h"
 
-namespace ov {
+namespace ov::cleanup {
 
 CleanupResult run_cleanup(const CleanupJob& job, std::string_view text, const std::atomic<bool>* cancel) {
     // 1. An unresolved provider travels as an empty address.
@@ -114,4 +114,4 @@ CleanupRun::~CleanupRun() {
 
 void drop_run_cleanup(CleanupRun&& run) { CleanupRun gone = std::move(run); }
 
-}  // namespace ov
+}  // namespace ov::cleanup

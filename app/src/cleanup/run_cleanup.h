@@ -11,7 +11,7 @@
 #include "cleanup/provider_reply.h"
 #include "common/result.h"
 
-namespace ov {
+namespace ov::cleanup {
 
 // Runs the cleanup on the calling thread. Each HTTP request may take up to the job's timeout
 // (connecting at most 5 s of it). `cancel`, when given and set, ends it early with
@@ -47,4 +47,4 @@ CleanupRun start_cleanup(CleanupJob job, std::string text);
 // Releases a run, finished or not (an unfinished one is cancelled).
 void drop_run_cleanup(CleanupRun&& run);
 
-}  // namespace ov
+}  // namespace ov::cleanup

@@ -4,7 +4,7 @@
 
 #include "common/events.h"
 
-namespace ov {
+namespace ov::cleanup {
 namespace {
 
 std::mutex listener_mutex;
@@ -71,4 +71,4 @@ void set_styles_changed_listener(std::function<void()> fn) {
     listener() = std::move(fn);
 }
 
-}  // namespace ov
+}  // namespace ov::cleanup

@@ -14,7 +14,7 @@
 #include "state/db.h"
 #include "state/styles_builtin.h"
 
-namespace ov {
+namespace ov::cleanup {
 
 struct Style {
     std::string id;
@@ -42,4 +42,4 @@ void emit_styles_changed();
 // Installs the listener (an empty function removes it).
 void set_styles_changed_listener(std::function<void()> listener);
 
-}  // namespace ov
+}  // namespace ov::cleanup

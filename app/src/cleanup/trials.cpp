@@ -7,7 +7,7 @@
 #include "common/unicode.h"
 #include "platform/credentials/key_store.h"
 
-namespace ov {
+namespace ov::cleanup {
 namespace {
 
 using R = Result<CleanupTrialResult>;
@@ -58,4 +58,4 @@ Result<CleanupTrialResult> cleanup_test(state::AppState& state, KeyStore& keys) 
 
 Result<CleanupTrialResult> cleanup_test(state::AppState& state) { return cleanup_test(state, system_key_store()); }
 
-}  // namespace ov
+}  // namespace ov::cleanup

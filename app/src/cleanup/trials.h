@@ -10,7 +10,7 @@
 #include "common/result.h"
 #include "common/json_util.h"
 
-namespace ov {
+namespace ov::cleanup {
 
 struct CleanupTrialResult {
     std::uint64_t ms = 0;  // the provider exchange only
@@ -34,4 +34,4 @@ Result<CleanupTrialResult> style_try(state::AppState& state, KeyStore& keys, std
 Result<CleanupTrialResult> cleanup_test(state::AppState& state);
 Result<CleanupTrialResult> cleanup_test(state::AppState& state, KeyStore& keys);
 
-}  // namespace ov
+}  // namespace ov::cleanup

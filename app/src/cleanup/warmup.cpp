@@ -4,7 +4,7 @@
 
 #include "common/json_util.h"
 
-namespace ov {
+namespace ov::cleanup {
 
 std::optional<std::string> warmup_address(const CleanupJob& job) {
     if (job.provider != kProviderOllamaLocal || job.base_url.empty()) return std::nullopt;
@@ -39,4 +39,4 @@ void start_cleanup_warmup(std::string model, std::string address) {
     }
 }
 
-}  // namespace ov
+}  // namespace ov::cleanup

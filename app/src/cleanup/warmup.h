@@ -10,7 +10,7 @@
 
 #include "cleanup/http_client.h"
 
-namespace ov {
+namespace ov::cleanup {
 
 inline constexpr HttpTimeouts kWarmupTimeouts{std::chrono::seconds(60), std::chrono::seconds(5)};
 
@@ -26,4 +26,4 @@ void start_cleanup_warmup(std::string model, std::string address);
 // (a reply, a failure, a time-out) is dropped.
 void warm_up_ollama(const std::string& model, const std::string& address, HttpTimeouts timeouts = kWarmupTimeouts);
 
-}  // namespace ov
+}  // namespace ov::cleanup

@@ -53,7 +53,7 @@ Reply dictionary_add(state::AppState& state, std::string_view term, const std::o
         auto db = state.db.lock();
         const auto entries = state::load_dictionary(*db);
         if (entries.size() >= kDictionaryMaxEntries) return Reply::failure("dictionary_full");
-        auto checked = check_dictionary_entry(entries, std::nullopt, term, replacement);
+        auto checked = cleanup::check_dictionary_entry(entries, std::nullopt, term, replacement);
         if (!checked) return Reply::failure(checked.error().text());
         id = uuid_v7();
         state::Statement st =
@@ -80,7 +80,7 @@ Reply dictionary_update(state::AppState& state, std::string_view id, std::string
         if (it == entries.end()) return Reply::failure("dictionary_missing");
         // An update never turns a word into a rule or a rule into a word.
         if (it->replacement.has_value() != replacement.has_value()) return Reply::failure("dictionary_bad");
-        auto checked = check_dictionary_entry(entries, std::string(id), term, replacement);
+        auto checked = cleanup::check_dictionary_entry(entries, std::string(id), term, replacement);
         if (!checked) return Reply::failure(checked.error().text());
         state::Statement st = db->prepare("UPDATE dictionary SET term = ?2, replacement = ?3 WHERE id = ?1");
         st.bind(1, id);

@@ -34,15 +34,15 @@ bool prompt_ok(std::string_view prompt) {
 }  // namespace
 
 Reply styles(state::AppState& state) {
-    std::vector<Style> list;
+    std::vector<cleanup::Style> list;
     try {
         auto db = state.db.lock();
-        list = list_styles(*db);
+        list = cleanup::list_styles(*db);
     } catch (const std::exception& e) {
         return Reply::failure(failed(e.what()));
     }
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const Style& s : list) out.push_back(style_to_json(s));
+    for (const cleanup::Style& s : list) out.push_back(cleanup::style_to_json(s));
     return Reply::success(std::move(out));
 }
 
@@ -63,7 +63,7 @@ Reply style_create(state::AppState& state, std::string_view name, std::string_vi
     } catch (const std::exception& e) {
         return Reply::failure(failed(e.what()));
     }
-    emit_styles_changed();
+    cleanup::emit_styles_changed();
     return Reply::success(id);
 }
 
@@ -76,7 +76,7 @@ Reply style_save(state::AppState& state, std::string_view id, const std::optiona
         if (const state::BuiltinStyle* builtin = state::builtin_style(id)) {
             if (builtin->id == "verbatim") return Reply::failure("bad_style");
             if (trimmed_prompt == builtin->prompt) {
-                delete_style_override(*db, id);
+                cleanup::delete_style_override(*db, id);
             } else {
                 state::Statement st = db->prepare(
                     "INSERT INTO styles (id, name, prompt, built_in, sort, created_at) VALUES (?1, NULL, ?2, 1, 0, "
@@ -107,18 +107,18 @@ Reply style_save(state::AppState& state, std::string_view id, const std::optiona
     } catch (const std::exception& e) {
         return Reply::failure(failed(e.what()));
     }
-    emit_styles_changed();
+    cleanup::emit_styles_changed();
     return Reply::success();
 }
 
 Reply style_reset(state::AppState& state, std::string_view id) {
     try {
         auto db = state.db.lock();
-        delete_style_override(*db, id);
+        cleanup::delete_style_override(*db, id);
     } catch (const std::exception& e) {
         return Reply::failure(failed(e.what()));
     }
-    emit_styles_changed();
+    cleanup::emit_styles_changed();
     return Reply::success();
 }
 
@@ -137,7 +137,7 @@ Reply style_delete(AppHandle* app, const std::shared_ptr<state::AppState>& state
     std::optional<std::string> setting_error;
     if (selected) setting_error = set_setting(app, state, "style", nlohmann::json("clean"));
     // The row is gone whatever the setting change did: every window must drop it.
-    emit_styles_changed();
+    cleanup::emit_styles_changed();
     if (setting_error) return Reply::failure(*setting_error);
     return Reply::success();
 }
@@ -169,9 +169,9 @@ void register_style_commands(CommandTable& table) {
         std::string instructions = inv.args.text("instructions");
         std::string text = inv.args.text("text");
         auto state = inv.state<state::AppState>("AppState");
-        auto result = style_try(*state, instructions, text);
+        auto result = cleanup::style_try(*state, instructions, text);
         if (!result) return Reply::failure(result.error().text());
-        return Reply::success(trial_result_to_json(result.value()));
+        return Reply::success(cleanup::trial_result_to_json(result.value()));
     });
 }
 

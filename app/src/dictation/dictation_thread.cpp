@@ -271,8 +271,8 @@ void DictationMachine::start_recording(bool hold) {
     (void)mic_->buffer->take_level();
     peak_level_ = 0.0f;
     if (auto job = services_.cleanup_job(*state_)) {
-        if (auto address = warmup_address(*job)) services_.start_warmup(job->model, *address);
-        drop_cleanup_job(std::move(*job));
+        if (auto address = cleanup::warmup_address(*job)) services_.start_warmup(job->model, *address);
+        cleanup::drop_cleanup_job(std::move(*job));
     }
     phase_ = Phase::recording;
     recording_start_ = services_.now();

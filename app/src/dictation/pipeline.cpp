@@ -31,7 +31,7 @@ constexpr const char* kInsertSql =
     "duration_ms, timings, insert_result, style_id)\n"
     "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
 
-std::string usage_style(const std::optional<CleanupJob>& job) {
+std::string usage_style(const std::optional<cleanup::CleanupJob>& job) {
     const std::string& id = job->style_id;
     for (const char* b : {"verbatim", "clean", "email", "chat", "bullets"})
         if (id == b) return id;
@@ -118,7 +118,7 @@ void run_utterance(UtteranceJob job, const Services& services) {
     if (job.cleanup) {
         if (job.sender) job.sender->send(msg::Cleaning{job.id});
         const auto start = Clock::now();
-        CleanupResult r = services.cleanup(*job.cleanup, replaced, job.cancelled.get());
+        cleanup::CleanupResult r = services.cleanup(*job.cleanup, replaced, job.cancelled.get());
         cleanup_ms = ms_since(start);
         if (r.ok()) {
             final_text = r.value();

@@ -34,7 +34,7 @@ struct UtteranceJob {
     std::filesystem::path model_path;
     std::optional<std::string> prompt;
     std::optional<ReplacementRules> rules;
-    std::optional<CleanupJob> cleanup;
+    std::optional<cleanup::CleanupJob> cleanup;
     // Set by the dictation thread when the user cancels while the pipeline runs: whatever comes
     // back afterwards is dropped (nothing inserted, stored or counted).
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);

@@ -35,8 +35,8 @@ using TranscribeFn = std::function<std::variant<speech::TranscribeResult, std::s
     const std::optional<std::string>& prompt)>;
 
 // `cancel`, when set, ends the cleanup early.
-using CleanupFn =
-    std::function<CleanupResult(const CleanupJob& job, std::string_view text, const std::atomic<bool>* cancel)>;
+using CleanupFn = std::function<cleanup::CleanupResult(const cleanup::CleanupJob& job, std::string_view text,
+                                                       const std::atomic<bool>* cancel)>;
 
 struct Services {
     platform::audio::AudioHost* audio = nullptr;  // the microphones
@@ -57,8 +57,8 @@ struct Services {
 
     TranscribeFn transcribe;
     CleanupFn cleanup;
-    std::function<std::optional<CleanupJob>(state::AppState&)> cleanup_job = [](state::AppState&) {
-        return std::optional<CleanupJob>();
+    std::function<std::optional<cleanup::CleanupJob>(state::AppState&)> cleanup_job = [](state::AppState&) {
+        return std::optional<cleanup::CleanupJob>();
     };
     std::function<void(std::string model, std::string address)> start_warmup = [](std::string, std::string) {};
     // Stores a setting the way the page does (the language switch); none on success.

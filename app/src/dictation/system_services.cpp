@@ -100,12 +100,12 @@ Services system_dictation_services(const std::shared_ptr<state::AppState>& app) 
                       const std::optional<std::string>& prompt) {
         return speech::transcribe_clip(st, samples, model, vad, language, prompt);
     };
-    s.cleanup = [](const CleanupJob& job, std::string_view text, const std::atomic<bool>* cancel) {
-        return run_cleanup(job, text, cancel);
+    s.cleanup = [](const cleanup::CleanupJob& job, std::string_view text, const std::atomic<bool>* cancel) {
+        return cleanup::run_cleanup(job, text, cancel);
     };
-    s.cleanup_job = [](state::AppState& st) { return cleanup_job_for_dictation(st); };
+    s.cleanup_job = [](state::AppState& st) { return cleanup::cleanup_job_for_dictation(st); };
     s.start_warmup = [](std::string model, std::string address) {
-        start_cleanup_warmup(std::move(model), std::move(address));
+        cleanup::start_cleanup_warmup(std::move(model), std::move(address));
     };
     // The language switch stores its setting as the page would, follow-ups included.
     std::weak_ptr<state::AppState> weak = app;

@@ -98,17 +98,17 @@ std::string builtin_style_name(std::string_view id) {
     return "Verbatim";
 }
 
-std::string style_display_name(const Style& style) {
+std::string style_display_name(const cleanup::Style& style) {
     if (!style.built_in) return style.name.value_or("");
     return builtin_style_name(style.id);
 }
 
 std::string current_style(const state::Settings& settings) { return settings.cleanup_on ? settings.style : "verbatim"; }
 
-std::vector<MenuItem> style_items(const std::vector<Style>& styles, std::string_view current) {
+std::vector<MenuItem> style_items(const std::vector<cleanup::Style>& styles, std::string_view current) {
     std::vector<MenuItem> out;
     out.reserve(styles.size());
-    for (const Style& s : styles) {
+    for (const cleanup::Style& s : styles) {
         MenuItem m = item("style:" + s.id, style_display_name(s), ItemKind::check);
         m.checked = s.id == current;
         out.push_back(std::move(m));
@@ -116,8 +116,8 @@ std::vector<MenuItem> style_items(const std::vector<Style>& styles, std::string_
     return out;
 }
 
-std::string style_menu_label(const std::vector<Style>& styles, std::string_view current) {
-    for (const Style& s : styles) {
+std::string style_menu_label(const std::vector<cleanup::Style>& styles, std::string_view current) {
+    for (const cleanup::Style& s : styles) {
         if (s.id == current) return escape_label("Style: " + style_display_name(s));
     }
     return escape_label("Style: " + builtin_style_name(current));

@@ -48,13 +48,13 @@ std::vector<MenuItem> initial_menu();
 // "Chat", "Bullet list", "Clean", "Email"; "Verbatim" for any other id.
 std::string builtin_style_name(std::string_view id);
 // A custom style's own name (possibly empty); a built-in's name by id.
-std::string style_display_name(const Style& style);
+std::string style_display_name(const cleanup::Style& style);
 // The style in force: `style` while cleanup is on, else "verbatim".
 std::string current_style(const state::Settings& settings);
 // One check item "style:<id>" per style, the current one checked.
-std::vector<MenuItem> style_items(const std::vector<Style>& styles, std::string_view current);
+std::vector<MenuItem> style_items(const std::vector<cleanup::Style>& styles, std::string_view current);
 // "Style: " and the current style's name (from the list, else the built-in name by id).
-std::string style_menu_label(const std::vector<Style>& styles, std::string_view current);
+std::string style_menu_label(const std::vector<cleanup::Style>& styles, std::string_view current);
 
 // ---- Language ---------------------------------------------------------------------------------
 

@@ -137,7 +137,7 @@ std::optional<std::string> build_tray(std::shared_ptr<state::AppState> app, Tray
 
     refresh_language_menu();
     refresh_style_menu();
-    set_styles_changed_listener([] { refresh_style_menu(); });
+    cleanup::set_styles_changed_listener([] { refresh_style_menu(); });
 
     if (shared_actions->list_devices) {
         try {

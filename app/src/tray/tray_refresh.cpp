@@ -30,10 +30,10 @@ void refresh_style_menu() {
     auto t = find_tray();
     if (!t) return;
     const std::string current = current_style(state::load_settings(*t->app));
-    std::vector<Style> styles;
+    std::vector<cleanup::Style> styles;
     try {
         auto db = t->app->db.lock();
-        styles = list_styles(*db);
+        styles = cleanup::list_styles(*db);
     } catch (const std::exception&) {
         styles.clear();  // an unreadable list empties the submenu; its label still names the style
     }
