@@ -1,0 +1,374 @@
+// The orvanta program's tray seen from a desktop's tray host: the item on a private session bus
+// of the test's own, its properties, the menu over dbusmenu, what clicks on the menu and on the
+// icon do, the Microphone submenu following PulseAudio, a watcher that starts late, the XEmbed
+// fallback, and a desktop with no tray host at all.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/temp_dir.h"
+#include "shell/x11_probe.h"
+#include "tray/sni_host.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using ov::test::Child;
+using ov::test::MenuNode;
+using ov::test::PrivateBus;
+using ov::test::scaled;
+using ov::test::wait_for;
+
+namespace {
+
+constexpr const char* kMenuPath = "/MenuBar";
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class TrayProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bus.ok()) << "no private bus";
+        ASSERT_TRUE(x.ok()) << "no display";
+        for (const char* d : {"data", "config", "run", "cache"}) fs::create_directories(dir / d);
+        fs::permissions(dir / "run", fs::perms::owner_all);
+    }
+
+    void start_program() {
+        const fs::path exe = fs::path(std::getenv("OV_BUILD_DIR")) / "bin" / "orvanta";
+        app = Child(
+            {exe.string()},
+            {bus.env(), "XDG_DATA_HOME=" + (dir / "data").string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
+             "XDG_RUNTIME_DIR=" + (dir / "run").string(), "XDG_CACHE_HOME=" + (dir / "cache").string()},
+            log_path().string());
+    }
+    fs::path log_path() const { return dir / "orvanta.log"; }
+    bool logged(const std::string& text) { return read_file(log_path()).find(text) != std::string::npos; }
+
+    // Waits until the watcher holds the program's item and returns its bus name.
+    std::string item_name() {
+        std::string name;
+        wait_for(
+            [&] {
+                auto items = bus.registered_items();
+                const std::string mine = "org.kde.StatusNotifierItem-" + std::to_string(app.pid()) + "-1";
+                for (auto& i : items)
+                    if (i == mine) name = i;
+                return !name.empty();
+            },
+            scaled(20s));
+        return name;
+    }
+    std::string text_property(const std::string& item, const char* name) {
+        GVariant* v = bus.get_property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", name);
+        if (!v) return "<none>";
+        std::string s =
+            g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
+                ? g_variant_get_string(v, nullptr)
+                : g_variant_print(v, FALSE);
+        g_variant_unref(v);
+        return s;
+    }
+    MenuNode menu(const std::string& item) {
+        auto m = bus.layout(item, kMenuPath);
+        EXPECT_TRUE(m) << bus.last_error();
+        return m ? std::move(*m) : MenuNode{};
+    }
+    // Waits until the menu satisfies `pred`.
+    bool menu_until(const std::string& item, const std::function<bool(const MenuNode&)>& pred,
+                    std::chrono::milliseconds limit = scaled(10s)) {
+        return wait_for(
+            [&] {
+                auto m = bus.layout(item, kMenuPath);
+                return m && pred(*m);
+            },
+            limit);
+    }
+    void click(const std::string& item, const std::string& label) {
+        MenuNode m = menu(item);
+        const MenuNode* n = m.find(label);
+        ASSERT_TRUE(n) << "no item " << label;
+        ASSERT_TRUE(bus.click(item, kMenuPath, n->id)) << bus.last_error();
+    }
+    bool window_shown(const char* role) {
+        auto w = x.find(role, app.pid());
+        return w && x.viewable(*w);
+    }
+
+    ov::test::TempDir tmp;
+    fs::path dir = tmp.path();
+    PrivateBus bus{tmp.path().string()};
+    ovtest::X11Probe x;
+    Child app;
+};
+
+TEST_F(TrayProcess, TheItemRegistersWithItsPropertiesAndItsMenuAsBuilt) {
+    ASSERT_TRUE(bus.start_watcher());
+    start_program();
+    const std::string item = item_name();
+    ASSERT_FALSE(item.empty()) << read_file(log_path());
+
+    EXPECT_EQ(text_property(item, "Id"), "orvanta");
+    EXPECT_EQ(text_property(item, "Title"), "Orvanta");
+    EXPECT_EQ(text_property(item, "Status"), "Active");
+    EXPECT_EQ(text_property(item, "Category"), "ApplicationStatus");
+    EXPECT_EQ(text_property(item, "ItemIsMenu"), "false");
+    EXPECT_EQ(text_property(item, "Menu"), kMenuPath);
+    GVariant* tip = bus.get_property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip");
+    ASSERT_TRUE(tip);
+    const char* tip_title = nullptr;
+    g_variant_get_child(tip, 2, "&s", &tip_title);
+    EXPECT_STREQ(tip_title, "Orvanta");
+    g_variant_unref(tip);
+
+    // The icon goes as pixels: 16, 24 and 32 pixels square, four bytes a pixel.
+    GVariant* pix = bus.get_property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap");
+    ASSERT_TRUE(pix);
+    ASSERT_EQ(g_variant_n_children(pix), 3u);
+    for (gsize i = 0; i < 3; ++i) {
+        gint w = 0, h = 0;
+        GVariant* bytes = nullptr;
+        g_variant_get_child(pix, i, "(ii@ay)", &w, &h, &bytes);
+        EXPECT_EQ(w, h);
+        EXPECT_EQ(g_variant_n_children(bytes), gsize(w) * h * 4);
+        g_variant_unref(bytes);
+    }
+    g_variant_unref(pix);
+
+    // The submenus are filled right after the start; the microphone one by its own thread.
+    ASSERT_TRUE(menu_until(item, [](const MenuNode& m) { return m.find_prefix("Microphone: ") != nullptr; }));
+    MenuNode m = menu(item);
+    const std::vector<std::string> top = {"Orvanta: Ready",
+                                          "-",
+                                          "Start dictation",
+                                          "Paste last transcript",
+                                          "-",
+                                          "Style: Verbatim",
+                                          "Language: Detect",
+                                          "Microphone: Default",
+                                          "Incognito (don't save history)",
+                                          "-",
+                                          "Open Orvanta",
+                                          "Settings",
+                                          "Send feedback",
+                                          "-",
+                                          "Quit Orvanta"};
+    EXPECT_EQ(m.child_labels(), top);
+    ASSERT_EQ(m.children.size(), top.size());
+    EXPECT_FALSE(m.children[0].enabled()) << "the status line can never be chosen";
+    EXPECT_EQ(m.children[2].shortcut(), (std::vector<std::string>{"Control", "Super"}));
+    EXPECT_TRUE(m.children[2].enabled());
+    EXPECT_TRUE(m.children[3].shortcut().empty());
+    for (int sub : {5, 6, 7}) EXPECT_TRUE(m.children[sub].submenu()) << top[sub];
+    EXPECT_TRUE(m.children[8].check_item());
+    EXPECT_FALSE(m.children[8].checked());
+
+    const MenuNode& style = m.children[5];
+    EXPECT_EQ(style.child_labels(), (std::vector<std::string>{"Verbatim", "Clean", "Email", "Chat", "Bullet list"}));
+    ASSERT_EQ(style.children.size(), 5u);
+    EXPECT_TRUE(style.children[0].checked()) << "cleanup is off: Verbatim is the style in force";
+    for (int i = 1; i < 5; ++i) EXPECT_FALSE(style.children[i].checked());
+
+    const MenuNode& lang = m.children[6];
+    EXPECT_EQ(lang.child_labels(), (std::vector<std::string>{"Detect automatically", "-", "Language settings..."}));
+    EXPECT_TRUE(lang.children[0].checked());
+
+    const MenuNode& mic = m.children[7];
+    ASSERT_FALSE(mic.children.empty());
+    EXPECT_EQ(mic.children[0].label(), "System default");
+    EXPECT_TRUE(mic.children[0].checked());
+}
+
+TEST_F(TrayProcess, MenuClicksChangeTheSettingsTheMenuShows) {
+    ASSERT_TRUE(bus.start_watcher());
+    start_program();
+    const std::string item = item_name();
+    ASSERT_FALSE(item.empty());
+    ASSERT_TRUE(menu_until(item, [](const MenuNode& m) { return m.find_prefix("Microphone: ") != nullptr; }));
+
+    // Incognito switches and its check mark follows the stored setting.
+    click(item, "Incognito (don't save history)");
+    EXPECT_TRUE(
+        menu_until(item, [](const MenuNode& m) { return m.find("Incognito (don't save history)")->checked(); }));
+    click(item, "Incognito (don't save history)");
+    EXPECT_TRUE(
+        menu_until(item, [](const MenuNode& m) { return !m.find("Incognito (don't save history)")->checked(); }));
+
+    // A style without a cleanup model leaves cleanup off and opens the window on its settings
+    // (the setup window while the first-run setup is open).
+    click(item, "Clean");
+    EXPECT_TRUE(wait_for([&] { return window_shown("setup") || window_shown("main"); }, scaled(20s)));
+    MenuNode m = menu(item);
+    EXPECT_TRUE(m.find("Style: Verbatim"));
+    EXPECT_TRUE(m.find("Verbatim")->checked());
+    EXPECT_FALSE(m.find("Clean")->checked());
+
+    // A language item stores its language; the status line and disabled items do nothing.
+    click(item, "Detect automatically");
+    click(item, "Orvanta: Ready");
+    EXPECT_TRUE(menu_until(item, [](const MenuNode& n) { return n.find("Detect automatically")->checked(); }));
+
+    // The default microphone item stores "no choice" and stays checked.
+    click(item, "System default");
+    EXPECT_TRUE(menu_until(item, [](const MenuNode& n) { return n.find("Microphone: Default") != nullptr; }));
+    EXPECT_TRUE(app.running()) << read_file(log_path());
+}
+
+TEST_F(TrayProcess, ALeftClickShowsTheWindowAndQuitEndsTheProgramAndItsChildren) {
+    ASSERT_TRUE(bus.start_watcher());
+    start_program();
+    const std::string item = item_name();
+    ASSERT_FALSE(item.empty());
+    // First start: the setup window. Closing it finishes the setup and shows the main window;
+    // closing that only hides it.
+    ASSERT_TRUE(wait_for([&] { return window_shown("setup"); }, scaled(30s)));
+    x.close(*x.find("setup", app.pid()));
+    ASSERT_TRUE(wait_for([&] { return window_shown("main"); }, scaled(20s)));
+    x.close(*x.find("main", app.pid()));
+    ASSERT_TRUE(wait_for([&] { return !window_shown("main"); }, scaled(10s)));
+
+    GVariant* r =
+        bus.call(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 10, 10));
+    ASSERT_TRUE(r) << bus.last_error();
+    g_variant_unref(r);
+    EXPECT_TRUE(wait_for([&] { return window_shown("main"); }, scaled(10s)));
+
+    // Its child processes (the web views' helpers) go with it.
+    std::vector<pid_t> children;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == app.pid()) children.push_back(std::stoi(e.path().filename()));
+    }
+    EXPECT_FALSE(children.empty());
+    click(item, "Quit Orvanta");
+    EXPECT_EQ(app.wait_exit(scaled(15s)), 0) << read_file(log_path());
+    EXPECT_TRUE(wait_for(
+        [&] {
+            for (pid_t c : children)
+                if (kill(c, 0) == 0) return false;
+            return true;
+        },
+        scaled(10s)));
+}
+
+TEST_F(TrayProcess, TheMicrophoneSubmenuFollowsAnAddedAndARemovedSource) {
+    ASSERT_TRUE(bus.start_watcher());
+    start_program();
+    const std::string item = item_name();
+    ASSERT_FALSE(item.empty());
+    ASSERT_TRUE(menu_until(item, [](const MenuNode& m) { return m.find_prefix("Microphone: ") != nullptr; }));
+    ASSERT_FALSE(menu(item).find("Tray Test Mic"));
+
+    const std::string source = "ovtray" + std::to_string(getpid());
+    // A second microphone: a remapped source with a name of its own.
+    FILE* p = popen(("pactl load-module module-remap-source master=speech.monitor source_name=" + source +
+                     " \"source_properties='device.description=\\\"Tray Test Mic\\\"'\"")
+                        .c_str(),
+                    "r");
+    ASSERT_TRUE(p);
+    char buf[64] = {};
+    ASSERT_TRUE(fgets(buf, sizeof buf, p));
+    ASSERT_EQ(pclose(p), 0);
+    const std::string module = std::string(buf).substr(0, std::string(buf).find('\n'));
+
+    // The device check runs every 5 s while idle; allow it twice over on a busy machine.
+    const auto poll = scaled(12s);
+    EXPECT_TRUE(menu_until(
+        item, [](const MenuNode& m) { return m.find("Tray Test Mic") != nullptr; }, poll))
+        << read_file(log_path());
+    ASSERT_EQ(std::system(("pactl unload-module " + module).c_str()), 0);
+    EXPECT_TRUE(menu_until(
+        item, [](const MenuNode& m) { return m.find("Tray Test Mic") == nullptr; }, poll));
+}
+
+TEST_F(TrayProcess, AWatcherThatStartsAfterTheProgramStillGetsTheItem) {
+    start_program();
+    ASSERT_TRUE(wait_for([&] { return logged("no StatusNotifierWatcher and no system tray"); }, scaled(30s)))
+        << read_file(log_path());
+    ASSERT_TRUE(bus.start_watcher());
+    const std::string item = item_name();
+    ASSERT_FALSE(item.empty()) << read_file(log_path());
+    EXPECT_EQ(text_property(item, "Id"), "orvanta");
+    EXPECT_TRUE(menu(item).find("Quit Orvanta"));
+}
+
+TEST_F(TrayProcess, WithoutAnyTrayHostTheProgramLogsItAndRunsOn) {
+    start_program();
+    ASSERT_TRUE(wait_for([&] { return logged("no StatusNotifierWatcher and no system tray"); }, scaled(30s)))
+        << read_file(log_path());
+    EXPECT_TRUE(wait_for([&] { return window_shown("setup"); }, scaled(30s)));
+    EXPECT_TRUE(app.running());
+    EXPECT_EQ(app.stop(), 0);
+}
+
+// The icon window of an XEmbed tray client of `pid`: a window with _XEMBED_INFO.
+bool xembed_icon_of(Display* d, Window w, long pid) {
+    Atom info = XInternAtom(d, "_XEMBED_INFO", True);
+    Atom pid_atom = XInternAtom(d, "_NET_WM_PID", True);
+    if (info == None) return false;
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    bool mine = false;
+    if (XGetWindowProperty(d, w, info, 0, 2, False, AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
+        data) {
+        XFree(data);
+        data = nullptr;
+        if (pid_atom != None &&
+            XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) ==
+                Success &&
+            data) {
+            mine = n == 1 && static_cast<long>(*reinterpret_cast<unsigned long*>(data)) == pid;
+            XFree(data);
+        }
+    }
+    if (mine) return true;
+    Window root, parent, *kids = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &kids, &count)) return false;
+    bool found = false;
+    for (unsigned i = 0; i < count && !found; ++i) found = xembed_icon_of(d, kids[i], pid);
+    if (kids) XFree(kids);
+    return found;
+}
+
+TEST_F(TrayProcess, WithoutAWatcherTheIconGoesIntoTheXEmbedSystemTray) {
+    Child tray(
+        {"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200", "--height", "32"}, {},
+        (dir / "trayer.log").string());
+    Display* d = x.display();
+    Atom selection = XInternAtom(d, ("_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d))).c_str(), False);
+    ASSERT_TRUE(wait_for([&] { return XGetSelectionOwner(d, selection) != None; }, scaled(15s)))
+        << "trayer did not take the system tray";
+
+    start_program();
+    EXPECT_TRUE(wait_for([&] { return logged("the icon is in the system tray (XEmbed)"); }, scaled(30s)))
+        << read_file(log_path());
+    EXPECT_TRUE(wait_for(
+        [&] {
+            XSync(d, False);
+            return xembed_icon_of(d, DefaultRootWindow(d), app.pid());
+        },
+        scaled(15s)));
+    EXPECT_TRUE(app.running());
+}
+
+}  // namespace
