@@ -8,7 +8,7 @@
 #include "state/migrations.h"
 #include "state/settings.h"
 
-namespace ov {
+namespace ov::usage {
 namespace {
 
 state::Database migrated() {
@@ -83,4 +83,4 @@ TEST(UsageConsent, RecordsTheAnswerAndDropsUnsentEventsOnNo) {
 }
 
 }  // namespace
-}  // namespace ov
+}  // namespace ov::usage

@@ -40,7 +40,7 @@ std::string usage_style(const std::optional<cleanup::CleanupJob>& job) {
 
 void track(state::AppState& app, json props) {
     auto db = app.db.lock();
-    track_usage(*db, "dictation_done", std::move(props));
+    usage::track_usage(*db, "dictation_done", std::move(props));
 }
 
 json base_props(const UtteranceJob& job, const char* result) {

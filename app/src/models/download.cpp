@@ -444,10 +444,10 @@ std::string download_model_file(const std::shared_ptr<state::AppState>& state, s
     {
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
         auto db = state->db.lock();
-        track_usage(*db, "model_downloaded",
-                    json{{"model", entry->id},
-                         {"result", result_word(result)},
-                         {"seconds", static_cast<std::uint64_t>(seconds)}});
+        usage::track_usage(*db, "model_downloaded",
+                           json{{"model", entry->id},
+                                {"result", result_word(result)},
+                                {"seconds", static_cast<std::uint64_t>(seconds)}});
     }
     if (!result.empty()) return result;
 

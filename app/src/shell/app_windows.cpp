@@ -129,12 +129,12 @@ void finish_setup(const std::shared_ptr<state::AppState>& state, std::optional<b
                 // ignored: the consent below still records the answer
             }
         }
-        set_usage_consent(*state, *usage_data);
+        usage::set_usage_consent(*state, *usage_data);
         how = "done";
     }
     {
         auto db = state->db.lock();
-        track_usage(*db, "setup_finished", json{{"how", how}});
+        usage::track_usage(*db, "setup_finished", json{{"how", how}});
     }
     {
         auto db = state->db.lock();

@@ -6,7 +6,7 @@
 #include "state/app_state.h"
 #include "state/settings.h"
 
-namespace ov {
+namespace ov::usage {
 
 void track_usage(state::Database& db, std::string_view name, json props) {
     if (state::get_setting(db, "usage_data") != json(true)) return;
@@ -55,4 +55,4 @@ void set_usage_consent(state::AppState& state, bool on) {
     }
 }
 
-}  // namespace ov
+}  // namespace ov::usage

@@ -12,7 +12,7 @@ namespace ov::state {
 struct AppState;
 }  // namespace ov::state
 
-namespace ov {
+namespace ov::usage {
 
 // Queues one event when the setting "usage_data" is JSON true; otherwise does nothing. Every
 // database error is dropped. Caller holds the database lock. `props` is a JSON object.
@@ -29,4 +29,4 @@ std::string ensure_install_id(state::AppState& state);
 // Sending the choice to the data service is the background services' part and is not done here.
 void set_usage_consent(state::AppState& state, bool on);
 
-}  // namespace ov
+}  // namespace ov::usage
