@@ -7,6 +7,8 @@
 #include "applog/log.h"
 #include "common/events.h"
 #include "common/unicode.h"
+#include "dictation/channel.h"
+#include "hotkey/hotkey_link.h"
 #include "hotkey/hotkey_record.h"
 #include "models/catalogue.h"
 #include "speech/speech_status.h"
@@ -130,7 +132,8 @@ bool value_ok(state::AppState& state, std::string_view key, const json& v) {
 
 void history_changed() {
     emit_event("history-changed", "null");
-    // The dictation thread hears of it too once its channel exists.
+    // The paste-last text may have been deleted with the rows.
+    dictation::send_to_dictation(dictation::msg::HistoryChanged{});
 }
 
 void emit_models_changed() { emit_event("models-changed", "null"); }
@@ -179,16 +182,20 @@ std::optional<std::string> set_setting(AppHandle* app, const std::shared_ptr<sta
     }
     emit_event("settings-changed", "null");
 
-    // Follow-ups. Hotkeys, tray menus and the dictation thread join in as those parts arrive.
+    // Follow-ups that make the change take effect.
     if (key == "theme") {
         if (app) app->apply_theme(state::load_settings(*state).theme);
     } else if (key == "usage_data") {
-        usage::set_usage_consent(*state, value == json(true));
+        set_usage_consent(*state, value == json(true));
     } else if (key == "history_days") {
         prune_history(*state);
     } else if (key == "model") {
         emit_models_changed();
         speech::start_preload(state);
+    } else if (key == "hotkey" || key == "language_hotkey" || key == "paste_hotkey" || key == "hotkey_mode") {
+        hotkey::apply_hotkeys(*state);
+    } else if (key == "mic" || key == "mic_keep_ready") {
+        dictation::send_to_dictation(dictation::msg::SettingsChanged{});
     }
     // The tray menu shows some of the settings.
     if (key == "style" || key == "cleanup_on" || key == "cleanup_model" || key == "cleanup_provider")

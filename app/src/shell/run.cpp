@@ -42,6 +42,16 @@
 #include "platform/tray/tray.h"
 #include "tray/tray_menu.h"
 #include "tray/tray_refresh.h"
+#include "dictation/channel.h"
+#include "dictation/dictation_thread.h"
+#include "dictation/pipeline.h"
+#include "dictation/system_services.h"
+#include "hotkey/hotkey_link.h"
+#ifdef OV_HAVE_INSERTION
+#include "insert/system_insert.h"
+#include "insert/typing_notice.h"
+#endif
+#include "platform/session/session_guard.h"
 
 namespace ov {
 
@@ -54,7 +64,11 @@ using platform::WebWindow;
 constexpr const char* kAppId = "com.kelbrook.orvanta";
 
 std::shared_ptr<state::AppState> g_state;  // set by the setup sequence
-commands::StateRegistry g_states;   // what command handlers reach
+std::shared_ptr<dictation::DictationChannel> g_dictation_channel;
+std::unique_ptr<dictation::DictationThread> g_dictation_thread;
+std::unique_ptr<hotkey::HotkeyLink> g_hotkey_link;
+std::optional<std::string> g_paste_last_text;
+commands::StateRegistry g_states;  // what command handlers reach
 std::vector<void (*)()> g_quit_steps;
 std::filesystem::path g_window_state_file;
 guint g_save_timer = 0;
@@ -212,11 +226,55 @@ public:
         if (!WebShell::get().create_window(pill_window_spec(), &error)) return "the pill window: " + error;
         return std::nullopt;
     }
-    void remember_target_window() override {}
-    void start_foreground_follower() override {}
-    void start_hotkey_link() override {}
-    void read_paste_last_text() override {}
-    void start_dictation() override {}
+    // The follower remembers the window in front as it starts; insertion learns of the setup window.
+    void remember_target_window() override {
+#ifdef OV_HAVE_INSERTION
+        insert::set_setup_window_source([] { return static_cast<insert::WindowId>(pending_setup_window()); });
+#endif
+    }
+    void start_foreground_follower() override {
+#ifdef OV_HAVE_INSERTION
+        insert::start_system_follower();
+#endif
+    }
+    void start_hotkey_link() override {
+        g_dictation_channel = std::make_shared<dictation::DictationChannel>();
+        hotkey::LinkOptions options;
+        options.forward = [channel = g_dictation_channel](hotkey::HostEvent event) {
+            channel->send(dictation::msg::HostKey{std::move(event)});
+        };
+#ifdef OV_HAVE_INSERTION
+        options.on_typed = [](std::int64_t window, std::uint8_t kind) { insert::note_typing(window, kind); };
+#endif
+        options.open_guard = [] { return platform::session::open_session_guard(); };
+        try {
+            g_hotkey_link = hotkey::HotkeyLink::start(std::move(options));
+        } catch (const std::system_error& e) {
+            fatal_error(std::string("hotkey link thread: ") + e.what());
+        }
+    }
+    void read_paste_last_text() override {
+        auto db = g_state->db.lock();
+        g_paste_last_text = dictation::last_transcript_text(*db);
+    }
+    void start_dictation() override {
+        dictation::Services services = dictation::system_dictation_services(g_state);
+        services.open_settings = [] {
+            WebShell::post([] {
+                show_main_window();
+                commands::emit_navigate("settings");
+            });
+        };
+        try {
+            g_dictation_thread = dictation::DictationThread::start(g_state, g_dictation_channel, std::move(services),
+                                                                   std::move(g_paste_last_text));
+        } catch (const std::system_error& e) {
+            fatal_error(std::string("dictation thread: ") + e.what());
+        }
+        auto registered = std::make_shared<dictation::Dictation>(dictation::Dictation{g_dictation_channel});
+        g_states.manage(registered);
+        dictation::set_registered_dictation(registered);
+    }
     void start_speech_check() override { speech::start_gpu_check(g_state); }
     std::optional<std::string> build_tray() override {
         tray::TrayActions actions;
@@ -229,7 +287,10 @@ public:
         actions.list_devices = [] { return audio::list_input_devices(); };
         return tray::build_tray(g_state, std::move(actions), platform::tray::open_tray);
     }
-    void apply_hotkeys() override { tray::refresh_tray_hotkeys(); }
+    void apply_hotkeys() override {
+        hotkey::apply_hotkeys(*g_state);
+        tray::refresh_tray_hotkeys();
+    }
     bool setup_done() override { return state::load_settings(*g_state).setup_done; }
     std::optional<std::string> open_setup_window() override { return shell::open_setup_window(g_state); }
     std::string current_theme() override { return state::load_settings(*g_state).theme; }
@@ -293,6 +354,11 @@ void add_quit_step(void (*step)()) { g_quit_steps.push_back(step); }
 
 void quit_app(int code) {
     save_window_state();
+    // The dictation thread closes its microphone before anything else goes away.
+    if (g_dictation_thread) g_dictation_thread->stop(std::chrono::milliseconds(2000));
+#ifdef OV_HAVE_INSERTION
+    insert::finish_system_insertion();
+#endif
     for (auto step : g_quit_steps) step();
     if (g_state) {
         // A worker request in flight holds the worker lock: stop the worker from a helper thread and
