@@ -53,6 +53,11 @@ struct Updater {
     std::string_view install_mode;  // "passive"
 };
 
+// The maker's data service (consent, usage events, support messages): an https origin, no path.
+struct DataService {
+    std::string_view origin;
+};
+
 // The program's icon as PNG images, smallest first (32, 128 and 256 pixels square): the default
 // icon of every window.
 struct IconImage {
@@ -64,6 +69,7 @@ const Identity& identity();
 std::span<const IconImage> window_icons();
 const MainWindow& main_window();
 const Updater& updater();
+const DataService& data_service();
 
 // The policy as stored, without "script-src"; the asset library's content_security_policy()
 // is this plus the script-src directive with the hashes of the embedded scripts.

@@ -123,6 +123,9 @@ def main():
     endpoints = upd["endpoints"]
     if not endpoints or any(not e.startswith("https://") for e in endpoints):
         fail("updater endpoints must be https addresses")
+    data_origin = app["dataService"]["origin"]
+    if not re.fullmatch(r"https://[A-Za-z0-9.-]+(:[0-9]+)?", data_origin):
+        fail("the data service origin must be an https origin without a path")
 
     out = []
     w = out.append
@@ -194,6 +197,11 @@ def main():
     w("const Updater& updater() {")
     w(f"  static const Updater u{{kEndpoints, {cstr(upd['pubkey'])}, {cbool(upd['requireSignedVersion'])}, {cstr(upd['installMode'])}}};")
     w("  return u;")
+    w("}")
+    w("")
+    w("const DataService& data_service() {")
+    w(f"  static const DataService d{{{cstr(data_origin)}}};")
+    w("  return d;")
     w("}")
     w("")
     w("std::string_view base_content_security_policy() { return kCsp; }")

@@ -186,7 +186,7 @@ std::optional<std::string> set_setting(AppHandle* app, const std::shared_ptr<sta
     if (key == "theme") {
         if (app) app->apply_theme(state::load_settings(*state).theme);
     } else if (key == "usage_data") {
-        set_usage_consent(*state, value == json(true));
+        usage::set_usage_consent(*state, value == json(true));
     } else if (key == "history_days") {
         prune_history(*state);
     } else if (key == "model") {

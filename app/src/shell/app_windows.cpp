@@ -12,6 +12,7 @@
 #include "state/settings.h"
 #include "state/sign_in_start.h"
 #include "usage/usage.h"
+#include "usage/usage_sync.h"
 
 namespace ov::shell {
 
@@ -129,7 +130,7 @@ void finish_setup(const std::shared_ptr<state::AppState>& state, std::optional<b
                 // ignored: the consent below still records the answer
             }
         }
-        usage::set_usage_consent(*state, *usage_data);
+        usage::answer_consent(state, *usage_data);
         how = "done";
     }
     {

@@ -37,6 +37,8 @@
 #include "state/settings.h"
 #include "state/sign_in_start.h"
 #include "state/store.h"
+#include "support/outbox.h"
+#include "usage/usage_sync.h"
 #include "audio/mic.h"
 #include "commands/settings.h"
 #include "platform/tray/tray.h"
@@ -219,8 +221,26 @@ public:
         g_states.manage(g_state);
         return std::nullopt;
     }
-    // Later parts of the program replace these with their threads; for now they do nothing.
-    void start_background_services() override {}
+    // The "support" and "usage" threads run until the process ends.
+    void start_background_services() override {
+        usage::enable_background_sending();
+        const auto forever = [](std::chrono::seconds s) {
+            std::this_thread::sleep_for(s);
+            return true;
+        };
+        try {
+            std::thread([state = g_state, forever] {
+                set_thread_name("support");
+                support::run_outbox_loop(state, forever);
+            }).detach();
+            std::thread([state = g_state, forever] {
+                set_thread_name("usage");
+                usage::run_usage_loop(state, forever);
+            }).detach();
+        } catch (const std::system_error&) {
+            fatal_error("failed to spawn thread");
+        }
+    }
     std::optional<std::string> create_pill_window() override {
         std::string error;
         if (!WebShell::get().create_window(pill_window_spec(), &error)) return "the pill window: " + error;
@@ -385,8 +405,7 @@ void quit_app(int code) {
 
 }  // namespace shell
 
-int run(int argc, char** argv) {
-    using namespace shell;
+int shell::run(int argc, char** argv) {
     install_terminate_handler();
     std::vector<std::string> args(argv, argv + argc);
 
