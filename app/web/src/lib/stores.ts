@@ -81,6 +81,7 @@ export async function reloadSpeechStatus(): Promise<void> {
 
 export async function reloadModels(): Promise<void> {
   const models = await commands.models();
+  if (!models || !Array.isArray(models.models)) return;
   const progress = { ...speechStore.getState().progress };
   for (const m of models.models) if (m.downloaded === null) delete progress[m.id];
   speechStore.setState({ models, progress });
@@ -107,7 +108,7 @@ export function watchSpeech(): () => void {
 
 export async function reloadStyles(): Promise<void> {
   const styles = await commands.styles();
-  stylesStore.setState({ styles });
+  if (Array.isArray(styles)) stylesStore.setState({ styles });
 }
 
 export function watchStyles(): () => void {

@@ -47,7 +47,9 @@ export function DictionaryPage() {
   const [data, setData] = useState<DictionaryResult | null>(null);
   const [search, setSearch] = useState('');
   const load = useCallback(() => {
-    commands.dictionary().then(setData, showError);
+    commands.dictionary().then((d) => {
+      if (d && Array.isArray(d.entries)) setData(d);
+    }, showError);
   }, []);
   useEffect(load, [load]);
   useEvent(events.dictionaryChanged, load);

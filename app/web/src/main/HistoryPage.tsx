@@ -31,7 +31,9 @@ export function HistoryPage() {
     () =>
       latestLoader(
         (q: string) => commands.history(q),
-        (r: HistoryEntry[]) => setRows(r),
+        (r: HistoryEntry[]) => {
+          if (Array.isArray(r)) setRows(r);
+        },
       ),
     [],
   );

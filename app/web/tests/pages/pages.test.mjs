@@ -109,7 +109,10 @@ describe('main page', () => {
     });
     await waitForCall(page, 'window:show');
     const all = await page.evaluate(() => window.__calls);
-    const order = all.map((c) => c.cmd).filter((c) => ['settings', 'start_hidden', 'window:show'].includes(c));
+    // The page's settings watcher asks too; the order of the first calls is the start rule's.
+    const order = [
+      ...new Set(all.map((c) => c.cmd).filter((c) => ['settings', 'start_hidden', 'window:show'].includes(c))),
+    ];
     assert.deepEqual(order, ['settings', 'start_hidden', 'window:show']);
     assert.ok(all.find((c) => c.cmd === 'window:show').titlebarMax, 'the title bar is drawn before the window shows');
     assert.ok(await page.locator('#titlebar-max').isVisible());
