@@ -192,55 +192,18 @@ inline MenuNode parse_layout(GVariant* v) {
     return n;
 }
 
-// A private session bus and, on demand, the fake StatusNotifierWatcher on it.
-class PrivateBus {
+// A tray host's connection to a session bus: the watcher's list, the item's properties, the
+// menu's layout and clicks.
+class BusClient {
 public:
-    explicit PrivateBus(const std::string& dir) : dir_(dir) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        daemon_pid_ = fork();
-        if (daemon_pid_ == 0) {
-            setpgid(0, 0);
-            close(fds[0]);
-            const std::string fd = "--print-address=" + std::to_string(fds[1]);
-            execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", fd.c_str(), nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        char buf[512];
-        ssize_t n = read(fds[0], buf, sizeof buf - 1);
-        close(fds[0]);
-        if (n > 0) {
-            buf[n] = 0;
-            address_ = buf;
-            while (!address_.empty() && (address_.back() == '\n' || address_.back() == ' ')) address_.pop_back();
-        }
-        GError* err = nullptr;
-        conn_ =
-            g_dbus_connection_new_for_address_sync(address_.c_str(),
-                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                                   nullptr, nullptr, &err);
-        if (err) g_error_free(err);
-    }
-    ~PrivateBus() {
-        watcher_.stop();
+    BusClient() = default;
+    explicit BusClient(const std::string& address) { connect(address); }
+    BusClient(const BusClient&) = delete;
+    BusClient& operator=(const BusClient&) = delete;
+    virtual ~BusClient() {
         if (conn_) g_object_unref(conn_);
-        if (daemon_pid_ > 0) {
-            kill(daemon_pid_, SIGTERM);
-            waitpid(daemon_pid_, nullptr, 0);
-        }
     }
     bool ok() const { return conn_ != nullptr; }
-    const std::string& address() const { return address_; }
-    std::string env() const { return "DBUS_SESSION_BUS_ADDRESS=" + address_; }
-
-    // Starts the fake watcher and waits until it owns its name.
-    bool start_watcher() {
-        const std::string script = std::string(std::getenv("OV_SOURCE_DIR")) + "/scripts/fake-sni-watcher.py";
-        watcher_ = Child({"/usr/bin/python3", script}, {env()}, dir_ + "/watcher.log");
-        return wait_for([&] { return has_owner("org.kde.StatusNotifierWatcher"); }, scaled(std::chrono::seconds(10)));
-    }
 
     bool has_owner(const char* name) {
         GVariant* r = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
@@ -305,13 +268,69 @@ public:
     }
     const std::string& last_error() const { return last_error_; }
 
+protected:
+    void connect(const std::string& address) {
+        GError* err = nullptr;
+        conn_ =
+            g_dbus_connection_new_for_address_sync(address.c_str(),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, &err);
+        if (err) g_error_free(err);
+    }
+
+private:
+    GDBusConnection* conn_ = nullptr;
+    std::string last_error_;
+};
+
+// A private session bus and, on demand, the fake StatusNotifierWatcher on it.
+class PrivateBus : public BusClient {
+public:
+    explicit PrivateBus(const std::string& dir) : dir_(dir) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        daemon_pid_ = fork();
+        if (daemon_pid_ == 0) {
+            setpgid(0, 0);
+            close(fds[0]);
+            const std::string fd = "--print-address=" + std::to_string(fds[1]);
+            execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", fd.c_str(), nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        char buf[512];
+        ssize_t n = read(fds[0], buf, sizeof buf - 1);
+        close(fds[0]);
+        if (n > 0) {
+            buf[n] = 0;
+            address_ = buf;
+            while (!address_.empty() && (address_.back() == '\n' || address_.back() == ' ')) address_.pop_back();
+        }
+        connect(address_);
+    }
+    ~PrivateBus() override {
+        watcher_.stop();
+        if (daemon_pid_ > 0) {
+            kill(daemon_pid_, SIGTERM);
+            waitpid(daemon_pid_, nullptr, 0);
+        }
+    }
+    const std::string& address() const { return address_; }
+    std::string env() const { return "DBUS_SESSION_BUS_ADDRESS=" + address_; }
+
+    // Starts the fake watcher and waits until it owns its name.
+    bool start_watcher() {
+        const std::string script = std::string(std::getenv("OV_SOURCE_DIR")) + "/scripts/fake-sni-watcher.py";
+        watcher_ = Child({"/usr/bin/python3", script}, {env()}, dir_ + "/watcher.log");
+        return wait_for([&] { return has_owner("org.kde.StatusNotifierWatcher"); }, scaled(std::chrono::seconds(10)));
+    }
+
 private:
     std::string dir_;
     pid_t daemon_pid_ = -1;
     std::string address_;
-    GDBusConnection* conn_ = nullptr;
     Child watcher_;
-    std::string last_error_;
 };
 
 }  // namespace ov::test

@@ -189,10 +189,10 @@ TEST_F(TrayMenu, IncognitoAndThePasteItemFollowTheStoredSettings) {
 
     EXPECT_EQ(tray->item("paste_last").shortcut, "");
     ASSERT_FALSE(commands::set_setting(nullptr, app, "paste_hotkey",
-                                       json{{"mods", {"ctrl", "shift"}}, {"key", 86}, {"keyName", "V"}}));
+                                       json{{"mods", {"ctrl", "shift"}}, {"key", 116u}, {"keyName", "F5"}}));
     tray->drain();
     EXPECT_EQ(tray->item("paste_last").label, "Paste last transcript");
-    EXPECT_EQ(tray->item("paste_last").shortcut, "Ctrl+Shift+V");
+    EXPECT_EQ(tray->item("paste_last").shortcut, "Ctrl+Shift+F5");
 }
 
 TEST_F(TrayMenu, ChoosingStyles) {
