@@ -62,7 +62,7 @@ protected:
 }  // namespace
 
 TEST_F(AppCommands, StartHiddenAnswersTrueOnceEvenWhenAskedAtOnce) {
-    started_hidden_flag().store(true);
+    commands::started_hidden_flag().store(true);
     std::atomic<int> trues{0};
     std::vector<std::thread> askers;
     for (int i = 0; i < 8; ++i) {

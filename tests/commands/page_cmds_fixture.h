@@ -16,11 +16,7 @@
 #include "state/store.h"
 #include "common/temp_dir.h"
 
-namespace ov::state {}
-
 namespace ov::test {
-
-using namespace ov::state;
 
 struct SentEvent {
     std::string name;

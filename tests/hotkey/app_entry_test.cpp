@@ -9,7 +9,7 @@ namespace ov {
 // The application role of this test program: records that it ran and what it got.
 static int g_run_calls = 0;
 static int g_run_argc = 0;
-int run(int argc, char**) {
+int shell::run(int argc, char**) {
     ++g_run_calls;
     g_run_argc = argc;
     return 7;

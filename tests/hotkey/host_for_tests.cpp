@@ -5,11 +5,11 @@
 
 #include "hotkey/app_entry.h"
 
-namespace ov {
+namespace ov::shell {
 int run(int, char**) {
     std::fputs("this test program only runs as the hotkey host (--hotkey-host)\n", stderr);
     return 2;
 }
-}  // namespace ov
+}  // namespace ov::shell
 
 int main(int argc, char** argv) { return ov::hotkey::app_entry(argc, argv); }

@@ -109,7 +109,7 @@ std::vector<std::string> up_to(const std::string& last) {
 
 class SetupOrder : public ::testing::Test {
 protected:
-    void SetUp() override { ov::started_hidden_flag().store(false); }
+    void SetUp() override { ov::commands::started_hidden_flag().store(false); }
     Recorder r;
 };
 
@@ -118,7 +118,7 @@ protected:
 TEST_F(SetupOrder, FirstStartRunsEveryStepInOrderAndOpensTheSetupWindow) {
     EXPECT_EQ(setup_app(r, {"orvanta"}), std::nullopt);
     EXPECT_EQ(r.calls, kFirstStart);
-    EXPECT_FALSE(ov::started_hidden_flag().load());
+    EXPECT_FALSE(ov::commands::started_hidden_flag().load());
     EXPECT_FALSE(r.start_line_hidden);
 }
 
@@ -169,11 +169,11 @@ TEST_F(SetupOrder, StartedHiddenByExactBackgroundFlagOrTheOneShotSetting) {
         {{"orvanta", "--Background"}, false, false},   {{"orvanta"}, true, true},
     };
     for (const auto& c : cases) {
-        ov::started_hidden_flag().store(false);
+        ov::commands::started_hidden_flag().store(false);
         Recorder rec;
         rec.hidden_once = c.once;
         ASSERT_EQ(setup_app(rec, c.args), std::nullopt);
-        EXPECT_EQ(ov::started_hidden_flag().load(), c.hidden) << c.args.back();
+        EXPECT_EQ(ov::commands::started_hidden_flag().load(), c.hidden) << c.args.back();
         EXPECT_EQ(rec.start_line_hidden, c.hidden) << "the start line says how the program was started";
     }
 }

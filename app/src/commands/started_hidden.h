@@ -3,11 +3,11 @@
 // update leaves), reported once by the start_hidden command and cleared in the same swap.
 #include <atomic>
 
-namespace ov {
+namespace ov::commands {
 
 inline std::atomic<bool>& started_hidden_flag() {
     static std::atomic<bool> flag{false};
     return flag;
 }
 
-}  // namespace ov
+}  // namespace ov::commands

@@ -13,7 +13,7 @@ ProcessRole select_process_role(int argc, const char* const* argv) {
 
 int app_entry(int argc, char** argv) {
     if (select_process_role(argc, argv) == ProcessRole::hotkey_host) return run_hotkey_host();
-    return run(argc, argv);
+    return shell::run(argc, argv);
 }
 
 }  // namespace ov::hotkey

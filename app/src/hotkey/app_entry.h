@@ -10,15 +10,15 @@ enum class ProcessRole { application, hotkey_host };
 // every other argument is ignored here.
 ProcessRole select_process_role(int argc, const char* const* argv);
 
-// Runs the selected role and returns the process's exit code: the application's from ov::run,
+// Runs the selected role and returns the process's exit code: the application's from ov::shell::run,
 // 0 from the host.
 int app_entry(int argc, char** argv);
 
 }  // namespace ov::hotkey
 
-namespace ov {
+namespace ov::shell {
 
 // The application role, defined by the executable's start-up code (app/src/shell).
 int run(int argc, char** argv);
 
-}  // namespace ov
+}  // namespace ov::shell

@@ -14,6 +14,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "hotkey: the keyboard-hook host is not built into this program yet\n");
         return 0;
     }
-    return ov::run(argc, argv);
+    return ov::shell::run(argc, argv);
 }
 #endif

@@ -11,11 +11,11 @@ bool has_background_flag(const std::vector<std::string>& args) {
 }
 
 std::optional<std::string> setup_app(SetupSteps& s, const std::vector<std::string>& args) {
-    if (has_background_flag(args)) started_hidden_flag().store(true);
+    if (has_background_flag(args)) commands::started_hidden_flag().store(true);
     s.refresh_start_at_login();
     if (auto err = s.open_store()) return err;
-    if (s.take_start_hidden_once()) started_hidden_flag().store(true);
-    s.log_start_line(started_hidden_flag().load());
+    if (s.take_start_hidden_once()) commands::started_hidden_flag().store(true);
+    s.log_start_line(commands::started_hidden_flag().load());
     if (auto err = s.build_app_state()) return err;
     s.start_background_services();
     if (auto err = s.create_pill_window()) return err;
