@@ -44,10 +44,12 @@
 #include "platform/tray/tray.h"
 #include "tray/tray_menu.h"
 #include "tray/tray_refresh.h"
+#include "tray/tray_state.h"
 #include "dictation/channel.h"
 #include "dictation/dictation_thread.h"
 #include "dictation/pipeline.h"
 #include "dictation/system_services.h"
+#include "dictation/tray_hooks.h"
 #include "hotkey/hotkey_link.h"
 #ifdef OV_HAVE_INSERTION
 #include "insert/system_insert.h"
@@ -110,6 +112,16 @@ public:
     }
 };
 ShellApp g_app;
+
+// The dictation thread's reports, handed to the tray. The tray animates by itself while a
+// dictation runs, so the per-pass frame step has nothing to do.
+class TrayForDictation final : public dictation::TrayHooks {
+public:
+    void set_tray_state(dictation::TrayPhase phase) override {
+        tray::set_tray_state(static_cast<tray::TrayActivity>(static_cast<int>(phase)));
+    }
+    void refresh_mic_menu(const std::vector<std::string>& names) override { tray::refresh_mic_menu(names); }
+};
 
 // ---- window-state persistence ("main" only, never visibility) ----------------------------------
 
@@ -305,7 +317,13 @@ public:
         actions.navigate = [](std::string_view route) { commands::emit_navigate(route); };
         actions.quit = [] { quit_app(0); };
         actions.list_devices = [] { return audio::list_input_devices(); };
-        return tray::build_tray(g_state, std::move(actions), platform::tray::open_tray);
+        if (auto err = tray::build_tray(g_state, std::move(actions), platform::tray::open_tray)) return err;
+        dictation::set_tray_hooks(std::make_shared<TrayForDictation>());
+        tray::set_dictation_sink([](tray::TrayRequest request) {
+            if (request == tray::TrayRequest::toggle) dictation::send_to_dictation(dictation::msg::Toggle{});
+            if (request == tray::TrayRequest::paste_last) dictation::send_to_dictation(dictation::msg::Paste{});
+        });
+        return std::nullopt;
     }
     void apply_hotkeys() override {
         hotkey::apply_hotkeys(*g_state);

@@ -1,7 +1,6 @@
-// The tray's construction, its menu handler and the microphone poll.
+// The tray's construction, its menu handler and the first filling of the Microphone submenu.
 #include "tray/tray_menu.h"
 
-#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -72,19 +71,8 @@ void choose_mic(const TrayActions& a, const std::shared_ptr<TrayState>& t, std::
     refresh_mic_menu(std::nullopt);
 }
 
-// The microphone thread: fills the submenu, then follows the devices while the dictation is idle,
-// until this record is no longer the registered one.
-void run_mic_poll(std::weak_ptr<TrayState> weak, std::function<std::vector<std::string>()> list) {
-    refresh_mic_menu(list());
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kMicPollMs));
-        auto t = weak.lock();
-        if (!t || find_tray() != t) return;
-        if (tray_activity() != TrayActivity::idle) continue;
-        t.reset();
-        refresh_mic_menu(list());
-    }
-}
+// The microphone thread: fills the submenu once; the dictation thread follows the devices later.
+void fill_mic_menu(std::function<std::vector<std::string>()> list) { refresh_mic_menu(list()); }
 
 }  // namespace
 
@@ -141,7 +129,7 @@ std::optional<std::string> build_tray(std::shared_ptr<state::AppState> app, Tray
 
     if (shared_actions->list_devices) {
         try {
-            std::thread(run_mic_poll, std::weak_ptr<TrayState>(t), shared_actions->list_devices).detach();
+            std::thread(fill_mic_menu, shared_actions->list_devices).detach();
         } catch (const std::system_error&) {
             fatal_error("failed to spawn thread");
         }

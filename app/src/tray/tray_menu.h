@@ -26,18 +26,16 @@ struct TrayActions {
     std::function<void()> show_main_window;                  // the setup window while setup is open
     std::function<void(std::string_view)> navigate;          // "navigate" event with the route
     std::function<void()> quit;                              // ends the program with exit code 0
-    std::function<std::vector<std::string>()> list_devices;  // input device names; empty: no poll
+    std::function<std::vector<std::string>()> list_devices;  // input device names; empty: not filled
 };
 
 using OpenTray =
     std::function<std::unique_ptr<platform::tray::Tray>(platform::tray::TrayConfig, platform::tray::TrayEvents)>;
 
-inline constexpr int kMicPollMs = 5000;  // device check while the dictation is idle
-
 // Main thread, once. Builds the menu and the pictures, opens the tray through `open`, registers
 // the tray record, fills the Style and Language submenus, and starts the thread that fills the
-// Microphone submenu and then checks the devices every kMicPollMs while idle. Returns the error
-// that stops the start-up, or none.
+// Microphone submenu (later device changes come from the dictation thread's periodic check, through
+// refresh_mic_menu). Returns the error that stops the start-up, or none.
 std::optional<std::string> build_tray(std::shared_ptr<state::AppState> app, TrayActions actions, const OpenTray& open);
 
 // Main thread: what choosing the menu item `id` does.
