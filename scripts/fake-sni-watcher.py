@@ -12,6 +12,7 @@ XML = """
     <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
     <property name="ProtocolVersion" type="i" access="read"/>
     <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
   </interface>
 </node>"""
 
@@ -23,10 +24,21 @@ def on_call(conn, sender, path, iface, method, params, invocation):
     if method == "RegisterStatusNotifierItem":
         service = params.unpack()[0]
         name = service if service.startswith("/") is False else sender
-        items.append(name)
+        if name not in items:
+            items.append(name)
         conn.emit_signal(None, path, iface, "StatusNotifierItemRegistered", GLib.Variant("(s)", (name,)))
         print(f"sni-watcher: registered {name}", file=sys.stderr, flush=True)
     invocation.return_value(None)
+
+
+def on_owner_changed(conn, sender, path, iface, signal, params):
+    # An item whose owner left the bus is dropped, as a real watcher does.
+    name, _old, new = params.unpack()
+    if new == "" and name in items:
+        items.remove(name)
+        conn.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                         "StatusNotifierItemUnregistered", GLib.Variant("(s)", (name,)))
+        print(f"sni-watcher: unregistered {name}", file=sys.stderr, flush=True)
 
 
 def on_get(conn, sender, path, iface, prop):
@@ -39,6 +51,8 @@ def on_get(conn, sender, path, iface, prop):
 
 def on_bus(conn, name):
     conn.register_object("/StatusNotifierWatcher", node.interfaces[0], on_call, on_get, None)
+    conn.signal_subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                          "/org/freedesktop/DBus", None, Gio.DBusSignalFlags.NONE, on_owner_changed)
 
 
 Gio.bus_own_name(Gio.BusType.SESSION, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,

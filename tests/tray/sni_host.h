@@ -40,10 +40,10 @@ inline bool wait_for(const std::function<bool()>& pred, std::chrono::millisecond
 }
 
 // A child process with its own process group, ended with SIGTERM and reaped by the destructor.
-class Child {
+class TestProcess {
 public:
-    Child() = default;
-    Child(std::vector<std::string> argv, std::vector<std::string> env, const std::string& log_path) {
+    TestProcess() = default;
+    TestProcess(std::vector<std::string> argv, std::vector<std::string> env, const std::string& log_path) {
         pid_ = fork();
         if (pid_ == 0) {
             setpgid(0, 0);
@@ -62,15 +62,15 @@ public:
             _exit(127);
         }
     }
-    Child(Child&& o) noexcept : pid_(o.pid_), status_(o.status_) { o.pid_ = -1; }
-    Child& operator=(Child&& o) noexcept {
+    TestProcess(TestProcess&& o) noexcept : pid_(o.pid_), status_(o.status_) { o.pid_ = -1; }
+    TestProcess& operator=(TestProcess&& o) noexcept {
         stop();
         pid_ = o.pid_;
         status_ = o.status_;
         o.pid_ = -1;
         return *this;
     }
-    ~Child() { stop(); }
+    ~TestProcess() { stop(); }
     pid_t pid() const { return pid_; }
 
     bool running() {
@@ -322,7 +322,7 @@ public:
     // Starts the fake watcher and waits until it owns its name.
     bool start_watcher() {
         const std::string script = std::string(std::getenv("OV_SOURCE_DIR")) + "/scripts/fake-sni-watcher.py";
-        watcher_ = Child({"/usr/bin/python3", script}, {env()}, dir_ + "/watcher.log");
+        watcher_ = TestProcess({"/usr/bin/python3", script}, {env()}, dir_ + "/watcher.log");
         return wait_for([&] { return has_owner("org.kde.StatusNotifierWatcher"); }, scaled(std::chrono::seconds(10)));
     }
 
@@ -330,7 +330,7 @@ private:
     std::string dir_;
     pid_t daemon_pid_ = -1;
     std::string address_;
-    Child watcher_;
+    TestProcess watcher_;
 };
 
 }  // namespace ov::test

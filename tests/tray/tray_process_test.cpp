@@ -17,10 +17,10 @@
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using ov::test::Child;
 using ov::test::MenuNode;
 using ov::test::PrivateBus;
 using ov::test::scaled;
+using ov::test::TestProcess;
 using ov::test::wait_for;
 
 namespace {
@@ -45,7 +45,7 @@ protected:
 
     void start_program() {
         const fs::path exe = fs::path(std::getenv("OV_BUILD_DIR")) / "bin" / "orvanta";
-        app = Child(
+        app = TestProcess(
             {exe.string()},
             {bus.env(), "XDG_DATA_HOME=" + (dir / "data").string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
              "XDG_RUNTIME_DIR=" + (dir / "run").string(), "XDG_CACHE_HOME=" + (dir / "cache").string()},
@@ -108,7 +108,7 @@ protected:
     fs::path dir = tmp.path();
     PrivateBus bus{tmp.path().string()};
     ovtest::X11Probe x;
-    Child app;
+    TestProcess app;
 };
 
 TEST_F(TrayProcess, TheItemRegistersWithItsPropertiesAndItsMenuAsBuilt) {
@@ -307,6 +307,10 @@ TEST_F(TrayProcess, AWatcherThatStartsAfterTheProgramStillGetsTheItem) {
     ASSERT_FALSE(item.empty()) << read_file(log_path());
     EXPECT_EQ(text_property(item, "Id"), "orvanta");
     EXPECT_TRUE(menu(item).find("Quit Orvanta"));
+
+    // A panel that restarts (a new watcher) gets the item again.
+    ASSERT_TRUE(bus.start_watcher());
+    EXPECT_EQ(item_name(), item) << read_file(log_path());
 }
 
 TEST_F(TrayProcess, WithoutAnyTrayHostTheProgramLogsItAndRunsOn) {
@@ -351,7 +355,7 @@ bool xembed_icon_of(Display* d, Window w, long pid) {
 }
 
 TEST_F(TrayProcess, WithoutAWatcherTheIconGoesIntoTheXEmbedSystemTray) {
-    Child tray(
+    TestProcess tray(
         {"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200", "--height", "32"}, {},
         (dir / "trayer.log").string());
     Display* d = x.display();
