@@ -14,7 +14,7 @@
 #include "platform/process/process.h"
 #include "speech/speech_fixture.h"
 
-namespace ov::platform {
+namespace ov::platform::process {
 namespace {
 
 using namespace std::chrono_literals;
@@ -274,4 +274,4 @@ TEST(Stop, GentleWhenTheChildReadsItsInputElseKilled) {
 }
 
 }  // namespace
-}  // namespace ov::platform
+}  // namespace ov::platform::process

@@ -8,12 +8,12 @@
 #include "platform/process/process.h"
 
 int main() {
-    std::unique_ptr<ov::platform::Child> child;
+    std::unique_ptr<ov::platform::process::Child> child;
     std::thread([&] {
-        ov::platform::ChildSpec spec;
+        ov::platform::process::ChildSpec spec;
         spec.program = "/bin/sleep";
         spec.args = {"300"};
-        auto r = ov::platform::spawn_child_in_job(spec);
+        auto r = ov::platform::process::spawn_child_in_job(spec);
         if (r) child = std::move(r).value();
     }).join();
     if (!child) return 2;

@@ -113,7 +113,7 @@ TEST(StopWorker, AWorkerThatExitsOnEndOfInputIsNotKilled) {
     auto w = std::get<std::shared_ptr<WorkerProcess>>(spawn_worker(dir.path() / "w", dir.path() / "l.log"));
     auto* child = w->child.get();
     auto t0 = std::chrono::steady_clock::now();
-    int status = platform::stop_child(*child);
+    int status = platform::process::stop_child(*child);
     EXPECT_EQ(status, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
     stop_worker(w);
@@ -126,7 +126,7 @@ TEST(StopWorker, AWorkerThatIgnoresEndOfInputIsKilledAfterTheGracePeriod) {
     auto w = std::get<std::shared_ptr<WorkerProcess>>(spawn_worker(dir.path() / "w", dir.path() / "l.log"));
     int pid = w->child->pid();
     auto t0 = std::chrono::steady_clock::now();
-    int status = platform::stop_child(*w->child);
+    int status = platform::process::stop_child(*w->child);
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(status, 1);
     EXPECT_GE(took, 1900ms);
@@ -150,7 +150,7 @@ TEST(ReadWorkerOutput, ReadsLongLinesWholeAndTheLastLineWithoutLineFeed) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     auto [tx, rx] = make_reply_channel();
-    std::thread reader(read_worker_output, platform::UniqueFd(fds[0]), std::move(tx));
+    std::thread reader(read_worker_output, platform::process::UniqueFd(fds[0]), std::move(tx));
     std::string big(100000, 'x');
     std::string first = "{\"a\":\"" + big + "\"}\r\n[1]\n{\"last\":true}";
     ASSERT_EQ(::write(fds[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
@@ -169,7 +169,7 @@ TEST(ReadWorkerOutput, InvalidUtf8EndsTheStream) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     auto [tx, rx] = make_reply_channel();
-    std::thread reader(read_worker_output, platform::UniqueFd(fds[0]), std::move(tx));
+    std::thread reader(read_worker_output, platform::process::UniqueFd(fds[0]), std::move(tx));
     std::string data = "[1]\n\"\xff\"\n[2]\n";
     ASSERT_EQ(::write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
     reader.join();  // returns without the write end being closed

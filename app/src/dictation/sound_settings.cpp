@@ -48,12 +48,12 @@ Result<void> open_sound_settings() {
     for (const auto& c : candidates) {
         std::string full = find_on_path(c.program);
         if (full.empty()) continue;
-        platform::ChildSpec spec;
+        platform::process::ChildSpec spec;
         spec.program = full;
         spec.args = c.args;
-        auto r = platform::spawn_child_in_job(spec);
+        auto r = platform::process::spawn_child_in_job(spec);
         if (!r) return Error("failed", r.error().detail);
-        std::shared_ptr<platform::Child> child(std::move(r).value());
+        std::shared_ptr<platform::process::Child> child(std::move(r).value());
         try {
             // Nobody waits for the settings window; this thread only reaps it once it closes.
             spawn_thread([child] { child->wait(); }).detach();

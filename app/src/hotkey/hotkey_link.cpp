@@ -25,21 +25,21 @@ using platform::session::GrabState;
 // The running host's input, under one lock. Emptying it closes the pipe and ends the host.
 struct HostInput {
     std::mutex mutex;
-    std::shared_ptr<platform::Child> child;
+    std::shared_ptr<platform::process::Child> child;
 };
 HostInput& host_input() {
     static HostInput* slot = new HostInput;
     return *slot;
 }
 
-void end_host(std::shared_ptr<platform::Child>& child) {
+void end_host(std::shared_ptr<platform::process::Child>& child) {
     if (!child) return;
     child->close_stdin();
     child->kill();
     child.reset();
 }
 
-bool write_to_host(platform::Child& child, const ToHost& message) {
+bool write_to_host(platform::process::Child& child, const ToHost& message) {
     std::string line;
     line.reserve(128);
     line = serialize_to_host(message);
@@ -165,7 +165,7 @@ std::string own_exe(std::string& error) {
     return p.string();
 }
 
-void read_host(platform::Child& child, HotkeyLink::Shared& shared, HotkeyGate& gate) {
+void read_host(platform::process::Child& child, HotkeyLink::Shared& shared, HotkeyGate& gate) {
     LineReader reader(child.stdout_pipe().get());
     std::string line, error;
     while (reader.next(line)) {
@@ -202,7 +202,7 @@ void run_link(const std::shared_ptr<HotkeyLink::Shared>& shared) {
             if (shared->stop) return;
         }
         const auto start = Clock::now();
-        std::shared_ptr<platform::Child> child;
+        std::shared_ptr<platform::process::Child> child;
         {
             auto& slot = host_input();
             std::lock_guard lk(slot.mutex);
@@ -215,17 +215,17 @@ void run_link(const std::shared_ptr<HotkeyLink::Shared>& shared) {
             if (exe.empty()) {
                 applog::log_line("hotkey: can't find our exe: " + error);
             } else {
-                platform::ChildSpec spec;
+                platform::process::ChildSpec spec;
                 spec.program = exe;
                 spec.args = opt.args;
-                spec.stdin_mode = platform::StreamMode::Pipe;
-                spec.stdout_mode = platform::StreamMode::Pipe;
-                spec.stderr_mode = platform::StreamMode::Inherit;
-                auto spawned = platform::spawn_child_in_job(spec);
+                spec.stdin_mode = platform::process::StreamMode::Pipe;
+                spec.stdout_mode = platform::process::StreamMode::Pipe;
+                spec.stderr_mode = platform::process::StreamMode::Inherit;
+                auto spawned = platform::process::spawn_child_in_job(spec);
                 if (!spawned) {
                     applog::log_line("hotkey: can't start the hotkey host: " + spawned.error().detail);
                 } else {
-                    child = std::shared_ptr<platform::Child>(std::move(spawned).value());
+                    child = std::shared_ptr<platform::process::Child>(std::move(spawned).value());
                     ++shared->started;
                     bool ok = true;
                     for (const auto& m : app_hotkey_state().replay()) {

@@ -22,7 +22,7 @@ void rotate_worker_log(const fs::path& log_path) {
     fs::rename(log_path, rotated, ec);  // best effort
 }
 
-void read_worker_output(platform::UniqueFd fd, ReplySender sender) {
+void read_worker_output(platform::process::UniqueFd fd, ReplySender sender) {
     protocol::LineReader reader(fd.get());
     std::string line;
     while (reader.next(line) == protocol::LineReader::Status::line) {
@@ -42,24 +42,24 @@ SpawnWorkerResult spawn_worker(const fs::path& program, const fs::path& log_path
     if (log_path.has_parent_path()) fs::create_directories(log_path.parent_path(), ec);
     rotate_worker_log(log_path);
 
-    platform::ChildSpec spec;
+    platform::process::ChildSpec spec;
     spec.program = program.string();
-    spec.stdin_mode = platform::StreamMode::Pipe;
-    spec.stdout_mode = platform::StreamMode::Pipe;
-    spec.stderr_mode = platform::StreamMode::File;
+    spec.stdin_mode = platform::process::StreamMode::Pipe;
+    spec.stdout_mode = platform::process::StreamMode::Pipe;
+    spec.stderr_mode = platform::process::StreamMode::File;
     spec.stderr_path = log_path.string();
 
-    auto spawned = platform::spawn_child_in_job(spec);
+    auto spawned = platform::process::spawn_child_in_job(spec);
     if (!spawned) return spawned.error().detail;
     auto child = std::move(spawned).value();
 
-    platform::UniqueFd out = std::move(child->stdout_pipe());
+    platform::process::UniqueFd out = std::move(child->stdout_pipe());
     if (!out.valid()) return std::string("no stdout");
 
     auto [sender, receiver] = make_reply_channel();
     auto worker = std::make_shared<WorkerProcess>(std::move(child), std::move(receiver));
     try {
-        auto reader = spawn_named("whisper-reader", [fd = std::make_shared<platform::UniqueFd>(std::move(out)),
+        auto reader = spawn_named("whisper-reader", [fd = std::make_shared<platform::process::UniqueFd>(std::move(out)),
                                                      s = std::make_shared<ReplySender>(std::move(sender))]() mutable {
             read_worker_output(std::move(*fd), std::move(*s));
             s.reset();
@@ -86,7 +86,7 @@ SpawnWorkerResult spawn_worker(const fs::path& program, const fs::path& log_path
 
 void stop_worker(std::shared_ptr<WorkerProcess>& worker, std::chrono::milliseconds grace) {
     if (!worker) return;
-    if (worker->child) platform::stop_child(*worker->child, grace);
+    if (worker->child) platform::process::stop_child(*worker->child, grace);
     worker.reset();
 }
 

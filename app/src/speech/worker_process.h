@@ -22,12 +22,13 @@ inline constexpr std::chrono::milliseconds kReadyDeadline{60000};
 inline constexpr std::chrono::milliseconds kStopGrace{2000};
 
 struct WorkerProcess {
-    std::unique_ptr<platform::Child> child;  // owns the process: released = killed and reaped
+    std::unique_ptr<platform::process::Child> child;  // owns the process: released = killed and reaped
     ReplyReceiver replies;                   // one message per JSON output line
     nlohmann::json ready;                    // the ready line as received
     std::uint64_t next_id = 1;               // the next request id
 
-    WorkerProcess(std::unique_ptr<platform::Child> c, ReplyReceiver r) : child(std::move(c)), replies(std::move(r)) {}
+    WorkerProcess(std::unique_ptr<platform::process::Child> c, ReplyReceiver r)
+        : child(std::move(c)), replies(std::move(r)) {}
 };
 
 using SpawnWorkerResult = std::variant<std::shared_ptr<WorkerProcess>, std::string>;
@@ -42,7 +43,7 @@ void rotate_worker_log(const std::filesystem::path& log_path);
 
 // Body of a "whisper-reader" thread: reads lines from fd until the end (or invalid UTF-8) and
 // sends each JSON line on the channel; other lines are logged.
-void read_worker_output(platform::UniqueFd fd, ReplySender sender);
+void read_worker_output(platform::process::UniqueFd fd, ReplySender sender);
 
 // Closes the worker's input, waits up to the grace period for it to end, then kills it.
 // The record is released.

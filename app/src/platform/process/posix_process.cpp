@@ -26,7 +26,7 @@ extern char** environ;
 #define P_PIDFD 3
 #endif
 
-namespace ov::platform {
+namespace ov::platform::process {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
     if (this != &o) reset(o.release());
@@ -379,4 +379,4 @@ int stop_child(Child& child, std::chrono::milliseconds grace) {
     return 1;
 }
 
-}  // namespace ov::platform
+}  // namespace ov::platform::process

@@ -15,7 +15,7 @@
 
 #include "common/result.h"
 
-namespace ov::platform {
+namespace ov::platform::process {
 
 // A file descriptor that closes itself.
 class UniqueFd {
@@ -113,4 +113,4 @@ Result<std::unique_ptr<Child>> spawn_child_in_job(const ChildSpec& spec);
 // then kills it. Returns its exit status; a killed child reports 1, as the forced stop gives.
 int stop_child(Child& child, std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
-}  // namespace ov::platform
+}  // namespace ov::platform::process
