@@ -39,8 +39,8 @@ public:
     bool fetched = true;  // wait_fetched's answer
     bool has_watch = true;
 
-    std::vector<std::string> calls;   // "paste ctrl_v", "type <text>", "own_text clipboard <text>", ...
-    std::vector<std::string> typed;   // texts typed
+    std::vector<std::string> calls;  // "paste ctrl_v", "type <text>", "own_text clipboard <text>", ...
+    std::vector<std::string> typed;  // texts typed
     std::vector<std::uint32_t> released;
     bool released_with_dummy = false;
     int save_calls = 0;
@@ -164,7 +164,8 @@ public:
         auto& s = selections[which];
         return s.owned_by_us && s.generation == generation;
     }
-    bool wait_fetched(pi::Selection which, std::uint64_t, std::chrono::milliseconds, std::chrono::milliseconds) override {
+    bool wait_fetched(pi::Selection which, std::uint64_t, std::chrono::milliseconds,
+                      std::chrono::milliseconds) override {
         calls.push_back(std::string("wait_fetched ") + name(which));
         return fetched;
     }
@@ -193,9 +194,7 @@ public:
         return {};
     }
 
-    static const char* name(pi::Selection which) {
-        return which == pi::Selection::clipboard ? "clipboard" : "primary";
-    }
+    static const char* name(pi::Selection which) { return which == pi::Selection::clipboard ? "clipboard" : "primary"; }
 };
 
 }  // namespace ov::test

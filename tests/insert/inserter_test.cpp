@@ -15,7 +15,8 @@
 namespace ov::insert {
 
 void PrintTo(const InsertOutcome& o, std::ostream* os) {
-    *os << (o.inserted ? "inserted" : "not inserted") << " app=" << (o.app ? *o.app : "(none)") << " reason=" << o.reason;
+    *os << (o.inserted ? "inserted" : "not inserted") << " app=" << (o.app ? *o.app : "(none)")
+        << " reason=" << o.reason;
 }
 
 namespace {
@@ -217,7 +218,7 @@ TEST_F(InserterTest, SecondInsertionBeforeTheRestoreKeepsTheUsersClipboard) {
     const int saves = desktop.save_calls;
     auto second = inserter.insert_text("second", target(kEditor));
     EXPECT_EQ(desktop.save_calls, saves);  // the pending restore's data was taken over
-    first.restore.run();                    // superseded: changes nothing
+    first.restore.run();                   // superseded: changes nothing
     EXPECT_EQ(desktop.visible_text(Selection::clipboard), " second");
     second.restore.run();
     EXPECT_EQ(desktop.visible_text(Selection::clipboard), "user");

@@ -20,7 +20,9 @@ TEST(CleanText, RemovesControlCharactersButLineFeedAndTab) {
         {"tab\there", "tab\there"},
         {"\x1b[2Jbell\a", "[2Jbell"},
         {"del\x7f", "del"},
-        {"c1\xc2\x85\xc2\x9f" "end", "c1end"},
+        {"c1\xc2\x85\xc2\x9f"
+         "end",
+         "c1end"},
         {"bad\xff\xfe", "bad\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
         {"", ""},
@@ -36,9 +38,7 @@ TEST(CleanText, MegabyteOfTextStaysWhole) {
     EXPECT_EQ(clean_text(big).size(), big.size());
 }
 
-TEST(ConsoleLineBreaks, EveryBreakBecomesOneSpace) {
-    EXPECT_EQ(console_line_breaks_to_spaces("a\nb\r\nc"), "a b  c");
-}
+TEST(ConsoleLineBreaks, EveryBreakBecomesOneSpace) { EXPECT_EQ(console_line_breaks_to_spaces("a\nb\r\nc"), "a b  c"); }
 
 TEST(WhiteSpaceEnds, UnicodeWhiteSpaceCounts) {
     EXPECT_TRUE(starts_with_whitespace("\xc2\xa0x"));

@@ -40,7 +40,9 @@ struct Inserter::Impl {
     std::shared_ptr<RestoreState> restore;
 
     Impl(platform::insertion::Desktop& d, InserterConfig c)
-        : desktop(d), config(std::move(c)), restore(std::make_shared<RestoreState>(d, kRestoreBoundMs, kRestoreGraceMs)) {
+        : desktop(d),
+          config(std::move(c)),
+          restore(std::make_shared<RestoreState>(d, kRestoreBoundMs, kRestoreGraceMs)) {
         if (!config.sleep) config.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
     }
 
@@ -222,7 +224,12 @@ InsertResult Inserter::paste_into_remembered(const std::string& text, WindowId r
 
     d.activate(remembered);
     const auto start = impl_->config.now();
-    while (d.active_window() != remembered && impl_->config.now() - start < kRefocusWaitMs) {
+    auto in_front = [&] {
+        if (d.active_window() != remembered) return false;
+        auto info = d.describe(remembered, false);
+        return info && !info->minimised;
+    };
+    while (!in_front() && impl_->config.now() - start < kRefocusWaitMs) {
         impl_->config.sleep(kPollMs);
     }
     impl_->config.sleep(kRefocusSettleMs);

@@ -23,11 +23,12 @@ public:
 
     struct Held {
         Selection which;
-        SavedSelection saved;     // the user's data
+        SavedSelection saved;      // the user's data
         std::uint64_t generation;  // our ownership holding the pasted text
     };
 
-    RestoreState(platform::insertion::Desktop& desktop, std::chrono::milliseconds bound, std::chrono::milliseconds grace)
+    RestoreState(platform::insertion::Desktop& desktop, std::chrono::milliseconds bound,
+                 std::chrono::milliseconds grace)
         : desktop_(desktop), bound_(bound), grace_(grace) {}
 
     // The lock every step below runs under; insertions hold it while they save, own and record.

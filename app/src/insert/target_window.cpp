@@ -12,21 +12,38 @@ namespace {
 
 // Panels, docks, desktops and task switchers of the common X11 desktops (WM_CLASS res_class).
 constexpr std::array<std::string_view, 16> kShellClasses = {
-    "Xfce4-panel", "Xfdesktop",  "Plasmashell", "Gnome-shell", "Mate-panel", "Lxpanel",
-    "Lxqt-panel",  "Tint2",      "Polybar",     "Plank",       "Docky",      "Cairo-dock",
-    "Openbox",     "Xfce4-notifyd", "Dunst",    "Desktop_window"};
+    "Xfce4-panel", "Xfdesktop",     "Plasmashell", "Gnome-shell",   "Mate-panel", "Lxpanel",
+    "Lxqt-panel",  "Tint2",         "Polybar",     "Plank",         "Docky",      "Cairo-dock",
+    "Openbox",     "Xfce4-notifyd", "Dunst",       "Desktop_window"};
 
 // Terminals by class (compared ignoring ASCII case) and by executable name.
-constexpr std::array<std::string_view, 22> kTerminalClasses = {
-    "XTerm",    "UXTerm",      "URxvt",          "Rxvt",      "St",        "Gnome-terminal", "Konsole",
-    "Xfce4-terminal", "Alacritty", "kitty",     "org.wezfurlong.wezterm", "Tilix", "Terminator", "Mate-terminal",
-    "Lxterminal", "Qterminal", "Terminology",    "foot",      "Sakura",    "Guake",          "Tilda",
-    "kgx"};
+constexpr std::array<std::string_view, 22> kTerminalClasses = {"XTerm",
+                                                               "UXTerm",
+                                                               "URxvt",
+                                                               "Rxvt",
+                                                               "St",
+                                                               "Gnome-terminal",
+                                                               "Konsole",
+                                                               "Xfce4-terminal",
+                                                               "Alacritty",
+                                                               "kitty",
+                                                               "org.wezfurlong.wezterm",
+                                                               "Tilix",
+                                                               "Terminator",
+                                                               "Mate-terminal",
+                                                               "Lxterminal",
+                                                               "Qterminal",
+                                                               "Terminology",
+                                                               "foot",
+                                                               "Sakura",
+                                                               "Guake",
+                                                               "Tilda",
+                                                               "kgx"};
 constexpr std::array<std::string_view, 23> kTerminalExes = {
-    "xterm",        "uxterm",      "urxvt",      "rxvt",    "st",       "gnome-terminal-server",
-    "konsole",      "xfce4-terminal", "alacritty", "kitty",  "wezterm-gui", "tilix", "terminator",
-    "mate-terminal", "lxterminal", "qterminal",  "terminology", "foot",  "sakura",   "guake",
-    "tilda",        "kgx",         "urxvtd"};
+    "xterm",      "uxterm",         "urxvt",      "rxvt",      "st",          "gnome-terminal-server",
+    "konsole",    "xfce4-terminal", "alacritty",  "kitty",     "wezterm-gui", "tilix",
+    "terminator", "mate-terminal",  "lxterminal", "qterminal", "terminology", "foot",
+    "sakura",     "guake",          "tilda",      "kgx",       "urxvtd"};
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

@@ -29,7 +29,7 @@ struct WindowInfo {
     std::string exe_name;          // full descriptions only: file name of /proc/<pid>/exe; may be empty
     std::string app_name;          // full descriptions only: the desktop file's Name, else empty
     bool shell_surface = false;    // window type desktop, dock, menu, notification and the like
-    bool minimised = false;        // iconic
+    bool minimised = false;        // iconic, hidden, or not viewable (yet)
 };
 
 enum class Selection { clipboard, primary };

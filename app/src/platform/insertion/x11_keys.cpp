@@ -21,7 +21,7 @@ struct ModifierKey {
     std::uint32_t vk;
     KeySym sym;
 };
-constexpr ModifierKey kModifiers[] = {{162, XK_Control_L}, {163, XK_Control_R}, {164, XK_Alt_L}, {165, XK_Alt_R},
+constexpr ModifierKey kModifiers[] = {{162, XK_Control_L}, {163, XK_Control_R}, {164, XK_Alt_L},  {165, XK_Alt_R},
                                       {160, XK_Shift_L},   {161, XK_Shift_R},   {91, XK_Super_L}, {92, XK_Super_R}};
 
 // How long clients get to see a remapped keycode before it is pressed.

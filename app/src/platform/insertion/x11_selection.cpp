@@ -19,7 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kIncrChunkBytes = 256 * 1024;  // larger answers go in INCR pieces
+constexpr std::size_t kIncrChunkBytes = 256 * 1024;         // larger answers go in INCR pieces
 constexpr std::chrono::milliseconds kTransferIdleMs{5000};  // a requestor that stops reading
 constexpr std::chrono::milliseconds kTargetsBoundMs{1000};  // the owner's target list
 constexpr std::chrono::milliseconds kTargetBoundMs{1000};   // each target's data
@@ -28,8 +28,8 @@ constexpr std::size_t kSaveCapBytes = 64u << 20;
 constexpr std::chrono::milliseconds kManagerBoundMs{3000};
 
 // Targets that are requests with side effects or about the selection itself, never data.
-constexpr const char* kNotData[] = {"TARGETS",         "MULTIPLE",      "TIMESTAMP",       "SAVE_TARGETS",
-                                    "DELETE",          "INSERT_SELECTION", "INSERT_PROPERTY", "_OV_NONE"};
+constexpr const char* kNotData[] = {"TARGETS", "MULTIPLE",         "TIMESTAMP",       "SAVE_TARGETS",
+                                    "DELETE",  "INSERT_SELECTION", "INSERT_PROPERTY", "_OV_NONE"};
 
 std::string to_latin1(const std::string& utf8) {
     std::string out;
@@ -243,7 +243,7 @@ void X11Selections::serve(const XSelectionRequestEvent& req) {
             text = served_[i].text;
         }
     }
-    if (targets && (req.time == CurrentTime || since == CurrentTime || req.time >= since)) {
+    if (targets) {
         if (req.target == targets_) {
             std::vector<long> list{static_cast<long>(targets_), static_cast<long>(timestamp_)};
             for (Atom a : target_atoms) list.push_back(static_cast<long>(a));
@@ -499,7 +499,8 @@ Result<SavedSelection> X11Selections::save(Selection which) {
         const std::string name = name_c;
         XFree(name_c);
         if (std::any_of(std::begin(kNotData), std::end(kNotData), [&](const char* n) { return name == n; })) continue;
-        if (std::any_of(saved.targets.begin(), saved.targets.end(), [&](const SavedTarget& t) { return t.target == name; }))
+        if (std::any_of(saved.targets.begin(), saved.targets.end(),
+                        [&](const SavedTarget& t) { return t.target == name; }))
             continue;
         const auto now = Clock::now();
         if (now >= save_deadline) {

@@ -112,7 +112,8 @@ Time server_time(Display* dpy, Window w) {
             if (ev.xproperty.atom == prop) return ev.xproperty.time;
             continue;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return CurrentTime;
         wait_readable(dpy, static_cast<int>(left.count()));
     }

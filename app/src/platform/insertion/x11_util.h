@@ -31,7 +31,9 @@ std::optional<Property> read_property(Display* dpy, Window w, Atom prop, bool re
 std::vector<unsigned long> read_longs(Display* dpy, Window w, Atom prop);
 
 // Bytes per item of a property format as Xlib keeps them in memory.
-inline std::size_t bytes_per_item(int format) { return format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8); }
+inline std::size_t bytes_per_item(int format) {
+    return format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+}
 
 // The server's current time, read from a PropertyNotify of a zero-length append to `w`, which
 // must select PropertyChangeMask. CurrentTime when no event comes within a short bound.

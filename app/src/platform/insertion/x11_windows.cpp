@@ -24,9 +24,9 @@ namespace ov::platform::insertion {
 namespace {
 
 constexpr std::array<const char*, 11> kShellTypes = {
-    "_NET_WM_WINDOW_TYPE_DESKTOP",       "_NET_WM_WINDOW_TYPE_DOCK",         "_NET_WM_WINDOW_TYPE_MENU",
-    "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",   "_NET_WM_WINDOW_TYPE_NOTIFICATION",
-    "_NET_WM_WINDOW_TYPE_TOOLTIP",       "_NET_WM_WINDOW_TYPE_COMBO",        "_NET_WM_WINDOW_TYPE_DND",
+    "_NET_WM_WINDOW_TYPE_DESKTOP",       "_NET_WM_WINDOW_TYPE_DOCK",        "_NET_WM_WINDOW_TYPE_MENU",
+    "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",  "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+    "_NET_WM_WINDOW_TYPE_TOOLTIP",       "_NET_WM_WINDOW_TYPE_COMBO",       "_NET_WM_WINDOW_TYPE_DND",
     "_NET_WM_WINDOW_TYPE_SPLASH",        "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE"};
 
 std::string exe_of(std::uint32_t pid) {
@@ -135,8 +135,10 @@ std::optional<WindowInfo> X11Windows::describe(WindowId window, bool full) {
             if (type == XInternAtom(dpy_, name, False)) info.shell_surface = true;
         }
     }
+    // Not viewable counts as minimised: a restored window is only ready for keys once it is mapped.
+    info.minimised = attrs.map_state != IsViewable;
     const Atom wm_state = XInternAtom(dpy_, "WM_STATE", False);
-    if (auto state = read_longs(dpy_, w, wm_state); !state.empty()) info.minimised = state[0] == IconicState;
+    if (auto state = read_longs(dpy_, w, wm_state); !state.empty() && state[0] == IconicState) info.minimised = true;
     const Atom hidden = XInternAtom(dpy_, "_NET_WM_STATE_HIDDEN", False);
     for (auto s : read_longs(dpy_, w, XInternAtom(dpy_, "_NET_WM_STATE", False))) {
         if (s == hidden) info.minimised = true;

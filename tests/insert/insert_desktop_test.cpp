@@ -1,0 +1,273 @@
+// The insertion facility on a real X server with real clients: a GTK text field pasted into with
+// Ctrl+V, xterm with Shift+Insert and the primary selection, the user's clipboard back byte for
+// byte, a late requestor, focus and shell checks, paste-last's refocus, the follower, and the bad
+// inputs (control characters, 1 MB, a silent clipboard owner, a target destroyed mid-paste).
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "insert/follower.h"
+#include "insert/inserter.h"
+#include "insert/typing_notice.h"
+#include "insert/x11_clients.h"
+#include "platform/insertion/insertion.h"
+
+namespace ov::insert {
+namespace {
+
+using test::fetch_selection;
+using test::selection_owner;
+using test::TestDisplay;
+using test::TestOwner;
+using test::TextField;
+using test::wait_until;
+
+const std::map<std::string, std::string> kUserClipboard = {
+    {"text/html", "<b>user's</b> clipboard"},
+    {"UTF8_STRING", "user's clipboard"},
+    {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\x00", 18)},
+};
+
+class InsertDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = platform::insertion::open_desktop();
+        ASSERT_TRUE(opened) << opened.error().text();
+        desktop = std::move(*opened);
+        ASSERT_TRUE(desktop->available());
+        InserterConfig config;
+        config.own_process_id = static_cast<std::uint32_t>(getpid());
+        inserter = std::make_unique<Inserter>(*desktop, config);
+        note_typing(0, 0);  // a new client may get the window id of an earlier test's window
+    }
+
+    // The window in front, once `w` is.
+    std::optional<TargetWindow> front_target(Window w) {
+        EXPECT_TRUE(display.wait_active(w)) << "the window did not come to the front";
+        return inserter->describe_foreground();
+    }
+
+    TargetWindow describe(Window w) {
+        auto info = desktop->describe(static_cast<WindowId>(w), true);
+        TargetWindow t;
+        if (!info) return t;
+        t.window = info->window;
+        t.window_class = info->window_class;
+        t.process_id = info->process_id;
+        t.exe_name = info->exe_name;
+        t.app_name = info->app_name;
+        t.shell_surface = info->shell_surface;
+        return t;
+    }
+
+    void expect_user_clipboard_back() {
+        for (const auto& [target, data] : kUserClipboard) {
+            SCOPED_TRACE(target);
+            auto got = fetch_selection(target);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(*got, data);
+        }
+    }
+
+    TestDisplay display;
+    std::unique_ptr<platform::insertion::Desktop> desktop;
+    std::unique_ptr<Inserter> inserter;
+};
+
+TEST_F(InsertDesktopTest, GtkFieldGetsTheTextByCtrlVAndEveryClipboardTargetComesBack) {
+    TestOwner owner(kUserClipboard);
+    TextField field;
+    auto target = front_target(field.window());
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->window_class, "Textfield");
+    EXPECT_EQ(target->exe_name.rfind("python3", 0), 0u) << target->exe_name;
+    EXPECT_FALSE(is_console_target(*target));
+
+    auto result = inserter->insert_text("hello from dictation", target);
+    EXPECT_TRUE(result.outcome.inserted) << result.outcome.reason;
+    EXPECT_TRUE(field.wait_for_text("hello from dictation"));
+    result.restore.run();
+    expect_user_clipboard_back();
+}
+
+TEST_F(InsertDesktopTest, XtermGetsTheTextByShiftInsertFromThePrimarySelection) {
+    const std::string out = std::string(std::getenv("OV_SESSION_DIR") ? std::getenv("OV_SESSION_DIR") : "/tmp") +
+                            "/xterm-line-" + std::to_string(getpid());
+    TestOwner owner(kUserClipboard);
+    test::ClientProcess xterm({"/usr/bin/xterm", "-class", "XTerm", "-e", "/usr/bin/python3", "-c",
+                               "import sys; l = sys.stdin.readline(); open('" + out + "', 'w').write(l)"});
+    Window w = None;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto t = inserter->describe_foreground();
+            if (t && t->window_class == "XTerm") w = static_cast<Window>(t->window);
+            return w != None;
+        },
+        30));
+    auto target = inserter->describe_foreground();
+    ASSERT_TRUE(target);
+    EXPECT_TRUE(is_console_target(*target));
+    auto result = inserter->insert_text("echo one\ntwo", target);
+    EXPECT_TRUE(result.outcome.inserted) << result.outcome.reason;
+    result.restore.run();  // waits for xterm's fetch of the primary selection
+    display.tap_key(XK_Return);
+    std::string line;
+    ASSERT_TRUE(wait_until([&] {
+        std::ifstream in(out);
+        std::getline(in, line);
+        return !line.empty();
+    }));
+    EXPECT_EQ(line, "echo one two");
+    std::filesystem::remove(out);
+    expect_user_clipboard_back();
+}
+
+// A target that fetches only a second after the paste must get the dictated text (a fixed 300 ms
+// restore handed it the user's old clipboard instead).
+TEST_F(InsertDesktopTest, RequestorFetchingOneSecondLateGetsTheDictatedText) {
+    TestOwner owner(kUserClipboard);
+    const Window slow = display.create_window("Slowapp");
+    auto target = front_target(slow);
+    ASSERT_TRUE(target);
+    auto result = inserter->insert_text("late but right", target);
+    ASSERT_TRUE(result.outcome.inserted);
+    auto restore = std::async(std::launch::async, [&] { result.restore.run(); });
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the target's delay is the case under test
+    EXPECT_EQ(fetch_selection("UTF8_STRING"), "late but right");
+    restore.get();
+    expect_user_clipboard_back();
+}
+
+TEST_F(InsertDesktopTest, WindowThatLostTheFocusGivesFocusMovedWithTheTextOnTheClipboard) {
+    const Window a = display.create_window("Appa");
+    auto target = front_target(a);
+    ASSERT_TRUE(target);
+    const Window b = display.create_window("Appb");
+    display.activate(b);
+    ASSERT_TRUE(display.wait_active(b));
+    auto result = inserter->insert_text("left on the clipboard", target);
+    EXPECT_EQ(result.outcome, InsertOutcome::not_inserted(kFocusMoved));
+    EXPECT_EQ(fetch_selection("UTF8_STRING"), "left on the clipboard");
+}
+
+TEST_F(InsertDesktopTest, OwnWindowOrDockInFrontGivesNoWindow) {
+    const Window own = display.create_window("Orvanta", getpid());
+    auto own_target = front_target(own);
+    ASSERT_TRUE(own_target);
+    EXPECT_EQ(inserter->insert_text("x", own_target).outcome, InsertOutcome::not_inserted(kNoWindow));
+
+    const Window dock = display.create_window("Somepanel", 0, "_NET_WM_WINDOW_TYPE_DOCK");
+    ASSERT_TRUE(wait_until([&] { return desktop->describe(static_cast<WindowId>(dock), false).has_value(); }));
+    auto dock_target = describe(dock);
+    EXPECT_TRUE(dock_target.shell_surface);
+    EXPECT_EQ(inserter->insert_text("y", dock_target).outcome, InsertOutcome::not_inserted(kNoWindow));
+    EXPECT_EQ(fetch_selection("UTF8_STRING"), "y");
+}
+
+TEST_F(InsertDesktopTest, PasteLastRestoresAMinimisedTargetAndPastesThere) {
+    TextField field;
+    ASSERT_TRUE(display.wait_active(field.window()));
+    display.iconify(field.window());
+    ASSERT_TRUE(wait_until([&] {
+        auto info = desktop->describe(static_cast<WindowId>(field.window()), false);
+        return info && info->minimised;
+    }));
+    const Window own = display.create_window("Orvanta", getpid());
+    display.activate(own);
+    ASSERT_TRUE(display.wait_active(own));
+
+    auto result = inserter->paste_into_remembered("pasted again", static_cast<WindowId>(field.window()));
+    EXPECT_TRUE(result.outcome.inserted) << result.outcome.reason;
+    EXPECT_TRUE(field.wait_for_text("pasted again")) << field.last_head();
+}
+
+TEST_F(InsertDesktopTest, PasteLastRefusesToPasteIntoAnotherWindow) {
+    // The remembered window cannot come back (it is withdrawn): our own window stays in front.
+    const Window gone = display.create_window("Withdrawn", 0, {}, false);
+    const Window own = display.create_window("Orvanta", getpid());
+    ASSERT_TRUE(display.wait_active(own));
+    auto result = inserter->paste_into_remembered("not here", static_cast<WindowId>(gone));
+    EXPECT_EQ(result.outcome, InsertOutcome::not_inserted(kFocusMoved));
+    EXPECT_EQ(fetch_selection("UTF8_STRING"), "not here");
+}
+
+TEST_F(InsertDesktopTest, FollowerKeepsTheLastApplicationWindow) {
+    reset_last_target_window();
+    const Window app = display.create_window("Someapp");
+    ASSERT_TRUE(display.wait_active(app));
+    start_foreground_follower(*desktop, static_cast<std::uint32_t>(getpid()));
+    EXPECT_EQ(last_target_window(), static_cast<WindowId>(app));
+    const Window other = display.create_window("Otherapp");
+    ASSERT_TRUE(display.wait_active(other));
+    EXPECT_TRUE(wait_until([&] { return last_target_window() == static_cast<WindowId>(other); }));
+    const Window own = display.create_window("Orvanta", getpid());
+    ASSERT_TRUE(display.wait_active(own));
+    const Window own2 = display.create_window("Orvanta", getpid());
+    ASSERT_TRUE(display.wait_active(own2));  // the follower has seen the first own window by now
+    stop_foreground_follower();
+    EXPECT_EQ(last_target_window(), static_cast<WindowId>(other));
+}
+
+TEST_F(InsertDesktopTest, NulAndInvalidUtf8AreCleanedAndAMegabyteArrivesWhole) {
+    TestOwner owner(kUserClipboard);
+    TextField field;
+    auto target = front_target(field.window());
+    ASSERT_TRUE(target);
+    auto result = inserter->insert_text(std::string("a\0b\xff"
+                                                    "c",
+                                                    5),
+                                        target);
+    EXPECT_TRUE(result.outcome.inserted);
+    EXPECT_TRUE(
+        field.wait_for_text("ab\xEF\xBF\xBD"
+                            "c"));
+    result.restore.run();
+
+    std::string big(1 << 20, 'x');
+    big[0] = 'B';
+    auto big_result = inserter->insert_text(big, target);
+    EXPECT_TRUE(big_result.outcome.inserted);
+    const std::size_t expected = 4 + 1 + (1u << 20);  // appended to "ab\uFFFDc" after a space
+    EXPECT_TRUE(field.wait_for_length(expected, 30));
+    big_result.restore.run();
+    expect_user_clipboard_back();
+}
+
+// An owner that never answers: its data cannot be saved, so the clipboard is left with it and the
+// text is typed instead; nothing waits longer than the save's bound.
+TEST_F(InsertDesktopTest, SilentClipboardOwnerKeepsItsClipboardAndTheTextIsTyped) {
+    TestOwner silent({{"UTF8_STRING", "never given"}}, true);
+    TextField field;
+    auto target = front_target(field.window());
+    ASSERT_TRUE(target);
+    auto result = inserter->insert_text("typed in", target);
+    EXPECT_TRUE(result.outcome.inserted) << result.outcome.reason;
+    EXPECT_FALSE(result.restore.pending());
+    EXPECT_TRUE(field.wait_for_text("typed in")) << field.last_head();
+    EXPECT_TRUE(silent.owns());
+}
+
+TEST_F(InsertDesktopTest, TargetDestroyedMidPasteStillGetsTheClipboardBack) {
+    TestOwner owner(kUserClipboard);
+    TextField field;
+    auto target = front_target(field.window());
+    ASSERT_TRUE(target);
+    field.kill_now();
+    // The window may be gone before or after the check: either way a clear outcome, then the
+    // user's clipboard.
+    auto result = inserter->insert_text("into nothing", target);
+    result.restore.run();
+    if (result.outcome.inserted) {
+        expect_user_clipboard_back();
+    } else {
+        EXPECT_EQ(result.outcome.reason, kFocusMoved);
+    }
+}
+
+}  // namespace
+}  // namespace ov::insert

@@ -1,0 +1,108 @@
+#pragma once
+// Real X11 clients for the insertion desktop tests: the GTK text field (a child process), plain
+// test windows (focusable, minimisable, of any window type or process id), a clipboard owner that
+// serves given targets or never answers, and a requestor that fetches a selection target.
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ov::test {
+
+// The harness's time scale (OV_TEST_TIME_SCALE, default 1).
+double time_scale();
+// Polls `done` every 10 ms until it holds or `seconds` × the time scale passed.
+bool wait_until(const std::function<bool()>& done, double seconds = 10);
+
+// A child process with its standard output on a pipe; killed and reaped on destruction.
+class ClientProcess {
+public:
+    explicit ClientProcess(const std::vector<std::string>& argv);
+    ~ClientProcess();
+    // The next line of output (without the line break); none at end of output or after `seconds`.
+    std::optional<std::string> read_line(double seconds = 10);
+    void kill_now();
+
+private:
+    int pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+};
+
+// The GTK text field client.
+class TextField {
+public:
+    TextField();
+    Window window() const { return window_; }
+    // Waits until the field's text has `length` characters; answers the last reported text's head
+    // (up to 64 characters) or none.
+    std::optional<std::string> wait_for_length(std::size_t length, double seconds = 10);
+    // Waits until the field reports exactly `text` (short texts).
+    bool wait_for_text(const std::string& text, double seconds = 10);
+    std::string last_head() const { return head_; }
+    void kill_now() { child_.kill_now(); }
+
+private:
+    bool read_report(double seconds);
+    ClientProcess child_;
+    Window window_ = None;
+    std::size_t length_ = 0;
+    std::string head_;
+};
+
+// The test's own display for plain windows and requests to the window manager.
+class TestDisplay {
+public:
+    TestDisplay();
+    ~TestDisplay();
+    Display* dpy() const { return dpy_; }
+
+    // A mapped top-level window with WM_CLASS `cls`; `pid` as _NET_WM_PID when not 0; `type` as
+    // _NET_WM_WINDOW_TYPE when not empty (e.g. "_NET_WM_WINDOW_TYPE_DOCK").
+    Window create_window(const std::string& cls, long pid = 0, const std::string& type = {}, bool map = true);
+    void destroy_window(Window w);
+    void activate(Window w);
+    void iconify(Window w);
+    Window active_window();
+    bool wait_active(Window w, double seconds = 10);
+    // Sends one key (by keysym) down and up through XTest.
+    void tap_key(unsigned long keysym);
+
+private:
+    Display* dpy_ = nullptr;
+};
+
+// Owns CLIPBOARD (or PRIMARY) with the given targets from a thread of its own, or holds it and
+// never answers. Whether it still owns the selection is visible to the test.
+class TestOwner {
+public:
+    TestOwner(const std::map<std::string, std::string>& targets, bool silent = false, bool primary = false);
+    ~TestOwner();
+    bool owns();
+    Window window() const { return window_; }
+
+private:
+    void loop();
+    Display* dpy_ = nullptr;
+    Window window_ = None;
+    Atom selection_ = None;
+    std::map<std::string, std::string> targets_;
+    bool silent_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Fetches one target of a selection from a fresh requestor; none when refused or not answered in
+// `seconds`. INCR answers are read whole.
+std::optional<std::string> fetch_selection(const std::string& target, bool primary = false, double seconds = 5);
+// The selection's current owner window.
+Window selection_owner(bool primary = false);
+
+}  // namespace ov::test
