@@ -41,7 +41,7 @@ std::optional<std::pair<int, int>> window_centre(Display* dpy, std::int64_t wind
     return std::make_pair(x + a.width / 2, y + a.height / 2);
 }
 
-std::optional<platform::Monitor> monitor_in_front() {
+std::optional<platform::monitors::Monitor> monitor_in_front() {
     GdkDisplay* display = gdk_display_get_default();
     if (display && GDK_IS_X11_DISPLAY(display)) {
         Display* dpy = GDK_DISPLAY_XDISPLAY(display);
@@ -49,7 +49,7 @@ std::optional<platform::Monitor> monitor_in_front() {
         auto centre = window_centre(dpy, platform::keyboard::x11_foreground_window(dpy));
         gdk_x11_display_error_trap_pop_ignored(display);
         if (centre) {
-            for (const auto& m : platform::all_monitors()) {
+            for (const auto& m : platform::monitors::all_monitors()) {
                 const auto& b = m.bounds;
                 if (centre->first >= b.x && centre->first < b.x + b.width && centre->second >= b.y &&
                     centre->second < b.y + b.height)
@@ -57,7 +57,7 @@ std::optional<platform::Monitor> monitor_in_front() {
             }
         }
     }
-    return platform::primary_monitor();
+    return platform::monitors::primary_monitor();
 }
 
 }  // namespace

@@ -165,12 +165,12 @@ std::optional<std::string> fit_main_window(WebWindow& w) {
     if (!outer) return std::string("the main window's position is not known");
     // The monitor is chosen by the window's own rectangle: a hidden window, as at start, is not yet
     // where window-state persistence has placed it, so the display cannot say which monitor it is on.
-    const auto monitors = platform::all_monitors();
+    const auto monitors = platform::monitors::all_monitors();
     std::vector<Rect> bounds;
     for (const auto& m : monitors) bounds.push_back({m.bounds.x, m.bounds.y, m.bounds.width, m.bounds.height});
-    std::optional<platform::Monitor> monitor;
+    std::optional<platform::monitors::Monitor> monitor;
     if (auto i = monitor_under({outer->x, outer->y, outer->width, outer->height}, bounds)) monitor = monitors[*i];
-    if (!monitor) monitor = platform::primary_monitor();
+    if (!monitor) monitor = platform::monitors::primary_monitor();
     if (!monitor) return std::nullopt;
     const auto& wa = monitor->work_area;
     auto fitted = fit_into_work_area(Rect{outer->x, outer->y, outer->width, outer->height},

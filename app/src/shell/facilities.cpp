@@ -21,7 +21,7 @@ WebWindow& own(std::string_view label) {
     return *w;
 }
 
-nlohmann::ordered_json monitor_json(const platform::Monitor& m) {
+nlohmann::ordered_json monitor_json(const platform::monitors::Monitor& m) {
     nlohmann::ordered_json j;
     j["position"] = {{"x", m.bounds.x}, {"y", m.bounds.y}};
     j["size"] = {{"width", m.bounds.width}, {"height", m.bounds.height}};
@@ -96,18 +96,18 @@ void add_shell_facilities(Bridge& b) {
          }},
         {"window:current_monitor",
          [](std::string_view l, const Args&) {
-             auto m = platform::monitor_of_window(own(l).gtk_window());
+             auto m = platform::monitors::monitor_of_window(own(l).gtk_window());
              return Reply::success(m ? monitor_json(*m) : nlohmann::ordered_json(nullptr));
          }},
         {"window:primary_monitor",
          [](std::string_view, const Args&) {
-             auto m = platform::primary_monitor();
+             auto m = platform::monitors::primary_monitor();
              return Reply::success(m ? monitor_json(*m) : nlohmann::ordered_json(nullptr));
          }},
         {"window:available_monitors",
          [](std::string_view, const Args&) {
              nlohmann::ordered_json list = nlohmann::ordered_json::array();
-             for (const auto& m : platform::all_monitors()) list.push_back(monitor_json(m));
+             for (const auto& m : platform::monitors::all_monitors()) list.push_back(monitor_json(m));
              return Reply::success(std::move(list));
          }},
         {"event:listen", [](std::string_view, const Args&) { return Reply::success(); }},

@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-namespace ov::platform {
+namespace ov::platform::monitors {
 
 namespace {
 Monitor describe(GdkMonitor* m, GdkDisplay* display) {
@@ -49,4 +49,4 @@ std::vector<Monitor> all_monitors() {
     return out;
 }
 
-}  // namespace ov::platform
+}  // namespace ov::platform::monitors

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-namespace ov::platform {
+namespace ov::platform::monitors {
 
 struct ScreenRect {
     int x = 0, y = 0, width = 0, height = 0;
@@ -24,4 +24,4 @@ std::optional<Monitor> monitor_of_window(void* native_window);
 std::optional<Monitor> primary_monitor();
 std::vector<Monitor> all_monitors();
 
-}  // namespace ov::platform
+}  // namespace ov::platform::monitors

@@ -94,7 +94,7 @@ public:
     bool is_decorated() const;
 
     // Outer frame in physical pixels; none until the window is realised.
-    std::optional<ScreenRect> outer_rect() const;
+    std::optional<platform::monitors::ScreenRect> outer_rect() const;
     bool move_outer(int x, int y);  // physical pixels
     bool resize_outer(int w, int h);
     int scale_factor() const;

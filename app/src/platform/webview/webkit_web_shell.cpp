@@ -520,11 +520,11 @@ bool WebWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(wi
 bool WebWindow::is_focused() const { return gtk_window_is_active(window_); }
 bool WebWindow::is_decorated() const { return gtk_window_get_decorated(window_); }
 
-std::optional<ScreenRect> WebWindow::outer_rect() const {
+std::optional<platform::monitors::ScreenRect> WebWindow::outer_rect() const {
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
     if (!gw) return std::nullopt;
     int s = gdk_window_get_scale_factor(gw);
-    ScreenRect r;
+    platform::monitors::ScreenRect r;
     if (gtk_widget_get_visible(GTK_WIDGET(window_))) {
         GdkRectangle frame;
         gdk_window_get_frame_extents(gw, &frame);
