@@ -277,8 +277,9 @@ TEST_F(Machine, PipelineOutcomesOnThePillAndInTheHistory) {
         } else {
             EXPECT_TRUE(insertion_->inserted.empty());
         }
-        if (c.cleanup && c.rows)
+        if (c.cleanup && c.rows) {
             EXPECT_EQ(history().back().style, c.cleanup_fails ? std::nullopt : std::optional<std::string>("email"));
+        }
     }
 }
 

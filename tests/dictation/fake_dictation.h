@@ -116,7 +116,8 @@ protected:
     void TearDown() override {
         machine_.reset();
         // Pipelines still running hold the state: wait for them before the folder goes.
-        const auto until = Clock::now() + std::chrono::seconds(10);
+        const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(10.0 * ov::test::time_scale()));
         while (dictation::DictationMachine::running_pipelines() > 0 && Clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         set_event_sink({});

@@ -1,6 +1,9 @@
 // A GTK window with one text field for the end-to-end tests: the application the user dictates
 // into. It takes the focus, prints "ready <window id>" once it has it, and "text <content>" after
-// every change of the field (line breaks as \n). It ends at the end of its standard input.
+// every change of the field (line breaks as \n). Commands on its standard input, one a line:
+// "clip <text>" puts the text on the clipboard, "getclip" prints "clip <text>" (empty when the
+// clipboard holds no text), "clear" empties the field, "focus" brings the window to the front.
+// It ends at the end of its standard input.
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -18,9 +21,36 @@ void print_text(GtkEntry* entry) {
     std::fflush(stdout);
 }
 
-gboolean on_stdin(GIOChannel*, GIOCondition, gpointer) {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
+GtkWidget* g_window = nullptr;
+GtkWidget* g_entry = nullptr;
+
+gboolean on_stdin(GIOChannel* in, GIOCondition, gpointer) {
+    gchar* line = nullptr;
+    gsize len = 0;
+    if (g_io_channel_read_line(in, &line, &len, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }
+    std::string cmd(line, len);
+    g_free(line);
+    while (!cmd.empty() && (cmd.back() == '\n' || cmd.back() == '\r')) cmd.pop_back();
+    GtkClipboard* clip = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (cmd.rfind("clip ", 0) == 0) {
+        gtk_clipboard_set_text(clip, cmd.c_str() + 5, -1);
+        gtk_clipboard_store(clip);
+        std::printf("clipped\n");
+    } else if (cmd == "getclip") {
+        gchar* t = gtk_clipboard_wait_for_text(clip);
+        std::printf("clip %s\n", t ? t : "");
+        g_free(t);
+    } else if (cmd == "clear") {
+        gtk_entry_set_text(GTK_ENTRY(g_entry), "");
+    } else if (cmd == "focus") {
+        gtk_window_present(GTK_WINDOW(g_window));
+        gtk_widget_grab_focus(g_entry);
+    }
+    std::fflush(stdout);
+    return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -28,10 +58,10 @@ gboolean on_stdin(GIOChannel*, GIOCondition, gpointer) {
 int main(int argc, char** argv) {
     g_set_prgname("notes");
     gtk_init(&argc, &argv);
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* window = g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Notes");
     gtk_window_set_default_size(GTK_WINDOW(window), 600, 200);
-    GtkWidget* entry = gtk_entry_new();
+    GtkWidget* entry = g_entry = gtk_entry_new();
     gtk_container_add(GTK_CONTAINER(window), entry);
     g_signal_connect(entry, "changed", G_CALLBACK(+[](GtkEditable* e, gpointer) { print_text(GTK_ENTRY(e)); }),
                      nullptr);
@@ -40,8 +70,8 @@ int main(int argc, char** argv) {
                          static bool said = false;
                          if (!said) {
                              said = true;
-                             std::printf("ready %lu\n", static_cast<unsigned long>(
-                                                              GDK_WINDOW_XID(gtk_widget_get_window(w))));
+                             std::printf("ready %lu\n",
+                                         static_cast<unsigned long>(GDK_WINDOW_XID(gtk_widget_get_window(w))));
                              std::fflush(stdout);
                          }
                          return FALSE;

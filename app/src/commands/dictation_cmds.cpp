@@ -3,6 +3,8 @@
 #include "commands/dictation_cmds.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <limits>
 
 #include "audio/level_meter.h"
@@ -25,8 +27,30 @@
 namespace ov::commands {
 
 namespace {
+
 constexpr std::uint64_t kTestSeconds = 30;
+
+// The level thread of one test: it is handed that test's buffer when it is started. Reading the
+// slot only once it runs would let a thread started for a test that was cancelled and started
+// again before it ran adopt the new test too, and two threads would then meter it.
+void level_loop(audio::MicTestSlot& slot, std::weak_ptr<audio::CaptureBuffer> watched) {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        audio::LevelTick tick;
+        {
+            auto test = slot.lock();
+            if (!test->has_value() || (*test)->buffer != watched.lock()) return;
+            tick = audio::read_level_tick(**test);
+        }
+        emit_event("mic-level", audio::mic_level_payload(tick));
+        if (tick.lost) {
+            emit_event("mic-lost", "null");
+            return;
+        }
+    }
 }
+
+}  // namespace
 
 Reply mic_test_start(const std::shared_ptr<state::AppState>& app, const MicTestDeps& deps) {
     {
@@ -42,9 +66,10 @@ Reply mic_test_start(const std::shared_ptr<state::AppState>& app, const MicTestD
             static_cast<std::uint32_t>(std::min<std::uint64_t>(max, std::numeric_limits<std::uint32_t>::max())));
         (void)mic.buffer->take_level();
         std::string name = mic.device_name;
+        std::weak_ptr<audio::CaptureBuffer> watched = mic.buffer;
         slot->emplace(std::move(mic));
         try {
-            spawn_thread([app] { audio::mic_level_loop(app->mic_test); }).detach();
+            spawn_thread([app, watched] { level_loop(app->mic_test, watched); }).detach();
         } catch (const std::system_error& e) {
             fatal_error(std::string("failed to spawn thread: ") + e.what());
         }

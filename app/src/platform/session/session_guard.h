@@ -4,7 +4,8 @@
 // (the MIT screen saver is on) or another client's active keyboard grab (every screen locker
 // holds one) blocks them.
 //
-// Linux/X11: its own display connection; XScreenSaverQueryInfo for the saver, a momentary
+// Linux/X11: its own display connections; the saver's state and its notifications (a key that
+// wakes the screen is still one pressed while it was on), a momentary
 // XGrabKeyboard for a grab held by somebody else, XQueryKeymap for keys held down.
 
 #include <memory>

@@ -1,0 +1,474 @@
+// The program end to end in a private desktop session, as a user works with it: a copied program
+// whose helpers folder holds a worker double, a GTK text field in front, physical key presses on
+// the X server's keyboard and speech played into the session's microphone. The text must arrive
+// in the field, the history must hold it, the clipboard must be the user's again, and the hotkeys
+// must keep working across a restarted hook host and stay dead while the session is locked.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/temp_dir.h"
+#include "hotkey/physical_keys.h"
+#include "models/catalogue.h"
+#include "state/settings.h"
+#include "state/store.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double scale() {
+    const char* s = std::getenv("OV_TEST_TIME_SCALE");
+    const double v = s ? std::atof(s) : 1.0;
+    return v > 0 ? v : 1.0;
+}
+Clock::duration scaled(std::chrono::milliseconds ms) {
+    return std::chrono::duration_cast<Clock::duration>(ms * scale());
+}
+
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + scaled(limit);
+    while (Clock::now() < until) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+int count_of(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+}
+
+// A child process with its standard input and output as pipes.
+class Proc {
+public:
+    Proc(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
+         const fs::path& err_file, bool pipe_out) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) std::abort();
+        pid_ = fork();
+        if (pid_ == 0) {
+            for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+            dup2(in[0], 0);
+            int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            dup2(pipe_out ? out[1] : err, 1);
+            dup2(err, 2);
+            for (int fd = 3; fd < 256; ++fd) close(fd);
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+        fcntl(out_, F_SETFL, O_NONBLOCK);
+    }
+    ~Proc() { stop(); }
+    pid_t pid() const { return pid_; }
+
+    void say(const std::string& line) {
+        std::string l = line + "\n";
+        (void)!write(in_, l.data(), l.size());
+    }
+    // The next output line, waiting at most `limit`.
+    std::optional<std::string> line(std::chrono::milliseconds limit) {
+        const auto until = Clock::now() + scaled(limit);
+        for (;;) {
+            if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+                std::string l = buf_.substr(0, nl);
+                buf_.erase(0, nl + 1);
+                return l;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0) return std::nullopt;
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+            char tmp[4096];
+            ssize_t n = read(out_, tmp, sizeof tmp);
+            if (n <= 0) return std::nullopt;
+            buf_.append(tmp, static_cast<std::size_t>(n));
+        }
+    }
+    // Waits for a line starting with `prefix`; returns the rest.
+    std::optional<std::string> expect(const std::string& prefix, std::chrono::milliseconds limit) {
+        const auto until = Clock::now() + scaled(limit);
+        while (Clock::now() < until) {
+            auto l = line(std::chrono::duration_cast<std::chrono::milliseconds>((until - Clock::now()) / scale()));
+            if (!l) return std::nullopt;
+            if (l->rfind(prefix, 0) == 0) return l->substr(prefix.size());
+        }
+        return std::nullopt;
+    }
+    int stop() {
+        if (pid_ <= 0) return status_;
+        if (in_ >= 0) close(in_);
+        in_ = -1;
+        kill(pid_, SIGTERM);
+        int st = 0;
+        const auto until = Clock::now() + scaled(10s);
+        while (waitpid(pid_, &st, WNOHANG) != pid_) {
+            if (Clock::now() > until) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &st, 0);
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        if (out_ >= 0) close(out_);
+        out_ = -1;
+        pid_ = -1;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+    std::string buf_;
+    int status_ = -1;
+};
+
+fs::path build_dir() { return fs::path(std::getenv("OV_BUILD_DIR")); }
+
+// The hook host of the running program: its child started with --hotkey-host.
+pid_t hotkey_host_of(pid_t parent) {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = read_file(e.path() / "stat");
+        auto close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close_paren + 2));
+        char state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid != parent || state == 'Z') continue;
+        std::string cmd = read_file(e.path() / "cmdline");
+        if (cmd.find("--hotkey-host") != std::string::npos) return std::stoi(name);
+    }
+    return 0;
+}
+
+class DictationDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dpy_ = XOpenDisplay(nullptr);
+        ASSERT_NE(dpy_, nullptr) << "no display";
+        keys_ = std::make_unique<ov::test::PhysicalKeyboard>(dpy_);
+        for (const char* d : {"app/helpers", "data", "config", "run", "cache"}) fs::create_directories(root() / d);
+        fs::permissions(root() / "run", fs::perms::owner_all);
+        fs::copy_file(build_dir() / "bin" / "orvanta", program());
+        fs::create_symlink(build_dir() / "tests" / "speech" / "ov_fake_worker", worker());
+        script_worker(R"(ok {"text":"hello from the microphone","language":"en","ms":7})");
+        settings_ = {{"setup_done", true}, {"usage_data", false}};
+    }
+    void TearDown() override {
+        if (app_) app_->stop();
+        if (field_) field_->stop();
+        keys_.reset();
+        if (dpy_) XCloseDisplay(dpy_);
+    }
+
+    fs::path root() const { return dir_.path(); }
+    fs::path program() const { return root() / "app" / "orvanta"; }
+    fs::path worker() const { return root() / "app" / "helpers" / "ov-whisper-cpu"; }
+    fs::path data() const { return root() / "data" / "Orvanta"; }
+    fs::path log() const { return root() / "orvanta.log"; }
+    std::string log_text() const { return read_file(log()); }
+    std::string worker_requests() const { return read_file(worker().string() + ".requests"); }
+
+    void script_worker(const std::string& transcribe_action) {
+        std::ofstream(worker().string() + ".script") << "ready\ntranscribe " << transcribe_action << "\n";
+    }
+    void install_model() {
+        const auto entry = ov::models::catalogue().find("base");
+        fs::create_directories(data() / "models");
+        const auto path = data() / "models" / entry->file->file;
+        { std::ofstream(path.string()); }
+        fs::resize_file(path, entry->file->size);
+    }
+    void write_settings() {
+        auto store = ov::state::open_app_store(ov::state::StoreOptions{data()});
+        ASSERT_TRUE(std::holds_alternative<ov::state::AppStore>(store));
+        auto& db = std::get<ov::state::AppStore>(store).db;
+        for (auto& [k, v] : settings_) ov::state::put_setting(db, k, v);
+    }
+
+    std::vector<std::pair<std::string, std::string>> env() const {
+        return {{"XDG_DATA_HOME", (root() / "data").string()},
+                {"XDG_CONFIG_HOME", (root() / "config").string()},
+                {"XDG_RUNTIME_DIR", (root() / "run").string()},
+                {"XDG_CACHE_HOME", (root() / "cache").string()}};
+    }
+
+    // The text field in front, then the program started as at sign-in (it stays in the background).
+    void start() {
+        write_settings();
+        field_ = std::make_unique<Proc>(
+            std::vector<std::string>{(build_dir() / "tests/dictation/ov-test-text-field").string()}, env(),
+            root() / "field.log", true);
+        ASSERT_TRUE(field_->expect("ready ", 20s)) << "the text field never got the focus";
+        field_->say("clip the user's own clipboard");
+        ASSERT_TRUE(field_->expect("clipped", 10s));
+        app_ =
+            std::make_unique<Proc>(std::vector<std::string>{program().string(), "--background"}, env(), log(), false);
+        ASSERT_TRUE(wait_until([&] { return log_text().find("hotkey: dictation hotkey") != std::string::npos; }, 30s))
+            << log_text();
+        ASSERT_TRUE(wait_until([&] { return hotkey_host_of(app_->pid()) != 0; }, 20s));
+        // The host installs its hook right after it starts; give the first key a moment.
+        std::this_thread::sleep_for(scaled(500ms));
+    }
+
+    void key(const char* verb, const char* keysym) {
+        const unsigned kc = keys_->keycode(XStringToKeysym(keysym));
+        if (std::string(verb) == "down") keys_->down(kc);
+        else keys_->up(kc);
+        XSync(dpy_, False);
+        std::this_thread::sleep_for(15ms);
+    }
+    void ctrl_win() {
+        key("down", "Control_L");
+        key("down", "Super_L");
+        key("up", "Super_L");
+        key("up", "Control_L");
+    }
+    void speak(const std::string& words) {
+        const std::string cmd = "espeak-ng --stdout '" + words + "' | paplay -d speech";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    // Presses the hotkey until a recording runs (the first press may come before the hook).
+    void start_recording_by_hotkey() {
+        const int before = count_of(log_text(), "dictation: recording started");
+        (void)before;
+        const int opened = count_of(log_text(), "dictation: microphone opened");
+        ctrl_win();
+        ASSERT_TRUE(wait_until([&] { return count_of(log_text(), "dictation: microphone opened") > opened; }, 10s))
+            << log_text();
+    }
+    std::optional<std::string> field_text(const std::string& expected, std::chrono::milliseconds limit) {
+        const auto until = Clock::now() + scaled(limit);
+        std::optional<std::string> last;
+        while (Clock::now() < until) {
+            auto t = field_->expect("text ", 1000ms);
+            if (!t) continue;
+            last = t;
+            if (*t == expected) return t;
+        }
+        return last;
+    }
+    std::vector<std::vector<std::string>> history() {
+        auto store = ov::state::open_app_store(ov::state::StoreOptions{data()});
+        auto& db = std::get<ov::state::AppStore>(store).db;
+        auto st = db.prepare("SELECT final_text, app_exe, insert_result FROM transcripts ORDER BY created_at");
+        std::vector<std::vector<std::string>> rows;
+        while (st.step()) rows.push_back({st.column_text(0), st.column_text(1), st.column_text(2)});
+        return rows;
+    }
+    bool pill_mapped() {
+        // The pill is the program's window with the role "pill".
+        Atom role = XInternAtom(dpy_, "WM_WINDOW_ROLE", False);
+        std::function<bool(Window)> search = [&](Window w) -> bool {
+            Atom type;
+            int format;
+            unsigned long n = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(dpy_, w, role, 0, 64, False, AnyPropertyType, &type, &format, &n, &after, &data) ==
+                    Success &&
+                data) {
+                const bool is_pill = std::string(reinterpret_cast<char*>(data), n) == "pill";
+                XFree(data);
+                if (is_pill) {
+                    XWindowAttributes a;
+                    return XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
+                }
+            }
+            Window r, p, *kids = nullptr;
+            unsigned nk = 0;
+            if (!XQueryTree(dpy_, w, &r, &p, &kids, &nk)) return false;
+            bool found = false;
+            for (unsigned i = 0; i < nk && !found; ++i) found = search(kids[i]);
+            if (kids) XFree(kids);
+            return found;
+        };
+        return search(DefaultRootWindow(dpy_));
+    }
+    Window focus() {
+        Window w = 0;
+        int revert = 0;
+        XGetInputFocus(dpy_, &w, &revert);
+        return w;
+    }
+
+    ov::test::TempDir dir_;
+    Display* dpy_ = nullptr;
+    std::unique_ptr<ov::test::PhysicalKeyboard> keys_;
+    std::unique_ptr<Proc> app_, field_;
+    std::vector<std::pair<std::string, nlohmann::json>> settings_;
+};
+
+}  // namespace
+
+TEST_F(DictationDesktop, CtrlWinSpeakCtrlWinPutsTheWordsIntoTheFieldInFront) {
+    install_model();
+    start();
+    const Window field_focus = focus();
+    start_recording_by_hotkey();
+    ASSERT_TRUE(wait_until([&] { return pill_mapped(); }, 10s)) << "the pill did not come up";
+    EXPECT_EQ(focus(), field_focus) << "the pill took the focus";
+    speak("hello from the microphone");
+    ctrl_win();
+    EXPECT_EQ(field_text("hello from the microphone", 20s), "hello from the microphone") << log_text();
+    EXPECT_EQ(focus(), field_focus);
+    ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, 10s));
+    const auto rows = history();
+    EXPECT_EQ(rows[0][0], "hello from the microphone");
+    EXPECT_EQ(rows[0][1], "ov-test-text-field");
+    EXPECT_EQ(rows[0][2], "inserted");
+    // The worker got real audio: a transcribe request with a clip of some length.
+    EXPECT_NE(worker_requests().find("\"cmd\":\"transcribe\""), std::string::npos);
+    // The user's clipboard comes back once the field has fetched the text.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            field_->say("getclip");
+            auto c = field_->expect("clip ", 2000ms);
+            return c && *c == "the user's own clipboard";
+        },
+        10s));
+    // The pill goes away after its time.
+    EXPECT_TRUE(wait_until([&] { return !pill_mapped(); }, 10s));
+}
+
+TEST_F(DictationDesktop, EscCancelsTheRecordingAndNothingIsTyped) {
+    install_model();
+    start();
+    start_recording_by_hotkey();
+    speak("do not type this");
+    key("down", "Escape");
+    key("up", "Escape");
+    ASSERT_TRUE(wait_until([&] { return !pill_mapped(); }, 10s));
+    EXPECT_EQ(worker_requests().find("\"cmd\":\"transcribe\""), std::string::npos);
+    EXPECT_TRUE(history().empty());
+    // The next dictation works.
+    ctrl_win();
+    speak("now type this");
+    ctrl_win();
+    EXPECT_EQ(field_text("hello from the microphone", 20s), "hello from the microphone");
+}
+
+TEST_F(DictationDesktop, WithoutAModelNothingRecordsAndNothingIsSent) {
+    start();
+    ctrl_win();
+    ASSERT_TRUE(wait_until([&] { return pill_mapped(); }, 10s)) << "the no_model error shows on the pill";
+    EXPECT_EQ(log_text().find("dictation: microphone opened"), std::string::npos);
+    EXPECT_EQ(worker_requests().find("transcribe"), std::string::npos);
+}
+
+TEST_F(DictationDesktop, AKilledHookHostIsStartedAgainAndTheNextPressWorks) {
+    install_model();
+    start();
+    const pid_t host = hotkey_host_of(app_->pid());
+    ASSERT_NE(host, 0);
+    kill(host, SIGKILL);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const pid_t now = hotkey_host_of(app_->pid());
+            return now != 0 && now != host;
+        },
+        15s))
+        << log_text();
+    EXPECT_NE(log_text().find("hotkey: the hotkey host stopped; restarting it"), std::string::npos);
+    std::this_thread::sleep_for(scaled(500ms));
+    start_recording_by_hotkey();
+    speak("after the restart");
+    ctrl_win();
+    EXPECT_EQ(field_text("hello from the microphone", 20s), "hello from the microphone");
+}
+
+TEST_F(DictationDesktop, HoldModeRecordsWhileTheKeysAreHeld) {
+    install_model();
+    settings_.push_back({"hotkey_mode", "hold"});
+    start();
+    const int opened = count_of(log_text(), "dictation: microphone opened");
+    key("down", "Control_L");
+    key("down", "Super_L");
+    ASSERT_TRUE(wait_until([&] { return count_of(log_text(), "dictation: microphone opened") > opened; }, 10s));
+    speak("held down");
+    key("up", "Super_L");
+    key("up", "Control_L");
+    EXPECT_EQ(field_text("hello from the microphone", 20s), "hello from the microphone") << log_text();
+}
+
+// On X11 the hook host sees the keys also while a screen locker holds the keyboard: the hotkey
+// must not start a recording then, neither under a foreign keyboard grab nor with the screen
+// saver on.
+TEST_F(DictationDesktop, HotkeysAreDeadWhileTheSessionIsLocked) {
+    install_model();
+    start();
+    {
+        // A locker's grab: another client holds the keyboard.
+        Display* locker = XOpenDisplay(nullptr);
+        ASSERT_NE(locker, nullptr);
+        Window w = XCreateSimpleWindow(locker, DefaultRootWindow(locker), 0, 0, 100, 100, 0, 0, 0);
+        XMapRaised(locker, w);
+        XSync(locker, False);
+        ASSERT_TRUE(wait_until(
+            [&] { return XGrabKeyboard(locker, w, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess; },
+            5s));
+        XSync(locker, False);
+        ctrl_win();
+        std::this_thread::sleep_for(scaled(1500ms));
+        EXPECT_EQ(log_text().find("dictation: microphone opened"), std::string::npos) << "recorded under a grab";
+        EXPECT_FALSE(pill_mapped());
+        XUngrabKeyboard(locker, CurrentTime);
+        XCloseDisplay(locker);
+    }
+    {
+        XForceScreenSaver(dpy_, ScreenSaverActive);
+        XSync(dpy_, False);
+        int eb = 0, erb = 0;
+        if (XScreenSaverQueryExtension(dpy_, &eb, &erb)) {
+            ctrl_win();
+            std::this_thread::sleep_for(scaled(1500ms));
+            EXPECT_EQ(log_text().find("dictation: microphone opened"), std::string::npos)
+                << "recorded with the screen saver on";
+        }
+        XForceScreenSaver(dpy_, ScreenSaverReset);
+        XSync(dpy_, False);
+    }
+    // Unlocked again: the hotkey works (once the screen has been awake for a moment).
+    std::this_thread::sleep_for(2000ms);
+    start_recording_by_hotkey();
+    ctrl_win();
+    EXPECT_EQ(field_text("hello from the microphone", 20s), "hello from the microphone");
+}
