@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kIncrChunkBytes = 256 * 1024;         // larger answers go in INCR pieces
 constexpr std::chrono::milliseconds kTransferIdleMs{5000};  // a requestor that stops reading
 constexpr std::chrono::milliseconds kTargetsBoundMs{1000};  // the owner's target list
-constexpr std::chrono::milliseconds kTargetBoundMs{1000};   // each target's data
+constexpr std::chrono::milliseconds kTargetBoundMs{1000};   // the data of all targets
 constexpr std::chrono::milliseconds kSaveBoundMs{3000};     // all of it
 constexpr std::size_t kSaveCapBytes = 64u << 20;
 constexpr std::chrono::milliseconds kManagerBoundMs{3000};
@@ -440,37 +440,17 @@ Result<SavedSelection> X11Selections::save(Selection which) {
     const Atom sel = which == Selection::clipboard ? XInternAtom(d, "CLIPBOARD", False) : XA_PRIMARY;
     const Window owner = XGetSelectionOwner(d, sel);
     if (owner == None) return SavedSelection{false, {}};
-    const Atom prop = XInternAtom(d, "_OV_SAVE", False);
     const Atom incr = XInternAtom(d, "INCR", False);
     const auto save_deadline = Clock::now() + kSaveBoundMs;
 
-    // One conversion: the property's content, none when refused or out of time.
-    auto convert = [&](Atom target, Clock::time_point deadline) -> std::optional<Property> {
-        XSync(d, True);  // forget events of earlier, abandoned conversions
-        XDeleteProperty(d, rwin_, prop);
-        XConvertSelection(d, sel, target, prop, rwin_, CurrentTime);
-        XFlush(d);
-        for (;;) {
-            XEvent ev;
-            if (XCheckTypedWindowEvent(d, rwin_, SelectionNotify, &ev)) {
-                if (ev.xselection.target != target || ev.xselection.selection != sel) continue;
-                if (ev.xselection.property == None) return std::nullopt;
-                break;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return std::nullopt;
-            wait_readable(d, static_cast<int>(left));
-        }
-        auto p = read_property(d, rwin_, prop, true);
-        if (!p || p->type != incr) return p;
-        // Incremental: each deleted piece brings the next, a zero-length one ends it.
+    // An incremental answer on `p`: each deleted piece brings the next, a zero-length one ends it.
+    auto read_incr = [&](Atom p, Clock::time_point deadline) -> std::optional<Property> {
         Property whole;
-        whole.type = None;
         for (;;) {
             XEvent ev;
             if (XCheckTypedWindowEvent(d, rwin_, PropertyNotify, &ev)) {
-                if (ev.xproperty.atom != prop || ev.xproperty.state != PropertyNewValue) continue;
-                auto piece = read_property(d, rwin_, prop, true);
+                if (ev.xproperty.atom != p || ev.xproperty.state != PropertyNewValue) continue;
+                auto piece = read_property(d, rwin_, p, true);
                 if (!piece) return std::nullopt;
                 if (piece->bytes.empty()) return whole;
                 whole.type = piece->type;
@@ -486,40 +466,118 @@ Result<SavedSelection> X11Selections::save(Selection which) {
         }
     };
 
-    auto list = convert(XInternAtom(d, "TARGETS", False), std::min(save_deadline, Clock::now() + kTargetsBoundMs));
+    // Asks for every target at once, each into a property of its own, and collects the answers:
+    // one round trip to the owner instead of one per target.
+    struct Ask {
+        Atom target = None;
+        Atom property = None;
+        bool answered = false;
+        bool refused = false;
+    };
+    XSync(d, True);  // forget events of earlier, abandoned conversions
+    auto convert_all = [&](std::vector<Ask>& asks, Clock::time_point deadline) {
+        for (auto& a : asks) {
+            XDeleteProperty(d, rwin_, a.property);
+            XConvertSelection(d, sel, a.target, a.property, rwin_, CurrentTime);
+        }
+        XFlush(d);
+        std::size_t open = asks.size();
+        while (open > 0) {
+            XEvent ev;
+            if (XCheckTypedWindowEvent(d, rwin_, SelectionNotify, &ev)) {
+                if (ev.xselection.selection != sel) continue;
+                for (auto& a : asks) {
+                    if (a.answered || a.target != ev.xselection.target) continue;
+                    if (ev.xselection.property != None && ev.xselection.property != a.property) continue;
+                    a.answered = true;
+                    a.refused = ev.xselection.property == None;
+                    --open;
+                    break;
+                }
+                continue;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return;
+            wait_readable(d, static_cast<int>(left));
+        }
+    };
+    auto property_for = [&](std::size_t k) {
+        while (save_properties_.size() <= k) {
+            const std::string name = "_OV_SAVE_" + std::to_string(save_properties_.size());
+            save_properties_.push_back(XInternAtom(d, name.c_str(), False));
+        }
+        return save_properties_[k];
+    };
+
+    std::vector<Ask> list_ask{{XInternAtom(d, "TARGETS", False), property_for(0)}};
+    convert_all(list_ask, std::min(save_deadline, Clock::now() + kTargetsBoundMs));
+    std::optional<Property> list;
+    if (list_ask[0].answered && !list_ask[0].refused) list = read_property(d, rwin_, list_ask[0].property, true);
     if (!list || list->format != 32) return Error("clipboard_busy", "the clipboard owner did not answer");
-    SavedSelection saved{true, {}};
-    std::size_t total = 0;
+
+    std::vector<Atom> atoms(list->items);
     for (unsigned long k = 0; k < list->items; ++k) {
         long value = 0;
         std::memcpy(&value, list->bytes.data() + k * sizeof(long), sizeof(long));
-        const Atom target = static_cast<Atom>(value);
-        char* name_c = XGetAtomName(d, target);
-        if (!name_c) continue;
-        const std::string name = name_c;
-        XFree(name_c);
+        atoms[k] = static_cast<Atom>(value);
+    }
+    if (!name_atoms(atoms)) return Error("clipboard_busy", "the clipboard's target names cannot be read");
+    std::vector<std::string> wanted;
+    std::vector<Ask> asks;
+    for (std::size_t k = 0; k < atoms.size(); ++k) {
+        const std::string& name = atom_names_[atoms[k]];
+        if (name.empty()) continue;
         if (std::any_of(std::begin(kNotData), std::end(kNotData), [&](const char* n) { return name == n; })) continue;
-        if (std::any_of(saved.targets.begin(), saved.targets.end(),
-                        [&](const SavedTarget& t) { return t.target == name; }))
-            continue;
-        const auto now = Clock::now();
-        if (now >= save_deadline) {
-            applog::log_line("insert: the clipboard owner is slow, saved only part of its data");
-            break;
-        }
-        auto data = convert(target, std::min(save_deadline, now + kTargetBoundMs));
-        if (!data || data->format == 0) continue;  // this target cannot be had: left out
+        if (std::find(wanted.begin(), wanted.end(), name) != wanted.end()) continue;
+        wanted.push_back(name);
+        asks.push_back({atoms[k], property_for(asks.size() + 1)});
+    }
+    convert_all(asks, std::min(save_deadline, Clock::now() + kTargetBoundMs));
+
+    std::vector<std::optional<Property>> answers(asks.size());
+    std::vector<Atom> types;
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < asks.size(); ++k) {
+        if (!asks[k].answered || asks[k].refused) continue;  // this target cannot be had: left out
+        auto data = read_property(d, rwin_, asks[k].property, true);
+        if (data && data->type == incr) data = read_incr(asks[k].property, save_deadline);
+        if (!data || data->format == 0 || data->type == None) continue;
         total += data->bytes.size();
         if (total > kSaveCapBytes) {
             applog::log_line("insert: the clipboard holds too much to save, saved only part of it");
             break;
         }
-        char* type_c = XGetAtomName(d, data->type);
-        SavedTarget t{name, type_c ? type_c : name, data->format, std::move(data->bytes)};
-        if (type_c) XFree(type_c);
-        saved.targets.push_back(std::move(t));
+        types.push_back(data->type);
+        answers[k] = std::move(data);
+    }
+    (void)name_atoms(types);
+    SavedSelection saved{true, {}};
+    for (std::size_t k = 0; k < asks.size(); ++k) {
+        if (!answers[k]) continue;
+        const std::string& type = atom_names_[answers[k]->type];
+        saved.targets.push_back(
+            {wanted[k], type.empty() ? wanted[k] : type, answers[k]->format, std::move(answers[k]->bytes)});
+    }
+    if (std::any_of(asks.begin(), asks.end(), [](const Ask& a) { return !a.answered; })) {
+        applog::log_line("insert: the clipboard owner is slow, saved only part of its data");
     }
     return saved;
+}
+
+bool X11Selections::name_atoms(const std::vector<Atom>& atoms) {
+    std::vector<Atom> unknown;
+    for (Atom a : atoms) {
+        if (!atom_names_.count(a) && std::find(unknown.begin(), unknown.end(), a) == unknown.end())
+            unknown.push_back(a);
+    }
+    if (unknown.empty()) return true;
+    std::vector<char*> names(unknown.size(), nullptr);
+    if (!XGetAtomNames(rdpy_, unknown.data(), static_cast<int>(unknown.size()), names.data())) return false;
+    for (std::size_t k = 0; k < unknown.size(); ++k) {
+        atom_names_[unknown[k]] = names[k] ? names[k] : "";
+        if (names[k]) XFree(names[k]);
+    }
+    return true;
 }
 
 void X11Selections::hand_to_clipboard_manager() {

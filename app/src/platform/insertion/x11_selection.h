@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -91,6 +92,9 @@ private:
     std::mutex request_mutex_;
     Display* rdpy_ = nullptr;
     Window rwin_ = None;
+    std::vector<Atom> save_properties_;       // one property per target asked for at once
+    std::map<Atom, std::string> atom_names_;  // names of targets and types seen (atoms live as long as the server)
+    bool name_atoms(const std::vector<Atom>& atoms);  // fills atom_names_ in one round trip
 };
 
 }  // namespace ov::platform::insertion
