@@ -27,8 +27,8 @@
 
 using namespace ov;
 using nlohmann::json;
-using platform::WebShell;
-using platform::WebWindow;
+using platform::webview::WebShell;
+using platform::webview::WebWindow;
 using namespace std::chrono_literals;
 
 namespace {
@@ -44,7 +44,7 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 }
 
 // Runs an async function body in the page and returns its result as JSON (awaiting promises).
-std::optional<json> in_page(WebWindow& w, const std::string& body) {
+std::optional<json> in_page(platform::webview::WebWindow& w, const std::string& body) {
     struct State {
         bool done = false;
         std::optional<json> result;
@@ -76,7 +76,7 @@ std::optional<json> in_page(WebWindow& w, const std::string& body) {
 }
 
 // One page call through the real bridge: {"ok": ...} or {"err": ...} as the page receives it.
-json page_call(WebWindow& w, const std::string& cmd, const json& args = json::object()) {
+json page_call(platform::webview::WebWindow& w, const std::string& cmd, const json& args = json::object()) {
     std::string msg = json{{"cmd", cmd}, {"args", args}}.dump();
     auto r =
         in_page(w, "return JSON.parse(await window.webkit.messageHandlers.ov.postMessage(" + json(msg).dump() + "));");
@@ -87,8 +87,8 @@ class Pages : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::string error;
-        ASSERT_TRUE(WebShell::get().init_display(&error)) << error;
-        WebShell::get().set_up_web_context("orvanta", shell::embedded_pages());
+        ASSERT_TRUE(platform::webview::WebShell::get().init_display(&error)) << error;
+        platform::webview::WebShell::get().set_up_web_context("orvanta", shell::embedded_pages());
         table_ = new commands::CommandTable();
         table_->add("echo", commands::Mode::sync, [](const commands::Invocation& inv) {
             return commands::Reply::success(json{{"id", inv.args.text("id")}, {"from", inv.window_label}});
@@ -102,16 +102,16 @@ protected:
         bridge_ = new shell::Bridge(*table_,
                                     [](std::string_view l, std::string_view op) { return config::window_may(l, op); });
         shell::add_shell_facilities(*bridge_);
-        WebShell::get().set_message_handler(
-            [](WebWindow& from, std::string message, std::function<void(std::string)> reply) {
+        platform::webview::WebShell::get().set_message_handler(
+            [](platform::webview::WebWindow& from, std::string message, std::function<void(std::string)> reply) {
                 bridge_->handle(from.label(), message, std::move(reply), nullptr, nullptr);
             });
         shell::install_page_event_sink();
         for (auto spec : {shell::main_window_spec(), shell::pill_window_spec()}) {
-            ASSERT_TRUE(WebShell::get().create_window(spec, &error)) << error;
+            ASSERT_TRUE(platform::webview::WebShell::get().create_window(spec, &error)) << error;
         }
         for (const char* label : {"main", "pill"}) {
-            WebWindow& w = *WebShell::get().find(label);
+            platform::webview::WebWindow& w = *platform::webview::WebShell::get().find(label);
             ASSERT_TRUE(spin_until([&] {
                 auto r =
                     in_page(w, "return document.readyState === 'complete' && typeof window.__ovEvent === 'function';");
@@ -124,7 +124,7 @@ protected:
     // WebKit's helper processes end a little after their views: wait for them, so nothing of this
     // test still writes into the session's folders once it has ended.
     static void TearDownTestSuite() {
-        for (const char* label : {"main", "pill"}) WebShell::get().destroy_window(label);
+        for (const char* label : {"main", "pill"}) platform::webview::WebShell::get().destroy_window(label);
         spin_until([] { return children_of(getpid()) == 0; }, 10s);
     }
     static int children_of(pid_t parent) {  // web processes of this program still running
@@ -150,7 +150,9 @@ protected:
         return n;
     }
 
-    static WebWindow& win(const char* label) { return *WebShell::get().find(label); }
+    static platform::webview::WebWindow& win(const char* label) {
+        return *platform::webview::WebShell::get().find(label);
+    }
     static inline commands::CommandTable* table_ = nullptr;
     static inline shell::Bridge* bridge_ = nullptr;
 };
@@ -158,7 +160,7 @@ protected:
 }  // namespace
 
 TEST_F(Pages, PolicyRefusesInlineScriptsAndOtherHosts) {
-    WebWindow& main = win("main");
+    platform::webview::WebWindow& main = win("main");
     auto r = in_page(main, R"JS(
     const seen = [];
     document.addEventListener('securitypolicyviolation', (e) => seen.push(e.violatedDirective + ' ' + e.blockedURI));
@@ -180,7 +182,7 @@ TEST_F(Pages, PolicyRefusesInlineScriptsAndOtherHosts) {
 }
 
 TEST_F(Pages, BridgeRepliesResolveAndRejectionsCarryTheErrorText) {
-    WebWindow& main = win("main");
+    platform::webview::WebWindow& main = win("main");
     EXPECT_EQ(page_call(main, "echo", {{"id", "x1"}}), json({{"ok", {{"id", "x1"}, {"from", "main"}}}}));
     EXPECT_EQ(page_call(main, "refuse"), json({{"err", "download_network: HTTP 416"}}));
     EXPECT_EQ(page_call(main, "slow"), json({{"ok", "late"}})) << "an async command answers from its task";
@@ -200,7 +202,7 @@ TEST_F(Pages, BridgeRepliesResolveAndRejectionsCarryTheErrorText) {
 }
 
 TEST_F(Pages, PillIsRefusedWindowOperationsButHearsItsEvents) {
-    WebWindow& pill = win("pill");
+    platform::webview::WebWindow& pill = win("pill");
     for (const char* op : {"window:minimize", "window:show", "window:available_monitors", "window:start_dragging"}) {
         EXPECT_EQ(page_call(pill, op), json({{"err", shell::Bridge::refused_text(op, "pill")}})) << op;
     }
@@ -223,7 +225,9 @@ TEST_F(Pages, PillIsRefusedWindowOperationsButHearsItsEvents) {
         emit_event_to("pill", "pill-state", R"({"kind":"listening","app":"Editor"})");
         emit_event("settings-changed", "null");
     }).join();
-    auto got = [](WebWindow& w) { return in_page(w, "return window.__got;").value_or(json::array()); };
+    auto got = [](platform::webview::WebWindow& w) {
+        return in_page(w, "return window.__got;").value_or(json::array());
+    };
     ASSERT_TRUE(spin_until([&] { return got(pill).size() == 2; }));
     EXPECT_EQ(got(pill)[0], json({"pill-state", R"({"kind":"listening","app":"Editor"})"}));
     EXPECT_EQ(got(pill)[1], json({"settings-changed", "null"}));
@@ -232,20 +236,20 @@ TEST_F(Pages, PillIsRefusedWindowOperationsButHearsItsEvents) {
 }
 
 TEST_F(Pages, ThemeChoiceReachesThePagesColourScheme) {
-    WebWindow& main = win("main");
+    platform::webview::WebWindow& main = win("main");
     auto dark = [&] { return in_page(main, "return matchMedia('(prefers-color-scheme: dark)').matches;"); };
     shell::apply_theme("dark");
     EXPECT_TRUE(spin_until([&] { return dark() == json(true); }, 5s));
-    EXPECT_EQ(shell::background_for(main.dark_theme()), (platform::Rgba{21, 22, 24, 255}));
+    EXPECT_EQ(shell::background_for(main.dark_theme()), (platform::webview::Rgba{21, 22, 24, 255}));
     shell::apply_theme("light");
     EXPECT_TRUE(spin_until([&] { return dark() == json(false); }, 5s));
-    EXPECT_EQ(shell::background_for(main.dark_theme()), (platform::Rgba{245, 244, 236, 255}));
+    EXPECT_EQ(shell::background_for(main.dark_theme()), (platform::webview::Rgba{245, 244, 236, 255}));
     shell::apply_theme("system");  // the test desktop has no preference: GTK's own (light)
     EXPECT_TRUE(spin_until([&] { return dark() == json(false); }, 5s));
 }
 
 TEST_F(Pages, NavigationAwayFromTheProgramsPagesIsRefused) {
-    WebWindow& main = win("main");
+    platform::webview::WebWindow& main = win("main");
     ASSERT_TRUE(in_page(main, "window.location.href = 'https://example.org/'; return true;"));
     // Give the refused navigation a moment to have happened, then the page is still ours.
     auto start = std::chrono::steady_clock::now();
@@ -278,8 +282,8 @@ std::vector<std::string> net_wm_state(Display* d, Window w) {
 }  // namespace
 
 TEST_F(Pages, PillStaysOnTopOutOfTheTaskbarAndNeverTakesTheFocus) {
-    WebWindow& main = win("main");
-    WebWindow& pill = win("pill");
+    platform::webview::WebWindow& main = win("main");
+    platform::webview::WebWindow& pill = win("pill");
     main.present();
     Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     Window main_x = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(main.gtk_window())));
@@ -327,24 +331,24 @@ TEST_F(Pages, PillStaysOnTopOutOfTheTaskbarAndNeverTakesTheFocus) {
 TEST_F(Pages, AWindowClosedFromOutsideLeavesTheShell) {
     // A window whose close request nobody keeps (not main, not setup) is closed by the shell; it
     // must be gone from the table, so later events and look-ups never reach its widgets.
-    platform::WindowSpec spec = shell::pill_window_spec();
+    platform::webview::WindowSpec spec = shell::pill_window_spec();
     spec.label = "spare";
     std::string error;
-    WebWindow* spare = WebShell::get().create_window(spec, &error);
+    platform::webview::WebWindow* spare = platform::webview::WebShell::get().create_window(spec, &error);
     ASSERT_TRUE(spare) << error;
     ASSERT_TRUE(spin_until([&] {
         auto r = in_page(*spare, "return document.readyState === 'complete';");
         return r && *r == json(true);
     }));
     spare->request_close();
-    EXPECT_EQ(WebShell::get().find("spare"), nullptr);
+    EXPECT_EQ(platform::webview::WebShell::get().find("spare"), nullptr);
     emit_event("settings-changed", "null");
     auto start = std::chrono::steady_clock::now();
     spin_until([&] { return std::chrono::steady_clock::now() - start > 200ms; }, 1s);
     // The other windows still answer, and the label can be used again.
     EXPECT_EQ(page_call(win("main"), "echo", {{"id", "after"}})["ok"]["id"], "after");
-    spare = WebShell::get().create_window(spec, &error);
+    spare = platform::webview::WebShell::get().create_window(spec, &error);
     ASSERT_TRUE(spare) << error;
-    WebShell::get().destroy_window("spare");
-    EXPECT_EQ(WebShell::get().find("spare"), nullptr);
+    platform::webview::WebShell::get().destroy_window("spare");
+    EXPECT_EQ(platform::webview::WebShell::get().find("spare"), nullptr);
 }

@@ -28,7 +28,7 @@
 namespace ov::dictation {
 namespace {
 
-using platform::WebShell;
+using platform::webview::WebShell;
 
 // The centre of a top-level window in root coordinates; none when it cannot be asked.
 std::optional<std::pair<int, int>> window_centre(Display* dpy, std::int64_t window) {
@@ -63,7 +63,7 @@ std::optional<platform::monitors::Monitor> monitor_in_front() {
 }  // namespace
 
 void place_and_show_pill() {
-    platform::WebWindow* w = WebShell::get().find("pill");
+    platform::webview::WebWindow* w = platform::webview::WebShell::get().find("pill");
     if (!w) return;
     if (auto m = monitor_in_front()) {
         const double scale = m->scale > 0 ? m->scale : 1;
@@ -79,7 +79,7 @@ void place_and_show_pill() {
 }
 
 void hide_pill_window() {
-    if (platform::WebWindow* w = WebShell::get().find("pill")) w->hide();
+    if (platform::webview::WebWindow* w = platform::webview::WebShell::get().find("pill")) w->hide();
 }
 
 Services system_dictation_services(const std::shared_ptr<state::AppState>& app) {
@@ -92,8 +92,8 @@ Services system_dictation_services(const std::shared_ptr<state::AppState>& app) 
     s.set_host_recording = [](bool on) { hotkey::send_to_host(hotkey::RecordingMsg{on}); };
     s.play_start_cue = [] { play_start_cue(); };
     s.play_stop_cue = [] { play_stop_cue(); };
-    s.show_pill_window = [] { WebShell::post([] { place_and_show_pill(); }); };
-    s.hide_pill_window = [] { WebShell::post([] { hide_pill_window(); }); };
+    s.show_pill_window = [] { platform::webview::WebShell::post([] { place_and_show_pill(); }); };
+    s.hide_pill_window = [] { platform::webview::WebShell::post([] { hide_pill_window(); }); };
     s.open_mic_privacy = [] { (void)open_sound_settings(); };
     s.transcribe = [](state::AppState& st, std::span<const float> samples, const std::filesystem::path& model,
                       const std::optional<std::filesystem::path>& vad, const std::string& language,

@@ -16,9 +16,9 @@
 
 namespace ov::shell {
 
-using platform::WebShell;
-using platform::WebWindow;
-using platform::WindowSpec;
+using platform::webview::WebShell;
+using platform::webview::WebWindow;
+using platform::webview::WindowSpec;
 
 namespace {
 // Written on the main thread only; read by insertion from its own thread.
@@ -27,9 +27,9 @@ std::atomic<std::uintptr_t> g_setup_handle{0};
 }  // namespace
 
 // The main window's shape comes from the application's configuration.
-platform::WindowSpec main_window_spec() {
+platform::webview::WindowSpec main_window_spec() {
     const auto& m = config::main_window();
-    WindowSpec s;
+    platform::webview::WindowSpec s;
     s.label = std::string(m.label);
     s.page = "/" + std::string(m.page);
     s.title = std::string(m.title);
@@ -44,8 +44,8 @@ platform::WindowSpec main_window_spec() {
     return s;
 }
 
-platform::WindowSpec setup_window_spec() {
-    WindowSpec s;
+platform::webview::WindowSpec setup_window_spec() {
+    platform::webview::WindowSpec s;
     s.label = "setup";
     s.page = "/setup.html";
     s.title = "Orvanta setup";
@@ -59,8 +59,8 @@ platform::WindowSpec setup_window_spec() {
     return s;
 }
 
-platform::WindowSpec pill_window_spec() {
-    WindowSpec s;
+platform::webview::WindowSpec pill_window_spec() {
+    platform::webview::WindowSpec s;
     s.label = "pill";
     s.page = "/pill.html";
     s.title = "Orvanta";
@@ -78,8 +78,8 @@ platform::WindowSpec pill_window_spec() {
     return s;
 }
 
-platform::Rgba background_for(bool dark) {
-    return dark ? platform::Rgba{21, 22, 24, 255} : platform::Rgba{245, 244, 236, 255};
+platform::webview::Rgba background_for(bool dark) {
+    return dark ? platform::webview::Rgba{21, 22, 24, 255} : platform::webview::Rgba{245, 244, 236, 255};
 }
 
 std::optional<bool> theme_choice(const std::string& theme) {
@@ -92,8 +92,8 @@ bool setup_window_pending() { return g_setup_pending.load(); }
 std::uintptr_t pending_setup_window() { return g_setup_handle.load(); }
 
 void show_main_window() {
-    auto& shell = WebShell::get();
-    WebWindow* target = nullptr;
+    auto& shell = platform::webview::WebShell::get();
+    platform::webview::WebWindow* target = nullptr;
     if (g_setup_pending.load()) target = shell.find("setup");
     if (!target) target = shell.find("main");
     if (!target) return;
@@ -104,7 +104,7 @@ void show_main_window() {
 
 std::optional<std::string> open_setup_window(const std::shared_ptr<state::AppState>& state) {
     std::string error;
-    WebWindow* w = WebShell::get().create_window(setup_window_spec(), &error);
+    platform::webview::WebWindow* w = platform::webview::WebShell::get().create_window(setup_window_spec(), &error);
     if (!w) return error;
     apply_window_background(*w);
     apply_theme(state::load_settings(*state).theme);
@@ -148,19 +148,19 @@ void finish_setup(const std::shared_ptr<state::AppState>& state, std::optional<b
     g_setup_pending.store(false);
     g_setup_handle.store(0);
     emit_event("settings-changed", "null");
-    WebShell::get().destroy_window("setup");
+    platform::webview::WebShell::get().destroy_window("setup");
     show_main_window();
 }
 
 void apply_theme(const std::string& theme) {
     // GTK's dark preference is one setting for the whole program; the pages' prefers-color-scheme
     // follows it in every window.
-    WebShell::get().set_theme(theme_choice(theme));
+    platform::webview::WebShell::get().set_theme(theme_choice(theme));
 }
 
-void apply_window_background(WebWindow& w) { w.set_background(background_for(w.dark_theme())); }
+void apply_window_background(platform::webview::WebWindow& w) { w.set_background(background_for(w.dark_theme())); }
 
-std::optional<std::string> fit_main_window(WebWindow& w) {
+std::optional<std::string> fit_main_window(platform::webview::WebWindow& w) {
     auto outer = w.outer_rect();
     if (!outer) return std::string("the main window's position is not known");
     // The monitor is chosen by the window's own rectangle: a hidden window, as at start, is not yet

@@ -15,12 +15,12 @@ struct AppState;
 
 namespace ov::shell {
 
-platform::WindowSpec main_window_spec();
-platform::WindowSpec setup_window_spec();
-platform::WindowSpec pill_window_spec();
+platform::webview::WindowSpec main_window_spec();
+platform::webview::WindowSpec setup_window_spec();
+platform::webview::WindowSpec pill_window_spec();
 
 // Background by the window's theme: dark (also when unknown) 21,22,24; light 245,244,236.
-platform::Rgba background_for(bool dark);
+platform::webview::Rgba background_for(bool dark);
 // "dark" -> dark, "light" -> light, anything else -> none (follow the system).
 std::optional<bool> theme_choice(const std::string& theme);
 
@@ -36,8 +36,8 @@ std::optional<std::string> open_setup_window(const std::shared_ptr<state::AppSta
 void finish_setup(const std::shared_ptr<state::AppState>& state, std::optional<bool> start_at_login,
                   std::optional<bool> usage_data);
 void apply_theme(const std::string& theme);
-void apply_window_background(platform::WebWindow& w);
+void apply_window_background(platform::webview::WebWindow& w);
 // Moves the main window into its monitor's work area when it does not lie wholly inside.
-std::optional<std::string> fit_main_window(platform::WebWindow& w);
+std::optional<std::string> fit_main_window(platform::webview::WebWindow& w);
 
 }  // namespace ov::shell

@@ -10,13 +10,13 @@ namespace ov::shell {
 
 using commands::Args;
 using commands::Reply;
-using platform::WebShell;
-using platform::WebWindow;
+using platform::webview::WebShell;
+using platform::webview::WebWindow;
 
 namespace {
 
-WebWindow& own(std::string_view label) {
-    WebWindow* w = WebShell::get().find(label);
+platform::webview::WebWindow& own(std::string_view label) {
+    platform::webview::WebWindow* w = platform::webview::WebShell::get().find(label);
     if (!w) throw commands::BridgeError("the calling web view is not a window");
     return *w;
 }
@@ -136,9 +136,10 @@ void add_shell_facilities(Bridge& b) {
 
 void install_page_event_sink() {
     ov::set_event_sink([](std::optional<std::string> label, std::string event, std::string payload) {
-        WebShell::post([label = std::move(label), event = std::move(event), payload = std::move(payload)] {
-            WebShell::get().deliver_event(label, event, payload);
-        });
+        platform::webview::WebShell::post(
+            [label = std::move(label), event = std::move(event), payload = std::move(payload)] {
+                platform::webview::WebShell::get().deliver_event(label, event, payload);
+            });
     });
 }
 

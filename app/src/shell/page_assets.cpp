@@ -6,14 +6,14 @@
 
 namespace ov::shell {
 
-platform::ResourceResolver embedded_pages() {
+platform::webview::ResourceResolver embedded_pages() {
 #ifdef OV_HAVE_WEB_ASSETS
-    return [](std::string_view path) -> std::optional<platform::Resource> {
+    return [](std::string_view path) -> std::optional<platform::webview::Resource> {
         const ov::web::Asset* a = ov::web::find_asset(path);
         if (!a) return std::nullopt;
         auto body = brotli_decompress(a->brotli);
         if (!body) return std::nullopt;
-        platform::Resource r;
+        platform::webview::Resource r;
         r.mime = std::string(a->mime);
         r.body = std::move(*body);
         if (r.mime.rfind("text/html", 0) == 0)
@@ -21,7 +21,7 @@ platform::ResourceResolver embedded_pages() {
         return r;
     };
 #else
-    return [](std::string_view) -> std::optional<platform::Resource> { return std::nullopt; };
+    return [](std::string_view) -> std::optional<platform::webview::Resource> { return std::nullopt; };
 #endif
 }
 

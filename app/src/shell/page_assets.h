@@ -14,6 +14,6 @@ namespace ov::shell {
 std::optional<std::string> brotli_decompress(std::span<const unsigned char> data, std::size_t limit = 64u << 20);
 
 // The program's embedded pages (empty when the program was built without them).
-platform::ResourceResolver embedded_pages();
+platform::webview::ResourceResolver embedded_pages();
 
 }  // namespace ov::shell

@@ -62,8 +62,8 @@ namespace ov {
 namespace shell {
 namespace {
 
-using platform::WebShell;
-using platform::WebWindow;
+using platform::webview::WebShell;
+using platform::webview::WebWindow;
 
 constexpr const char* kAppId = "com.kelbrook.orvanta";
 
@@ -89,7 +89,7 @@ public:
             // Called from the setup page's own message: its window goes away once that call is done.
             // Two calls queued before the first one ran finish the setup once, as closing it twice does.
             const bool was_pending = setup_window_pending();
-            WebShell::post([=] {
+            platform::webview::WebShell::post([=] {
                 if (was_pending && !setup_window_pending()) return;
                 shell::finish_setup(g_state, start_at_login, usage_data);
             });
@@ -97,7 +97,7 @@ public:
         }
         auto done = std::make_shared<std::promise<void>>();
         auto fut = done->get_future();
-        WebShell::post([=] {
+        platform::webview::WebShell::post([=] {
             shell::finish_setup(g_state, start_at_login, usage_data);
             done->set_value();
         });
@@ -107,7 +107,7 @@ public:
         if (g_main_context_is_owner(g_main_context_default())) {
             shell::apply_theme(theme);
         } else {
-            WebShell::post([theme] { shell::apply_theme(theme); });
+            platform::webview::WebShell::post([theme] { shell::apply_theme(theme); });
         }
     }
 };
@@ -126,7 +126,7 @@ public:
 // ---- window-state persistence ("main" only, never visibility) ----------------------------------
 
 void remember_main_geometry() {
-    WebWindow* w = WebShell::get().find("main");
+    platform::webview::WebWindow* w = platform::webview::WebShell::get().find("main");
     if (!w || !w->is_visible() || w->is_maximized() || w->is_fullscreen() || w->is_minimized()) return;
     WindowState s;
     w->logical_geometry(s.x, s.y, s.width, s.height);
@@ -136,7 +136,7 @@ void remember_main_geometry() {
 }
 
 void save_window_state() {
-    WebWindow* w = WebShell::get().find("main");
+    platform::webview::WebWindow* w = platform::webview::WebShell::get().find("main");
     if (!w || g_window_state_file.empty()) return;
     remember_main_geometry();
     if (!g_have_normal) return;
@@ -161,7 +161,7 @@ void schedule_window_state_save() {
         nullptr);
 }
 
-void restore_window_state(WebWindow& w) {
+void restore_window_state(platform::webview::WebWindow& w) {
     WindowStates all = load_window_states(g_window_state_file);
     auto it = all.find("main");
     if (it == all.end()) return;
@@ -180,13 +180,13 @@ void on_second_instance(const HandOff& h) {
     show_main_window();
 }
 
-bool on_window_event(WebWindow& w, platform::WindowEvent ev) {
+bool on_window_event(platform::webview::WebWindow& w, platform::webview::WindowEvent ev) {
     switch (ev) {
-        case platform::WindowEvent::close_requested:
+        case platform::webview::WindowEvent::close_requested:
             if (w.label() == "setup") {
                 // Destroys the window itself, so the close is kept from the window manager. A second
                 // close before that has happened finishes nothing twice.
-                WebShell::post([] {
+                platform::webview::WebShell::post([] {
                     if (setup_window_pending()) finish_setup(g_state, std::nullopt, std::nullopt);
                 });
                 return true;
@@ -197,10 +197,10 @@ bool on_window_event(WebWindow& w, platform::WindowEvent ev) {
                 return true;
             }
             return false;
-        case platform::WindowEvent::theme_changed:
+        case platform::webview::WindowEvent::theme_changed:
             if (w.label() == "main" || w.label() == "setup") apply_window_background(w);
             return false;
-        case platform::WindowEvent::state_changed:
+        case platform::webview::WindowEvent::state_changed:
             if (w.label() == "main") schedule_window_state_save();
             return false;
     }
@@ -255,7 +255,8 @@ public:
     }
     std::optional<std::string> create_pill_window() override {
         std::string error;
-        if (!WebShell::get().create_window(pill_window_spec(), &error)) return "the pill window: " + error;
+        if (!platform::webview::WebShell::get().create_window(pill_window_spec(), &error))
+            return "the pill window: " + error;
         return std::nullopt;
     }
     // The follower remembers the window in front as it starts; insertion learns of the setup window.
@@ -292,7 +293,7 @@ public:
     void start_dictation() override {
         dictation::Services services = dictation::system_dictation_services(g_state);
         services.open_settings = [] {
-            WebShell::post([] {
+            platform::webview::WebShell::post([] {
                 show_main_window();
                 commands::emit_navigate("settings");
             });
@@ -333,11 +334,11 @@ public:
     std::optional<std::string> open_setup_window() override { return shell::open_setup_window(g_state); }
     std::string current_theme() override { return state::load_settings(*g_state).theme; }
     void apply_theme(const std::string& theme) override { shell::apply_theme(theme); }
-    bool has_main_window() override { return WebShell::get().find("main") != nullptr; }
-    void apply_main_background() override { apply_window_background(*WebShell::get().find("main")); }
-    bool main_maximized() override { return WebShell::get().find("main")->is_maximized(); }
+    bool has_main_window() override { return platform::webview::WebShell::get().find("main") != nullptr; }
+    void apply_main_background() override { apply_window_background(*platform::webview::WebShell::get().find("main")); }
+    bool main_maximized() override { return platform::webview::WebShell::get().find("main")->is_maximized(); }
     std::optional<std::string> fit_main_window() override {
-        return shell::fit_main_window(*WebShell::get().find("main"));
+        return shell::fit_main_window(*platform::webview::WebShell::get().find("main"));
     }
     void log(const std::string& line) override { applog::log_line(line); }
 
@@ -449,7 +450,7 @@ int shell::run(int argc, char** argv) {
     state::install_sign_in_start(std::make_shared<platform::autostart::XdgAutostart>(
         platform::autostart::session_autostart_places(kAppId, "Orvanta")));
 
-    auto& shell = WebShell::get();
+    auto& shell = platform::webview::WebShell::get();
     std::string error;
     if (!shell.init_display(&error)) die("error while running Orvanta: " + error, 1);
     shell.set_up_web_context("orvanta", embedded_pages());
@@ -458,14 +459,15 @@ int shell::run(int argc, char** argv) {
                          [](std::string_view label, std::string_view op) { return config::window_may(label, op); });
     register_all_commands(commands::command_table());
     add_shell_facilities(bridge);
-    shell.set_message_handler([](WebWindow& from, std::string message, std::function<void(std::string)> reply) {
-        bridge.handle(from.label(), message, std::move(reply), &g_app, &g_states);
-    });
+    shell.set_message_handler(
+        [](platform::webview::WebWindow& from, std::string message, std::function<void(std::string)> reply) {
+            bridge.handle(from.label(), message, std::move(reply), &g_app, &g_states);
+        });
     shell.set_window_event_handler(on_window_event);
     install_page_event_sink();
 
     g_window_state_file = window_state_file(ctx.identifier);
-    WebWindow* main = shell.create_window(main_window_spec(), &error);
+    platform::webview::WebWindow* main = shell.create_window(main_window_spec(), &error);
     if (!main) die("error while running Orvanta: " + error, 1);
     restore_window_state(*main);
 
@@ -480,7 +482,7 @@ int shell::run(int argc, char** argv) {
                 try {
                     std::thread([conn] {
                         if (auto h = InstanceOwner::read_frame(conn, std::chrono::milliseconds(10000))) {
-                            WebShell::post([h = std::move(*h)] { on_second_instance(h); });
+                            platform::webview::WebShell::post([h = std::move(*h)] { on_second_instance(h); });
                         }
                     }).detach();
                 } catch (const std::system_error&) {
@@ -493,7 +495,7 @@ int shell::run(int argc, char** argv) {
 
     static std::vector<std::string> setup_args = args;
     static std::filesystem::path dir = exe_dir();
-    WebShell::post([] {
+    platform::webview::WebShell::post([] {
         AppSetupSteps steps(dir);
         if (auto err = setup_app(steps, setup_args)) {
             std::string text = "Failed to setup app: error encountered during setup hook: " + *err;

@@ -18,7 +18,7 @@ typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 
-namespace ov::platform {
+namespace ov::platform::webview {
 
 struct Rgba {
     std::uint8_t r = 0, g = 0, b = 0, a = 255;
@@ -183,4 +183,4 @@ private:
     bool portal_started_ = false;
 };
 
-}  // namespace ov::platform
+}  // namespace ov::platform::webview

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace ov::platform {
+namespace ov::platform::webview {
 
 namespace {
 // WebKitGTK does not run animation frames for a view whose window is not mapped, but pages of
@@ -588,4 +588,4 @@ void WebWindow::evaluate_script(const std::string& script) {
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-}  // namespace ov::platform
+}  // namespace ov::platform::webview
