@@ -269,5 +269,39 @@ TEST_F(InsertDesktopTest, TargetDestroyedMidPasteStillGetsTheClipboardBack) {
     }
 }
 
+// A requestor that goes away in the middle of a large transfer must not keep the restore waiting
+// for it, nor stop the next paste.
+TEST_F(InsertDesktopTest, RequestorGoneMidTransferDoesNotHoldTheClipboard) {
+    TestOwner owner(kUserClipboard);
+    const Window w = display.create_window("Bigapp");
+    auto target = front_target(w);
+    ASSERT_TRUE(target);
+    auto result = inserter->insert_text(std::string(1 << 20, 'z'), target);
+    ASSERT_TRUE(result.outcome.inserted);
+    EXPECT_TRUE(test::abandon_incr_fetch("UTF8_STRING"));
+    result.restore.run();
+    expect_user_clipboard_back();
+
+    TextField field;
+    auto next = front_target(field.window());
+    ASSERT_TRUE(next);
+    auto again = inserter->insert_text("still working", next);
+    EXPECT_TRUE(field.wait_for_text("still working"));
+}
+
+TEST_F(InsertDesktopTest, HeldModifierIsWaitedForThenReleasedBeforeThePaste) {
+    TextField field;
+    auto target = front_target(field.window());
+    ASSERT_TRUE(target);
+    display.key_down(XK_Shift_L, true);
+    ASSERT_TRUE(display.key_is_down(XK_Shift_L));
+    const auto start = std::chrono::steady_clock::now();
+    auto result = inserter->insert_text("after the wait", target);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kHeldKeysWaitMs);
+    EXPECT_TRUE(result.outcome.inserted);
+    EXPECT_FALSE(display.key_is_down(XK_Shift_L));
+    EXPECT_TRUE(field.wait_for_text("after the wait")) << field.last_head();
+}
+
 }  // namespace
 }  // namespace ov::insert

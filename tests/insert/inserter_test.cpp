@@ -239,6 +239,16 @@ TEST_F(InserterTest, CopiedTextIsNotTakenAwayByAnEarlierPastesRestore) {
     EXPECT_EQ(desktop.visible_text(Selection::clipboard), "copied");
 }
 
+TEST_F(InserterTest, CopyAfterATerminalPasteStillGivesThePrimarySelectionBack) {
+    desktop.selections[Selection::primary].other = FakeDesktop::text_selection("user primary");
+    auto term = target(kTerminal);
+    auto pasted = inserter.insert_text("pasted", term);
+    EXPECT_EQ(inserter.insert_text("copied", std::nullopt).outcome, InsertOutcome::not_inserted(kNoWindow));
+    pasted.restore.run();
+    EXPECT_EQ(desktop.visible_text(Selection::clipboard), "copied");
+    EXPECT_EQ(desktop.visible_text(Selection::primary), "user primary");
+}
+
 // An owner that never answers: its data cannot be saved, so the clipboard is not touched at all.
 TEST_F(InserterTest, SilentClipboardOwnerMakesItTypeAndLeavesTheClipboardAlone) {
     desktop.selections[Selection::clipboard].save_fails = true;

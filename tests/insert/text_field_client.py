@@ -4,6 +4,7 @@
 # every change of the field's text (json so line breaks and odd characters stay visible).
 import json
 import sys
+import warnings
 
 import gi
 
@@ -11,6 +12,7 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("GdkX11", "3.0")
 from gi.repository import GdkX11, GLib, Gtk  # noqa: E402,F401
 
+warnings.simplefilter("ignore", DeprecationWarning)  # set_wmclass: the test needs a known class
 win = Gtk.Window(title="field")
 win.set_wmclass("textfield", "Textfield")
 win.set_default_size(400, 200)

@@ -220,6 +220,18 @@ void TestDisplay::tap_key(unsigned long keysym) {
     XSync(dpy_, False);
 }
 
+void TestDisplay::key_down(unsigned long keysym, bool down) {
+    XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, keysym), down ? True : False, CurrentTime);
+    XSync(dpy_, False);
+}
+
+bool TestDisplay::key_is_down(unsigned long keysym) {
+    char keys[32] = {};
+    XQueryKeymap(dpy_, keys);
+    const KeyCode kc = XKeysymToKeycode(dpy_, keysym);
+    return keys[kc / 8] & (1 << (kc % 8));
+}
+
 TestOwner::TestOwner(const std::map<std::string, std::string>& targets, bool silent, bool primary)
     : targets_(targets), silent_(silent) {
     dpy_ = XOpenDisplay(nullptr);
@@ -348,6 +360,38 @@ std::optional<std::string> fetch_selection(const std::string& target, bool prima
     XDestroyWindow(dpy, w);
     XCloseDisplay(dpy);
     return out;
+}
+
+bool abandon_incr_fetch(const std::string& target) {
+    Display* dpy = XOpenDisplay(nullptr);
+    const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(dpy, w, PropertyChangeMask);
+    const Atom prop = XInternAtom(dpy, "_TEST_FETCH", False);
+    const Atom incr = XInternAtom(dpy, "INCR", False);
+    XConvertSelection(dpy, XInternAtom(dpy, "CLIPBOARD", False), XInternAtom(dpy, target.c_str(), False), prop, w,
+                      CurrentTime);
+    XFlush(dpy);
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(5 * time_scale()));
+    bool started = false;
+    while (!started && x_wait(dpy, deadline)) {
+        if (XPending(dpy) == 0) continue;
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        if (ev.type != SelectionNotify || ev.xselection.property == None) continue;
+        Atom type;
+        int format;
+        unsigned long n, after;
+        unsigned char* d = nullptr;
+        XGetWindowProperty(dpy, w, prop, 0, 1, True, AnyPropertyType, &type, &format, &n, &after, &d);
+        if (d) XFree(d);
+        started = type == incr;  // deleting the INCR property asked for the first piece
+        break;
+    }
+    XSync(dpy, False);
+    XDestroyWindow(dpy, w);
+    XCloseDisplay(dpy);
+    return started;
 }
 
 }  // namespace ov::test

@@ -72,8 +72,11 @@ public:
     void iconify(Window w);
     Window active_window();
     bool wait_active(Window w, double seconds = 10);
-    // Sends one key (by keysym) down and up through XTest.
+    // Sends one key (by keysym) down and up through XTest, or only down or up.
     void tap_key(unsigned long keysym);
+    void key_down(unsigned long keysym, bool down);
+    // Whether the key is down now (XQueryKeymap).
+    bool key_is_down(unsigned long keysym);
 
 private:
     Display* dpy_ = nullptr;
@@ -102,6 +105,9 @@ private:
 // Fetches one target of a selection from a fresh requestor; none when refused or not answered in
 // `seconds`. INCR answers are read whole.
 std::optional<std::string> fetch_selection(const std::string& target, bool primary = false, double seconds = 5);
+// Starts fetching a large target that comes in INCR pieces, takes the first piece, then destroys
+// the requesting window. True when the transfer had started.
+bool abandon_incr_fetch(const std::string& target);
 // The selection's current owner window.
 Window selection_owner(bool primary = false);
 

@@ -21,6 +21,13 @@ struct Follower {
     std::mutex mutex;
     std::unique_ptr<platform::insertion::ForegroundWatch> watch;
     std::thread thread;
+
+    // A program that ends without stopping the follower must not end in std::terminate.
+    ~Follower() {
+        if (!thread.joinable()) return;
+        watch->stop();
+        thread.join();
+    }
 };
 
 Follower& follower() {

@@ -74,7 +74,14 @@ struct Inserter::Impl {
         auto guard = restore->lock();
         auto owned = desktop.own_text(Selection::clipboard, text);
         if (!owned) return owned.error();
-        restore->forget();  // an earlier paste's restore must not take this text away again
+        // An earlier paste's restore must not take this text away again; what it holds of the
+        // primary selection goes back now.
+        auto rest = restore->take_rest();
+        std::vector<RestoreState::Held> others;
+        for (auto& h : rest) {
+            if (h.which != Selection::clipboard) others.push_back(std::move(h));
+        }
+        restore->restore_now(others);
         return {};
     }
 

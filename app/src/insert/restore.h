@@ -46,9 +46,6 @@ public:
     // selection the paste key reads.
     std::uint64_t record(std::vector<Held> held, Selection fetched_by);
 
-    // Under lock(): forgets the pending restore (the text is meant to stay, or it was undone).
-    void forget() { pending_.reset(); }
-
     // Under lock(): serves `held` again now where we still own it; logs what it did not restore.
     void restore_now(std::vector<Held>& held);
 
