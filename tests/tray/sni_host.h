@@ -18,17 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/time_scale.h"
+
 namespace ov::test {
-
-inline double time_scale() {
-    const char* v = std::getenv("OV_TEST_TIME_SCALE");
-    const double s = v ? std::atof(v) : 1.0;
-    return s > 0 ? s : 1.0;
-}
-
-inline std::chrono::milliseconds scaled(std::chrono::milliseconds ms) {
-    return std::chrono::milliseconds(static_cast<long long>(ms.count() * time_scale()));
-}
 
 inline bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

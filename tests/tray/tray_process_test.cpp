@@ -242,6 +242,15 @@ TEST_F(TrayProcess, ALeftClickShowsTheWindowAndQuitEndsTheProgramAndItsChildren)
     g_variant_unref(r);
     EXPECT_TRUE(wait_for([&] { return window_shown("main"); }, scaled(10s)));
 
+    // "Open Orvanta" and "Settings" bring it back too.
+    for (const char* label : {"Open Orvanta", "Settings"}) {
+        SCOPED_TRACE(label);
+        x.close(*x.find("main", app.pid()));
+        ASSERT_TRUE(wait_for([&] { return !window_shown("main"); }, scaled(10s)));
+        click(item, label);
+        EXPECT_TRUE(wait_for([&] { return window_shown("main"); }, scaled(10s)));
+    }
+
     // Its child processes (the web views' helpers) go with it.
     std::vector<pid_t> children;
     for (const auto& e : fs::directory_iterator("/proc")) {
