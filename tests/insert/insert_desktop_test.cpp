@@ -289,6 +289,25 @@ TEST_F(InsertDesktopTest, RequestorGoneMidTransferDoesNotHoldTheClipboard) {
     EXPECT_TRUE(field.wait_for_text("still working"));
 }
 
+TEST_F(InsertDesktopTest, AtQuitAClipboardManagerGetsTheUsersClipboard) {
+    test::TestClipboardManager manager;
+    {
+        TestOwner owner(kUserClipboard);
+        TextField field;
+        auto target = front_target(field.window());
+        ASSERT_TRUE(target);
+        auto result = inserter->insert_text("dictated", target);
+        ASSERT_TRUE(result.outcome.inserted);
+        EXPECT_TRUE(field.wait_for_text("dictated"));
+        result.restore.run();
+    }
+    inserter->finish_at_quit();
+    EXPECT_TRUE(manager.saved());
+    inserter.reset();
+    desktop.reset();  // the program is gone; the manager holds the clipboard now
+    expect_user_clipboard_back();
+}
+
 TEST_F(InsertDesktopTest, HeldModifierIsWaitedForThenReleasedBeforeThePaste) {
     TextField field;
     auto target = front_target(field.window());

@@ -290,6 +290,81 @@ void TestOwner::loop() {
     }
 }
 
+TestClipboardManager::TestClipboardManager() {
+    dpy_ = XOpenDisplay(nullptr);
+    window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(dpy_, XInternAtom(dpy_, "CLIPBOARD_MANAGER", False), window_, CurrentTime);
+    XSync(dpy_, False);
+    thread_ = std::thread([this] { loop(); });
+}
+
+TestClipboardManager::~TestClipboardManager() {
+    stop_ = true;
+    thread_.join();
+    XCloseDisplay(dpy_);
+}
+
+void TestClipboardManager::loop() {
+    const Atom save_targets = XInternAtom(dpy_, "SAVE_TARGETS", False);
+    const Atom targets_atom = XInternAtom(dpy_, "TARGETS", False);
+    const Atom clipboard = XInternAtom(dpy_, "CLIPBOARD", False);
+    while (!stop_) {
+        if (!x_wait(dpy_, Clock::now() + std::chrono::milliseconds(50))) continue;
+        while (XPending(dpy_) > 0) {
+            XEvent ev;
+            XNextEvent(dpy_, &ev);
+            if (ev.type != SelectionRequest) continue;
+            const auto req = ev.xselectionrequest;
+            XEvent reply{};
+            reply.xselection.type = SelectionNotify;
+            reply.xselection.requestor = req.requestor;
+            reply.xselection.selection = req.selection;
+            reply.xselection.target = req.target;
+            reply.xselection.time = req.time;
+            reply.xselection.property = None;
+            if (req.selection == clipboard) {
+                // Serving what it saved.
+                if (req.target == targets_atom) {
+                    std::vector<long> atoms{static_cast<long>(targets_atom)};
+                    for (const auto& [name, data] : data_)
+                        atoms.push_back(static_cast<long>(XInternAtom(dpy_, name.c_str(), False)));
+                    XChangeProperty(dpy_, req.requestor, req.property, XA_ATOM, 32, PropModeReplace,
+                                    reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+                    reply.xselection.property = req.property;
+                } else {
+                    char* name = XGetAtomName(dpy_, req.target);
+                    auto it = data_.find(name ? name : "");
+                    if (name) XFree(name);
+                    if (it != data_.end()) {
+                        XChangeProperty(dpy_, req.requestor, req.property, req.target, 8, PropModeReplace,
+                                        reinterpret_cast<const unsigned char*>(it->second.data()),
+                                        static_cast<int>(it->second.size()));
+                        reply.xselection.property = req.property;
+                    }
+                }
+            } else if (req.target == save_targets) {
+                auto list = fetch_selection("TARGETS");
+                if (list) {
+                    for (std::size_t k = 0; k + sizeof(long) <= list->size(); k += sizeof(long)) {
+                        long atom = 0;
+                        std::memcpy(&atom, list->data() + k, sizeof(long));
+                        char* name = XGetAtomName(dpy_, static_cast<Atom>(atom));
+                        const std::string n = name ? name : "";
+                        if (name) XFree(name);
+                        if (n == "TARGETS" || n == "TIMESTAMP") continue;
+                        if (auto data = fetch_selection(n)) data_[n] = *data;
+                    }
+                    XSetSelectionOwner(dpy_, clipboard, window_, CurrentTime);
+                    saved_ = true;
+                    reply.xselection.property = req.property == None ? save_targets : req.property;
+                }
+            }
+            XSendEvent(dpy_, req.requestor, False, NoEventMask, &reply);
+            XFlush(dpy_);
+        }
+    }
+}
+
 Window selection_owner(bool primary) {
     Display* dpy = XOpenDisplay(nullptr);
     const Window w = XGetSelectionOwner(dpy, primary ? XA_PRIMARY : XInternAtom(dpy, "CLIPBOARD", False));

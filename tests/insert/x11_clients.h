@@ -102,6 +102,24 @@ private:
     std::thread thread_;
 };
 
+// A clipboard manager: owns CLIPBOARD_MANAGER and, asked with SAVE_TARGETS, copies every target of
+// the clipboard and then owns the clipboard itself with that data.
+class TestClipboardManager {
+public:
+    TestClipboardManager();
+    ~TestClipboardManager();
+    bool saved() const { return saved_.load(); }
+
+private:
+    void loop();
+    Display* dpy_ = nullptr;
+    Window window_ = None;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> saved_{false};
+    std::map<std::string, std::string> data_;
+    std::thread thread_;
+};
+
 // Fetches one target of a selection from a fresh requestor; none when refused or not answered in
 // `seconds`. INCR answers are read whole.
 std::optional<std::string> fetch_selection(const std::string& target, bool primary = false, double seconds = 5);
