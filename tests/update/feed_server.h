@@ -1,0 +1,90 @@
+// A local HTTPS server for update tests: serves files by path (the feed and packages) with an
+// authority and a certificate made at test time, and counts the requests of each path.
+#pragma once
+
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#include <httplib.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/temp_dir.h"
+
+namespace ov::test {
+
+class FeedServer {
+public:
+    FeedServer() {
+        const std::string d = certificates().path().string();
+        server_ = std::make_unique<httplib::SSLServer>((d + "/server.pem").c_str(), (d + "/server.key").c_str());
+        server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            ++hits_[req.path];
+            auto it = files_.find(req.path);
+            if (it == files_.end()) {
+                res.status = 404;
+                return;
+            }
+            res.status = 200;
+            res.set_content(it->second, "application/octet-stream");
+        });
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_->listen_after_bind(); });
+        while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~FeedServer() {
+        server_->stop();
+        thread_.join();
+    }
+
+    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+    static std::string ca_file() { return (certificates().path() / "ca.pem").string(); }
+
+    void put(const std::string& path, std::string body) {
+        std::lock_guard lock(mutex_);
+        files_[path] = std::move(body);
+    }
+    int hits(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        return hits_[path];
+    }
+    int total_hits() {
+        std::lock_guard lock(mutex_);
+        int n = 0;
+        for (auto& [p, h] : hits_) n += h;
+        return n;
+    }
+
+private:
+    static const TempDir& certificates() {
+        static TempDir dir;
+        static const bool made = [] {
+            const std::string cmd = "cd '" + dir.path().string() +
+                                    "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+                                    "-subj /CN=ov-update-test-ca >/dev/null 2>&1 && "
+                                    "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
+                                    "-subj /CN=127.0.0.1 >/dev/null 2>&1 && "
+                                    "printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && "
+                                    "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+                                    "-out server.pem -days 2 -extfile ext.cnf >/dev/null 2>&1";
+            return std::system(cmd.c_str()) == 0;
+        }();
+        if (!made) std::abort();
+        return dir;
+    }
+
+    std::unique_ptr<httplib::SSLServer> server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::map<std::string, std::string> files_;
+    std::map<std::string, int> hits_;
+};
+
+}  // namespace ov::test
