@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cstring>
 #include <future>
+#include <system_error>
 
 #include "applog/log.h"
+#include "common/thread_name.h"
 #include "platform/insertion/x11_util.h"
 
 namespace ov::platform::insertion {
@@ -73,6 +75,7 @@ struct X11Selections::Transfer {
     Atom type = None;
     int format = 8;
     int index = 0;
+    std::uint64_t generation = 0;                          // the ownership it serves; a later one does not count it
     std::shared_ptr<const std::vector<SavedTarget>> keep;  // holds `data` alive
     const std::string* data = nullptr;
     std::size_t offset = 0;
@@ -110,7 +113,11 @@ std::unique_ptr<X11Selections> X11Selections::open() {
     s->rwin_ = XCreateSimpleWindow(s->rdpy_, DefaultRootWindow(s->rdpy_), -10, -10, 1, 1, 0, 0, 0);
     XSelectInput(s->rdpy_, s->rwin_, PropertyChangeMask);
     XFlush(s->rdpy_);
-    s->thread_ = std::thread([p = s.get()] { p->owner_loop(); });
+    try {
+        s->thread_ = spawn_thread([p = s.get()] { p->owner_loop(); });
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
     return s;
 }
 
@@ -162,7 +169,7 @@ void X11Selections::owner_loop() {
                 XSelectInput(odpy_, (*it)->requestor, NoEventMask);
                 {
                     std::lock_guard<std::mutex> guard(mutex_);
-                    --served_[(*it)->index].transfers;
+                    transfer_ended(**it);
                 }
                 cv_.notify_all();
                 it = transfers_.erase(it);
@@ -194,10 +201,7 @@ void X11Selections::handle(XEvent& ev) {
     }
     if (ev.type == SelectionClear) {
         const int i = index_of(ev.xselectionclear.selection);
-        if (i < 0) return;
-        std::lock_guard<std::mutex> guard(mutex_);
-        served_[i].owned = false;
-        cv_.notify_all();
+        if (i >= 0) lost_if_not_owner(i);
         return;
     }
     if (ev.type == SelectionNotify && ev.xselection.selection == manager_) {
@@ -210,10 +214,16 @@ void X11Selections::handle(XEvent& ev) {
         const auto& n = reinterpret_cast<const XFixesSelectionNotifyEvent&>(ev);
         const int i = index_of(n.selection);
         if (i < 0 || n.owner == owin_) return;
-        std::lock_guard<std::mutex> guard(mutex_);
-        served_[i].owned = false;
-        cv_.notify_all();
+        lost_if_not_owner(i);
     }
+}
+
+void X11Selections::lost_if_not_owner(int i) {
+    // The notice may be older than an ownership taken since: the server knows who owns it now.
+    if (XGetSelectionOwner(odpy_, i == 0 ? clipboard_ : primary_) == owin_) return;
+    std::lock_guard<std::mutex> guard(mutex_);
+    served_[i].owned = false;
+    cv_.notify_all();
 }
 
 void X11Selections::serve(const XSelectionRequestEvent& req) {
@@ -233,9 +243,11 @@ void X11Selections::serve(const XSelectionRequestEvent& req) {
     std::vector<Atom> target_atoms, type_atoms;
     Time since = 0;
     bool text = false;
+    std::uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if (i >= 0 && served_[i].owned && req.owner == owin_) {
+            generation = served_[i].generation;
             targets = served_[i].targets;
             target_atoms = served_[i].target_atoms;
             type_atoms = served_[i].type_atoms;
@@ -267,6 +279,7 @@ void X11Selections::serve(const XSelectionRequestEvent& req) {
                     tr->type = type_atoms[k];
                     tr->format = t.format;
                     tr->index = i;
+                    tr->generation = generation;
                     tr->keep = targets;
                     tr->data = &t.data;
                     tr->deadline = Clock::now() + kTransferIdleMs;
@@ -276,7 +289,7 @@ void X11Selections::serve(const XSelectionRequestEvent& req) {
                                     reinterpret_cast<const unsigned char*>(&size), 1);
                     transfers_.push_back(std::move(tr));
                     std::lock_guard<std::mutex> guard(mutex_);
-                    ++served_[i].transfers;
+                    if (served_[i].generation == generation) ++served_[i].transfers;
                 } else {
                     XChangeProperty(odpy_, req.requestor, property, type_atoms[k], t.format, PropModeReplace,
                                     reinterpret_cast<const unsigned char*>(t.data.data()),
@@ -285,6 +298,7 @@ void X11Selections::serve(const XSelectionRequestEvent& req) {
                 reply.xselection.property = property;
                 if (text && t.target != "x-kde-passwordManagerHint") {
                     std::lock_guard<std::mutex> guard(mutex_);
+                    if (served_[i].generation != generation) break;
                     ++served_[i].fetches;
                     served_[i].last_fetch = Clock::now();
                 }
@@ -295,6 +309,12 @@ void X11Selections::serve(const XSelectionRequestEvent& req) {
     }
     XSendEvent(odpy_, req.requestor, False, NoEventMask, &reply);
     XFlush(odpy_);
+}
+
+void X11Selections::transfer_ended(const Transfer& t) {
+    // Under mutex_. A transfer of an earlier ownership was never counted by the current one.
+    Served& s = served_[t.index];
+    if (s.generation == t.generation && s.transfers > 0) --s.transfers;
 }
 
 void X11Selections::continue_transfers(const XPropertyEvent& ev) {
@@ -318,8 +338,8 @@ void X11Selections::continue_transfers(const XPropertyEvent& ev) {
             XSelectInput(odpy_, t.requestor, NoEventMask);
             {
                 std::lock_guard<std::mutex> guard(mutex_);
-                --served_[t.index].transfers;
-                served_[t.index].last_fetch = Clock::now();
+                transfer_ended(t);
+                if (served_[t.index].generation == t.generation) served_[t.index].last_fetch = Clock::now();
             }
             cv_.notify_all();
             transfers_.erase(it);
@@ -337,7 +357,7 @@ void X11Selections::drop_transfers_of(Window requestor) {
         }
         {
             std::lock_guard<std::mutex> guard(mutex_);
-            --served_[(*it)->index].transfers;
+            transfer_ended(**it);
         }
         cv_.notify_all();
         it = transfers_.erase(it);

@@ -65,6 +65,8 @@ private:
     void serve(const XSelectionRequestEvent& req);
     void continue_transfers(const XPropertyEvent& ev);
     void drop_transfers_of(Window requestor);
+    void transfer_ended(const Transfer& t);
+    void lost_if_not_owner(int index);
     Atom selection_atom(Selection which) const { return which == Selection::clipboard ? clipboard_ : primary_; }
     int index_of(Atom selection) const { return selection == clipboard_ ? 0 : selection == primary_ ? 1 : -1; }
 
