@@ -6,6 +6,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -331,11 +332,11 @@ TEST_F(TrayProcess, WithoutAnyTrayHostTheProgramLogsItAndRunsOn) {
     EXPECT_EQ(app.stop(), 0);
 }
 
-// The icon window of an XEmbed tray client of `pid`: a window with _XEMBED_INFO.
-bool xembed_icon_of(Display* d, Window w, long pid) {
+// The icon window of an XEmbed tray client of `pid`: a window with _XEMBED_INFO, or None.
+Window xembed_icon_of(Display* d, Window w, long pid) {
     Atom info = XInternAtom(d, "_XEMBED_INFO", True);
     Atom pid_atom = XInternAtom(d, "_NET_WM_PID", True);
-    if (info == None) return false;
+    if (info == None) return None;
     Atom type;
     int format;
     unsigned long n, after;
@@ -353,14 +354,59 @@ bool xembed_icon_of(Display* d, Window w, long pid) {
             XFree(data);
         }
     }
-    if (mine) return true;
+    if (mine) return w;
+    Window root, parent, *kids = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &kids, &count)) return None;
+    Window found = None;
+    for (unsigned i = 0; i < count && found == None; ++i) found = xembed_icon_of(d, kids[i], pid);
+    if (kids) XFree(kids);
+    return found;
+}
+
+// A mapped popup-menu window of `pid`.
+bool popup_menu_of(Display* d, Window w, long pid) {
+    Atom type_atom = XInternAtom(d, "_NET_WM_WINDOW_TYPE", True);
+    Atom popup = XInternAtom(d, "_NET_WM_WINDOW_TYPE_POPUP_MENU", True);
+    Atom pid_atom = XInternAtom(d, "_NET_WM_PID", True);
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    bool is_popup = false, mine = false;
+    if (XGetWindowProperty(d, w, type_atom, 0, 1, False, XA_ATOM, &type, &format, &n, &after, &data) == Success &&
+        data) {
+        is_popup = n == 1 && *reinterpret_cast<Atom*>(data) == popup;
+        XFree(data);
+        data = nullptr;
+    }
+    if (is_popup &&
+        XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
+        data) {
+        mine = n == 1 && static_cast<long>(*reinterpret_cast<unsigned long*>(data)) == pid;
+        XFree(data);
+    }
+    XWindowAttributes a{};
+    if (mine && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) return true;
     Window root, parent, *kids = nullptr;
     unsigned count = 0;
     if (!XQueryTree(d, w, &root, &parent, &kids, &count)) return false;
     bool found = false;
-    for (unsigned i = 0; i < count && !found; ++i) found = xembed_icon_of(d, kids[i], pid);
+    for (unsigned i = 0; i < count && !found; ++i) found = popup_menu_of(d, kids[i], pid);
     if (kids) XFree(kids);
     return found;
+}
+
+void click_window(Display* d, Window w, unsigned button) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, w, &a);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), a.width / 2, a.height / 2, &x, &y, &child);
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(d, button, True, CurrentTime);
+    XTestFakeButtonEvent(d, button, False, CurrentTime);
+    XFlush(d);
 }
 
 TEST_F(TrayProcess, WithoutAWatcherTheIconGoesIntoTheXEmbedSystemTray) {
@@ -375,12 +421,31 @@ TEST_F(TrayProcess, WithoutAWatcherTheIconGoesIntoTheXEmbedSystemTray) {
     start_program();
     EXPECT_TRUE(wait_for([&] { return logged("the icon is in the system tray (XEmbed)"); }, scaled(30s)))
         << read_file(log_path());
+    Window icon = None;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            XSync(d, False);
+            icon = xembed_icon_of(d, DefaultRootWindow(d), app.pid());
+            return icon != None && x.viewable(icon);
+        },
+        scaled(15s)));
+
+    // A left click shows the window (the setup window while the first-run setup is open, the
+    // main window once it is done); a right click opens the menu.
+    ASSERT_TRUE(wait_for([&] { return window_shown("setup"); }, scaled(30s)));
+    x.close(*x.find("setup", app.pid()));
+    ASSERT_TRUE(wait_for([&] { return window_shown("main"); }, scaled(20s)));
+    x.close(*x.find("main", app.pid()));
+    ASSERT_TRUE(wait_for([&] { return !window_shown("main"); }, scaled(10s)));
+    click_window(d, icon, 1);
+    EXPECT_TRUE(wait_for([&] { return window_shown("main"); }, scaled(10s)));
+    click_window(d, icon, 3);
     EXPECT_TRUE(wait_for(
         [&] {
             XSync(d, False);
-            return xembed_icon_of(d, DefaultRootWindow(d), app.pid());
+            return popup_menu_of(d, DefaultRootWindow(d), app.pid());
         },
-        scaled(15s)));
+        scaled(10s)));
     EXPECT_TRUE(app.running());
 }
 
