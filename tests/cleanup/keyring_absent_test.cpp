@@ -20,14 +20,15 @@ using namespace std::chrono_literals;
 
 TEST(KeyringAbsent, NoBusReadsAsNoKey) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvanta-test-bus", 1);
-    SecretServiceKeyStore store;
+    platform::credentials::SecretServiceKeyStore store;
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(store.available());
     EXPECT_EQ(store.read("Orvanta/openai"), std::nullopt);
     auto written = store.write("Orvanta/openai", "sk-never-stored");
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error().text().find("sk-never-stored"), std::string::npos);
-    EXPECT_EQ(key_store_write_failure(written.error().detail).rfind("failed: keyring error ", 0), 0u);
+    EXPECT_EQ(platform::credentials::key_store_write_failure(written.error().detail).rfind("failed: keyring error ", 0),
+              0u);
     EXPECT_FALSE(store.remove("Orvanta/openai").ok());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
@@ -45,7 +46,7 @@ TEST(KeyringAbsent, SilentBusEndsAtTheDeadline) {
     ASSERT_EQ(::listen(fd, 16), 0);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
 
-    SecretServiceKeyStore store({300ms, 300ms, 300ms});
+    platform::credentials::SecretServiceKeyStore store({300ms, 300ms, 300ms});
     auto timed = [](auto fn) {
         auto start = std::chrono::steady_clock::now();
         fn();
@@ -56,7 +57,7 @@ TEST(KeyringAbsent, SilentBusEndsAtTheDeadline) {
     EXPECT_LT(timed([&] {
                   auto written = store.write("Orvanta/openai", "sk");
                   ASSERT_FALSE(written.ok());
-                  EXPECT_EQ(written.error().code, kKeyStoreTimeout);
+                  EXPECT_EQ(written.error().code, platform::credentials::kKeyStoreTimeout);
               }),
               2s);
     EXPECT_LT(timed([&] { EXPECT_FALSE(store.remove("Orvanta/openai").ok()); }), 2s);

@@ -13,7 +13,7 @@ namespace ov::cleanup {
 namespace {
 
 TEST(Keyring, StoreReadOverwriteRemove) {
-    KeyStore& store = system_key_store();
+    platform::credentials::KeyStore& store = platform::credentials::system_key_store();
     EXPECT_TRUE(store.available());
     const std::string target = "Orvanta/openai";
     (void)store.remove(target);
@@ -39,7 +39,7 @@ TEST(Keyring, StoreReadOverwriteRemove) {
 }
 
 TEST(Keyring, EmptyOrInvalidValuesReadAsNoKey) {
-    KeyStore& store = system_key_store();
+    platform::credentials::KeyStore& store = platform::credentials::system_key_store();
     ASSERT_TRUE(store.write("Orvanta/google", "").ok());
     EXPECT_EQ(read_api_key("google"), std::nullopt);
     ASSERT_TRUE(store.write("Orvanta/google", std::string("\xff\xfe", 2)).ok());
@@ -49,7 +49,7 @@ TEST(Keyring, EmptyOrInvalidValuesReadAsNoKey) {
 
 // Last in this program: it leaves the session's keyring locked.
 TEST(Keyring, LockedKeyringReadsAsNoKeyWithoutPrompting) {
-    KeyStore& store = system_key_store();
+    platform::credentials::KeyStore& store = platform::credentials::system_key_store();
     ASSERT_TRUE(store.write("Orvanta/openai", "sk-locked").ok());
     ASSERT_EQ(store.read("Orvanta/openai"), "sk-locked");
 

@@ -10,7 +10,7 @@
 
 namespace ov::test {
 
-class MemoryKeyStore final : public KeyStore {
+class MemoryKeyStore final : public platform::credentials::KeyStore {
 public:
     bool available() override { return true; }
     std::optional<std::string> read(std::string_view target) override {

@@ -45,7 +45,7 @@ std::optional<std::string> normalize_base_url(std::string_view address) {
 
 std::string api_key_target(std::string_view provider) { return "Orvanta/" + std::string(provider); }
 
-std::optional<std::string> read_api_key(KeyStore& keys, std::string_view provider) {
+std::optional<std::string> read_api_key(platform::credentials::KeyStore& keys, std::string_view provider) {
     std::optional<std::string> key;
     try {
         key = keys.read(api_key_target(provider));
@@ -57,11 +57,11 @@ std::optional<std::string> read_api_key(KeyStore& keys, std::string_view provide
 }
 
 std::optional<std::string> read_api_key(std::string_view provider) {
-    return read_api_key(system_key_store(), provider);
+    return read_api_key(platform::credentials::system_key_store(), provider);
 }
 
 Result<ProviderEndpoint> resolve_provider(std::string_view provider, std::string_view cleanup_url,
-                                          std::string_view compat_url, KeyStore& keys) {
+                                          std::string_view compat_url, platform::credentials::KeyStore& keys) {
     using R = Result<ProviderEndpoint>;
     std::string_view address;
     if (provider == kProviderOpenAI) address = kOpenAIUrl;
@@ -82,11 +82,13 @@ Result<ProviderEndpoint> resolve_provider(std::string_view provider, std::string
     return R::success(std::move(ep));
 }
 
-Result<ProviderEndpoint> resolve_provider(const state::Settings& s, KeyStore& keys) {
+Result<ProviderEndpoint> resolve_provider(const state::Settings& s, platform::credentials::KeyStore& keys) {
     return resolve_provider(s.cleanup_provider, s.cleanup_url, s.cleanup_compat_url, keys);
 }
 
-Result<ProviderEndpoint> resolve_provider(const state::Settings& s) { return resolve_provider(s, system_key_store()); }
+Result<ProviderEndpoint> resolve_provider(const state::Settings& s) {
+    return resolve_provider(s, platform::credentials::system_key_store());
+}
 
 std::vector<std::string> select_dictionary_words(const std::vector<state::DictionaryEntry>& entries) {
     std::vector<std::string> words;
@@ -113,7 +115,7 @@ std::vector<std::string> cleanup_dictionary_words(state::AppState& state, bool e
     }
 }
 
-std::optional<CleanupJob> cleanup_job_for_dictation(state::AppState& state, KeyStore& keys) {
+std::optional<CleanupJob> cleanup_job_for_dictation(state::AppState& state, platform::credentials::KeyStore& keys) {
     const state::Settings settings = state::load_settings(state);
     const std::string style_id = settings.cleanup_on ? settings.style : std::string("verbatim");
     auto style = resolve_style_locked(state, style_id);
@@ -139,12 +141,12 @@ std::optional<CleanupJob> cleanup_job_for_dictation(state::AppState& state, KeyS
 }
 
 std::optional<CleanupJob> cleanup_job_for_dictation(state::AppState& state) {
-    return cleanup_job_for_dictation(state, system_key_store());
+    return cleanup_job_for_dictation(state, platform::credentials::system_key_store());
 }
 
 void drop_cleanup_job(CleanupJob&& job) { CleanupJob gone = std::move(job); }
 
-Result<CleanupJob> command_cleanup_job(state::AppState& state, KeyStore& keys,
+Result<CleanupJob> command_cleanup_job(state::AppState& state, platform::credentials::KeyStore& keys,
                                        const std::optional<std::string>& instructions) {
     using R = Result<CleanupJob>;
     const state::Settings settings = state::load_settings(state);
@@ -179,7 +181,7 @@ Result<CleanupJob> command_cleanup_job(state::AppState& state, KeyStore& keys,
 }
 
 Result<CleanupJob> command_cleanup_job(state::AppState& state, const std::optional<std::string>& instructions) {
-    return command_cleanup_job(state, system_key_store(), instructions);
+    return command_cleanup_job(state, platform::credentials::system_key_store(), instructions);
 }
 
 }  // namespace ov::cleanup

@@ -10,9 +10,9 @@
 
 #include "common/result.h"
 
-namespace ov {
+namespace ov::platform::credentials {
 class KeyStore;
-}  // namespace ov
+}  // namespace ov::platform::credentials
 
 namespace ov::state {
 struct AppState;
@@ -69,7 +69,7 @@ struct ResolvedStyle {
 // job, with an empty base_url, whose run fails with "cleanup_no_address" or "cleanup_no_key".
 // The caller must not hold the database lock.
 std::optional<CleanupJob> cleanup_job_for_dictation(state::AppState& state);
-std::optional<CleanupJob> cleanup_job_for_dictation(state::AppState& state, KeyStore& keys);
+std::optional<CleanupJob> cleanup_job_for_dictation(state::AppState& state, platform::credentials::KeyStore& keys);
 
 // Releases a job that is not handed on.
 void drop_cleanup_job(CleanupJob&& job);
@@ -78,7 +78,7 @@ void drop_cleanup_job(CleanupJob&& job);
 // in place of Verbatim or an unknown style); never less than 20 s per request. Errors:
 // "cleanup_no_model", "cleanup_no_address", "cleanup_no_key".
 Result<CleanupJob> command_cleanup_job(state::AppState& state, const std::optional<std::string>& instructions);
-Result<CleanupJob> command_cleanup_job(state::AppState& state, KeyStore& keys,
+Result<CleanupJob> command_cleanup_job(state::AppState& state, platform::credentials::KeyStore& keys,
                                        const std::optional<std::string>& instructions);
 
 // A style id to its instructions and example. The caller holds the database lock.
@@ -87,9 +87,9 @@ std::optional<ResolvedStyle> resolve_style(state::Database& db, std::string_view
 // The provider of the settings with its normalised address and key. Errors: "cleanup_no_address",
 // "cleanup_no_key". The local Ollama provider never reads the key store.
 Result<ProviderEndpoint> resolve_provider(const state::Settings& settings);
-Result<ProviderEndpoint> resolve_provider(const state::Settings& settings, KeyStore& keys);
+Result<ProviderEndpoint> resolve_provider(const state::Settings& settings, platform::credentials::KeyStore& keys);
 Result<ProviderEndpoint> resolve_provider(std::string_view provider, std::string_view cleanup_url,
-                                          std::string_view compat_url, KeyStore& keys);
+                                          std::string_view compat_url, platform::credentials::KeyStore& keys);
 
 // Trims White_Space at both ends and then every trailing "/"; none when nothing is left.
 std::optional<std::string> normalize_base_url(std::string_view address);
@@ -105,7 +105,7 @@ std::vector<std::string> select_dictionary_words(const std::vector<state::Dictio
 // The key stored for the provider ("Orvanta/<provider id>"), or none (nothing stored, an empty
 // or non-UTF-8 value, or the store cannot be reached).
 std::optional<std::string> read_api_key(std::string_view provider);
-std::optional<std::string> read_api_key(KeyStore& keys, std::string_view provider);
+std::optional<std::string> read_api_key(platform::credentials::KeyStore& keys, std::string_view provider);
 
 // The key store's target for a provider.
 std::string api_key_target(std::string_view provider);

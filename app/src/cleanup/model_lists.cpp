@@ -111,7 +111,7 @@ Result<json> fetch_model_names(const ProviderEndpoint& endpoint, std::string_vie
     return R::success(std::move(*parsed));
 }
 
-Result<std::vector<std::string>> cleanup_models(state::AppState& state, KeyStore& keys) {
+Result<std::vector<std::string>> cleanup_models(state::AppState& state, platform::credentials::KeyStore& keys) {
     using R = Result<std::vector<std::string>>;
     const state::Settings settings = state::load_settings(state);
     auto endpoint = resolve_provider(settings, keys);
@@ -122,7 +122,7 @@ Result<std::vector<std::string>> cleanup_models(state::AppState& state, KeyStore
 }
 
 Result<std::vector<std::string>> cleanup_models(state::AppState& state) {
-    return cleanup_models(state, system_key_store());
+    return cleanup_models(state, platform::credentials::system_key_store());
 }
 
 }  // namespace ov::cleanup

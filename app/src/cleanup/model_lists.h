@@ -16,7 +16,7 @@ inline constexpr HttpTimeouts kModelListTimeouts{std::chrono::seconds(10), std::
 
 // The settings' provider's model names, or an error code.
 Result<std::vector<std::string>> cleanup_models(state::AppState& state);
-Result<std::vector<std::string>> cleanup_models(state::AppState& state, KeyStore& keys);
+Result<std::vector<std::string>> cleanup_models(state::AppState& state, platform::credentials::KeyStore& keys);
 
 // The path of the provider's model list.
 std::string model_list_path(std::string_view provider);

@@ -36,8 +36,8 @@ ordered_json trial_result_to_json(const CleanupTrialResult& r) {
     return j;
 }
 
-Result<CleanupTrialResult> style_try(state::AppState& state, KeyStore& keys, std::string_view instructions,
-                                     std::string_view text) {
+Result<CleanupTrialResult> style_try(state::AppState& state, platform::credentials::KeyStore& keys,
+                                     std::string_view instructions, std::string_view text) {
     if (trim_white_space(instructions).empty() || scalar_count(instructions) > kTrialInstructionsMaxChars)
         return R::failure(Error("bad_style"));
     if (trim_white_space(text).empty() || text.size() > kTrialTextMaxBytes) return R::failure(Error("bad_style"));
@@ -47,15 +47,17 @@ Result<CleanupTrialResult> style_try(state::AppState& state, KeyStore& keys, std
 }
 
 Result<CleanupTrialResult> style_try(state::AppState& state, std::string_view instructions, std::string_view text) {
-    return style_try(state, system_key_store(), instructions, text);
+    return style_try(state, platform::credentials::system_key_store(), instructions, text);
 }
 
-Result<CleanupTrialResult> cleanup_test(state::AppState& state, KeyStore& keys) {
+Result<CleanupTrialResult> cleanup_test(state::AppState& state, platform::credentials::KeyStore& keys) {
     auto job = command_cleanup_job(state, keys, std::nullopt);
     if (!job) return R::failure(job.error());
     return run_trial(job.value(), kSampleTranscript, std::string(kSampleTranscript));
 }
 
-Result<CleanupTrialResult> cleanup_test(state::AppState& state) { return cleanup_test(state, system_key_store()); }
+Result<CleanupTrialResult> cleanup_test(state::AppState& state) {
+    return cleanup_test(state, platform::credentials::system_key_store());
+}
 
 }  // namespace ov::cleanup

@@ -28,10 +28,10 @@ inline constexpr std::size_t kTrialTextMaxBytes = 5000;
 // "bad_style" when the instructions or the text are blank or too long; then the codes of
 // command_cleanup_job and run_cleanup.
 Result<CleanupTrialResult> style_try(state::AppState& state, std::string_view instructions, std::string_view text);
-Result<CleanupTrialResult> style_try(state::AppState& state, KeyStore& keys, std::string_view instructions,
-                                     std::string_view text);
+Result<CleanupTrialResult> style_try(state::AppState& state, platform::credentials::KeyStore& keys,
+                                     std::string_view instructions, std::string_view text);
 
 Result<CleanupTrialResult> cleanup_test(state::AppState& state);
-Result<CleanupTrialResult> cleanup_test(state::AppState& state, KeyStore& keys);
+Result<CleanupTrialResult> cleanup_test(state::AppState& state, platform::credentials::KeyStore& keys);
 
 }  // namespace ov::cleanup

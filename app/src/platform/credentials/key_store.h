@@ -12,7 +12,7 @@
 
 #include "common/result.h"
 
-namespace ov {
+namespace ov::platform::credentials {
 
 // Error codes of writes and removals; the detail is the store's message (never the secret).
 inline constexpr std::string_view kKeyStoreTimeout = "keyring_timeout";  // the store did not answer in time
@@ -62,4 +62,4 @@ std::string key_store_write_failure(std::string_view message);
 // The schema name under which the secrets are stored (the application identifier).
 inline constexpr std::string_view kKeyStoreSchema = "com.kelbrook.orvanta";
 
-}  // namespace ov
+}  // namespace ov::platform::credentials

@@ -13,7 +13,7 @@
 #include "platform/credentials/key_store.h"
 #include "platform/texts/texts.h"
 
-namespace ov {
+namespace ov::platform::credentials {
 namespace {
 
 const SecretSchema* schema() {
@@ -150,4 +150,4 @@ KeyStore& system_key_store() {
     return store;
 }
 
-}  // namespace ov
+}  // namespace ov::platform::credentials
