@@ -12,6 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -35,9 +38,8 @@
 #include "state/store.h"
 #include "x11_probe.h"
 
-// The state area and the web view seam are moving into namespaces of their own; both spellings resolve.
+// The state area is moving into a namespace of its own; both spellings resolve.
 namespace ov::state {}
-namespace ov::platform::webview {}
 
 using namespace ov;
 using namespace ov::state;
@@ -157,7 +159,8 @@ protected:
     }
     static void TearDownTestSuite() {
         platform::webview::WebShell::get().destroy_window("main");
-        spin_until([] { return false; }, 500ms);
+        // WebKit's web processes end a little after their view: wait for them.
+        spin_until([] { return web_processes() == 0; }, 10s);
         state_.reset();
         delete dir_;
     }
@@ -194,6 +197,8 @@ protected:
     static void save_shot(const std::string& name) {
         const char* folder = std::getenv("OV_TEST_SHOTS");
         if (!folder) return;
+        // Three display frames, so the screen holds what the page has just drawn.
+        in_page(win(), "for (let i = 0; i < 3; i++) await new Promise(requestAnimationFrame); return true;");
         ovtest::X11Probe probe;
         auto w = probe.find("main", getpid());
         if (!w) return;

@@ -2,6 +2,7 @@
 // and edited in place. The list changes only through dictionary-changed.
 import { ArrowRight, Pencil, Plus, Search, X } from 'lucide-react';
 import {
+  memo,
   useCallback,
   useEffect,
   useRef,
@@ -210,6 +211,7 @@ function WordsTab(props: { words: DictionaryEntry[]; shown: DictionaryEntry[]; q
     if (!blank && (await runAndReport(commands.dictionaryAdd(text, null)))) setText('');
     addRef.current?.focus();
   };
+  const startEdit = useCallback((w: DictionaryEntry) => setEditing({ id: w.id, term: w.term }), []);
   const saving = useRef(false);
   const save = async () => {
     if (!editing || saving.current) return;
@@ -268,19 +270,7 @@ function WordsTab(props: { words: DictionaryEntry[]; shown: DictionaryEntry[]; q
                 </EditRow>
               </li>
             ) : (
-              <li key={w.id} className="flex min-h-11 items-center gap-2 border-b border-line px-2">
-                <span
-                  className="min-w-0 flex-1 cursor-text break-words"
-                  onClick={() => setEditing({ id: w.id, term: w.term })}
-                >
-                  {w.term}
-                </span>
-                <RowButtons
-                  term={w.term}
-                  onEdit={() => setEditing({ id: w.id, term: w.term })}
-                  onDelete={() => void runAndReport(commands.dictionaryDelete(w.id))}
-                />
-              </li>
+              <WordRow key={w.id} entry={w} onEdit={startEdit} />
             ),
           )}
         </ul>
@@ -295,6 +285,29 @@ function WordsTab(props: { words: DictionaryEntry[]; shown: DictionaryEntry[]; q
     </>
   );
 }
+
+// Rows that are not being edited redraw only when their entry changes, so typing a search over a
+// long list stays quick.
+const WordRow = memo(function WordRow({
+  entry,
+  onEdit,
+}: {
+  entry: DictionaryEntry;
+  onEdit: (entry: DictionaryEntry) => void;
+}) {
+  return (
+    <li className="flex min-h-11 items-center gap-2 border-b border-line px-2">
+      <span className="min-w-0 flex-1 cursor-text break-words" onClick={() => onEdit(entry)}>
+        {entry.term}
+      </span>
+      <RowButtons
+        term={entry.term}
+        onEdit={() => onEdit(entry)}
+        onDelete={() => void runAndReport(commands.dictionaryDelete(entry.id))}
+      />
+    </li>
+  );
+});
 
 function RulesTab(props: { rules: DictionaryEntry[]; shown: DictionaryEntry[]; query: string }) {
   const [say, setSay] = useState('');

@@ -1,7 +1,7 @@
 // The History page: the chosen transcript large, the others in a searchable list, and the aside
 // that tells whether dictation is ready.
 import { Check, ClipboardList, EyeOff, Search } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { cn } from '../lib/cn';
 import { formatListTime, formatWhen, startOfToday } from '../lib/historyFormat';
 import { latestLoader } from '../lib/latest';
@@ -99,6 +99,8 @@ function HistoryList(props: {
 }) {
   const { rows, query } = props;
   const banner = <Banner incognito={props.incognito} saving={props.saving} />;
+  const chosen = rows.find((r) => r.id === props.selected) ?? rows[0];
+  const others = useMemo(() => rows.filter((r) => r !== chosen), [rows, chosen]);
   if (rows.length === 0 && query === '') {
     return (
       <>
@@ -110,8 +112,6 @@ function HistoryList(props: {
       </>
     );
   }
-  const chosen = rows.find((r) => r.id === props.selected) ?? rows[0];
-  const others = rows.filter((r) => r !== chosen);
   const heading =
     chosen && (query === '' && chosen === rows[0] ? t('history.lastDictation') : formatWhen(chosen.createdAt));
   return (
@@ -146,32 +146,43 @@ function HistoryList(props: {
           {t('history.noMatch', { query })}
         </div>
       )}
-      <ul className="m-0 list-none p-0">
-        {others.map((r) => (
-          <li key={r.id}>
-            <button
-              type="button"
-              onClick={() => props.setSelected(r.id)}
-              className="flex h-[42px] w-full items-center gap-3 border-b border-line text-left"
-            >
-              <span className="w-[84px] shrink-0 text-[12px] text-muted tabular-nums">
-                {formatListTime(r.createdAt)}
-              </span>
-              <span className="min-w-0 flex-1 truncate">{r.finalText}</span>
-              <span className="w-[110px] shrink-0 truncate text-[12px] text-faint">
-                {r.appName ?? t('history.unknownApp')}
-              </span>
-              <InsertIcon result={r.insertResult} />
-            </button>
-          </li>
-        ))}
-      </ul>
+      <EarlierRows rows={others} onChoose={props.setSelected} />
       {query === '' && rows.length >= LIST_LIMIT && (
         <div className="mt-3 text-[12px] text-faint">{t('history.newest', { count: LIST_LIMIT })}</div>
       )}
     </>
   );
 }
+
+// The list does not depend on the search text, so typing redraws only the search box.
+const EarlierRows = memo(function EarlierRows({
+  rows,
+  onChoose,
+}: {
+  rows: HistoryEntry[];
+  onChoose: (id: string) => void;
+}) {
+  return (
+    <ul className="m-0 list-none p-0">
+      {rows.map((r) => (
+        <li key={r.id}>
+          <button
+            type="button"
+            onClick={() => onChoose(r.id)}
+            className="flex h-[42px] w-full items-center gap-3 border-b border-line text-left"
+          >
+            <span className="w-[84px] shrink-0 text-[12px] text-muted tabular-nums">{formatListTime(r.createdAt)}</span>
+            <span className="min-w-0 flex-1 truncate">{r.finalText}</span>
+            <span className="w-[110px] shrink-0 truncate text-[12px] text-faint">
+              {r.appName ?? t('history.unknownApp')}
+            </span>
+            <InsertIcon result={r.insertResult} />
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+});
 
 export function InsertIcon({ result }: { result: string }) {
   if (result === 'inserted') {

@@ -139,7 +139,7 @@ describe('History page', () => {
     await cleanClose(h);
   });
 
-  it('lists 500 rows quickly with the line about the newest 500, in the light colours too', async () => {
+  it('lists 500 rows with the line about the newest 500, in the light colours too', async () => {
     const history = Array.from({ length: 600 }, (_, i) => row(`r${i}`, `Transcript number ${i}`, { minutesAgo: i }));
     const h = await open({ history, scheme: 'light' });
     const { page } = h;
@@ -147,12 +147,9 @@ describe('History page', () => {
     assert.equal(await page.locator('[data-testid=history-main] li').count(), 499);
     const bg = await page.evaluate(() => getComputedStyle(document.querySelector('#root > div')).backgroundColor);
     assert.equal(bg, 'rgb(246, 243, 236)');
-    // Typing in the search box does not stall: each key is handled well within a frame budget.
+    // Typing a search replaces the list (how fast is bench/pages).
     const box = page.getByRole('searchbox', { name: 'Search transcripts' });
-    const t0 = Date.now();
     await box.pressSequentially('Transcript', { delay: 0 });
-    const perKey = (Date.now() - t0) / 10;
-    assert.ok(perKey < 250, `typing took ${perKey} ms a key`);
     await page.getByText('Showing the newest 500. Search to find older ones.').waitFor({ state: 'detached' });
     await cleanClose(h);
   });
