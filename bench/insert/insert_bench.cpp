@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     const KeyCode ctrl = XKeysymToKeycode(display.dpy(), XK_Control_L);
     const KeyCode v = XKeysymToKeycode(display.dpy(), XK_v);
     std::size_t length = 0;
-    std::vector<double> ours, reference, calls;
+    std::vector<double> ours, reference, calls, empty;
     for (int i = 0; i < runs; ++i) {
         {
             // The user's clipboard is another program's, as it usually is.
@@ -68,6 +68,22 @@ int main(int argc, char** argv) {
                 return 1;
             }
             ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            result.restore.run();
+        }
+        {
+            // The same with nothing on the clipboard: what saving another owner's data costs.
+            ov::test::TestOwner user(std::map<std::string, std::string>{{"UTF8_STRING", "x"}});
+            user.release();
+            auto target = inserter.describe_foreground();
+            ov::insert::note_typing(0, 0);
+            const auto start = Clock::now();
+            auto result = inserter.insert_text(text, target);
+            length += text.size();
+            if (!result.outcome.inserted || !field.wait_for_length(length, 10)) {
+                std::fprintf(stderr, "insert_text did not reach the field (%s)\n", result.outcome.reason.c_str());
+                return 1;
+            }
+            empty.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             result.restore.run();
         }
         {
@@ -93,6 +109,8 @@ int main(int argc, char** argv) {
     std::printf("  insert_text (save, own, paste)   median %7.2f ms   p95 %7.2f ms\n", om, o95);
     std::printf("  of which insert_text returned    median %7.2f ms   p95 %7.2f ms\n", percentile(calls, 0.5),
                 percentile(calls, 0.95));
+    std::printf("  insert_text, clipboard empty     median %7.2f ms   p95 %7.2f ms\n", percentile(empty, 0.5),
+                percentile(empty, 0.95));
     std::printf("  reference (own, XTest Ctrl+V)    median %7.2f ms   p95 %7.2f ms\n", rm, r95);
     std::printf("  ratio                            median %7.2fx     p95 %7.2fx   (goal <= 1.20x)\n", om / rm,
                 o95 / r95);

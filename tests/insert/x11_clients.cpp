@@ -244,8 +244,15 @@ TestOwner::TestOwner(const std::map<std::string, std::string>& targets, bool sil
 
 TestOwner::~TestOwner() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     XCloseDisplay(dpy_);
+}
+
+void TestOwner::release() {
+    stop_ = true;
+    thread_.join();
+    XSetSelectionOwner(dpy_, selection_, None, CurrentTime);
+    XSync(dpy_, False);
 }
 
 bool TestOwner::owns() { return selection_owner(selection_ == XA_PRIMARY) == window_; }

@@ -89,6 +89,8 @@ public:
     TestOwner(const std::map<std::string, std::string>& targets, bool silent = false, bool primary = false);
     ~TestOwner();
     bool owns();
+    // Gives the selection up, leaving it without owner.
+    void release();
     Window window() const { return window_; }
 
 private:

@@ -29,6 +29,10 @@ constexpr std::chrono::milliseconds kSaveBoundMs{3000};     // all of it
 constexpr std::size_t kSaveCapBytes = 64u << 20;
 constexpr std::chrono::milliseconds kManagerBoundMs{3000};
 
+// Asked for together with the target list (the usual text targets; large ones would come in pieces).
+constexpr const char* kCommonTargets[] = {
+    "UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT", "COMPOUND_TEXT", "text/plain", "text/html"};
+
 // Targets that are requests with side effects or about the selection itself, never data.
 constexpr const char* kNotData[] = {"TARGETS", "MULTIPLE",         "TIMESTAMP",       "SAVE_TARGETS",
                                     "DELETE",  "INSERT_SELECTION", "INSERT_PROPERTY", "_OV_NONE"};
@@ -529,10 +533,19 @@ Result<SavedSelection> X11Selections::save(Selection which) {
         return save_properties_[k];
     };
 
-    std::vector<Ask> list_ask{{XInternAtom(d, "TARGETS", False), property_for(0)}};
-    convert_all(list_ask, std::min(save_deadline, Clock::now() + kTargetsBoundMs));
+    // The target list and, in the same round, the usual text targets: for a plain text clipboard
+    // the owner is asked only once.
+    if (common_atoms_.empty()) {
+        std::vector<char*> names;
+        for (const char* n : kCommonTargets) names.push_back(const_cast<char*>(n));
+        common_atoms_.resize(names.size());
+        XInternAtoms(d, names.data(), static_cast<int>(names.size()), False, common_atoms_.data());
+    }
+    std::vector<Ask> first{{XInternAtom(d, "TARGETS", False), property_for(0)}};
+    for (Atom a : common_atoms_) first.push_back({a, property_for(first.size())});
+    convert_all(first, std::min(save_deadline, Clock::now() + kTargetsBoundMs));
     std::optional<Property> list;
-    if (list_ask[0].answered && !list_ask[0].refused) list = read_property(d, rwin_, list_ask[0].property, true);
+    if (first[0].answered && !first[0].refused) list = read_property(d, rwin_, first[0].property, true);
     if (!list || list->format != 32) return Error("clipboard_busy", "the clipboard owner did not answer");
 
     std::vector<Atom> atoms(list->items);
@@ -543,16 +556,28 @@ Result<SavedSelection> X11Selections::save(Selection which) {
     }
     if (!name_atoms(atoms)) return Error("clipboard_busy", "the clipboard's target names cannot be read");
     std::vector<std::string> wanted;
-    std::vector<Ask> asks;
+    std::vector<Ask> asks;  // in the owner's order
+    std::vector<Ask> second;
+    std::vector<std::size_t> second_at;
     for (std::size_t k = 0; k < atoms.size(); ++k) {
         const std::string& name = atom_names_[atoms[k]];
         if (name.empty()) continue;
         if (std::any_of(std::begin(kNotData), std::end(kNotData), [&](const char* n) { return name == n; })) continue;
         if (std::find(wanted.begin(), wanted.end(), name) != wanted.end()) continue;
         wanted.push_back(name);
-        asks.push_back({atoms[k], property_for(asks.size() + 1)});
+        auto asked = std::find_if(first.begin() + 1, first.end(), [&](const Ask& f) { return f.target == atoms[k]; });
+        if (asked != first.end()) {
+            asks.push_back(*asked);
+            continue;
+        }
+        second_at.push_back(asks.size());
+        asks.push_back({atoms[k], property_for(first.size() + second.size())});
+        second.push_back(asks.back());
     }
-    convert_all(asks, std::min(save_deadline, Clock::now() + kTargetBoundMs));
+    if (!second.empty()) {
+        convert_all(second, std::min(save_deadline, Clock::now() + kTargetBoundMs));
+        for (std::size_t j = 0; j < second.size(); ++j) asks[second_at[j]] = second[j];
+    }
 
     std::vector<std::optional<Property>> answers(asks.size());
     std::vector<Atom> types;

@@ -95,6 +95,7 @@ private:
     Display* rdpy_ = nullptr;
     Window rwin_ = None;
     std::vector<Atom> save_properties_;       // one property per target asked for at once
+    std::vector<Atom> common_atoms_;          // the usual text targets, asked for with the target list
     std::map<Atom, std::string> atom_names_;  // names of targets and types seen (atoms live as long as the server)
     bool name_atoms(const std::vector<Atom>& atoms);  // fills atom_names_ in one round trip
 };
