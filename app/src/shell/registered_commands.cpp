@@ -10,9 +10,11 @@
 #include "commands/speech_cmds.h"
 #include "commands/style_cmds.h"
 #include "commands/support_cmds.h"
+#include "commands/update_cmds.h"
 #include "dictation/channel.h"
 #include "platform/audio/audio_host.h"
 #include "speech/speech_client.h"
+#include "update/system_updates.h"
 
 namespace ov::shell {
 
@@ -28,6 +30,7 @@ void register_all_commands(commands::CommandTable& table) {
     commands::register_style_commands(table);
     commands::register_dictionary_commands(table);
     commands::register_support_commands(table);
+    commands::register_update_commands(table, [] { return update::system_updates(); });
     commands::MicTestDeps mic_test;
     mic_test.audio = &platform::audio::system_audio_host();
     mic_test.transcribe = speech::transcribe_clip;

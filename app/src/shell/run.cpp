@@ -39,6 +39,8 @@
 #include "state/store.h"
 #include "support/outbox.h"
 #include "usage/usage_sync.h"
+#include "update/start_hidden.h"
+#include "update/system_updates.h"
 #include "audio/mic.h"
 #include "commands/settings.h"
 #include "platform/tray/tray.h"
@@ -78,6 +80,9 @@ std::filesystem::path g_window_state_file;
 guint g_save_timer = 0;
 WindowState g_last_normal;  // last size and place while neither maximised nor full screen
 bool g_have_normal = false;
+InstanceOwner* g_instance_owner = nullptr;  // released before an update starts the new program
+guint g_instance_watch = 0;
+update::ShellUpdateHooks update_hooks();  // below, beside the quit path
 
 // The application as commands see it.
 class ShellApp final : public commands::AppHandle {
@@ -216,7 +221,9 @@ public:
     void refresh_start_at_login() override {
         if (!state::start_with_windows_enabled()) return;
         if (auto err = state::set_start_with_windows(true))
-            applog::log_line(std::string(platform_text(PlatformText::SignInStartRefreshFailed)) + *err);
+            applog::log_line(
+                std::string(platform::texts::platform_text(platform::texts::PlatformText::SignInStartRefreshFailed)) +
+                *err);
     }
     std::optional<std::string> open_store() override {
         auto r = state::open_app_store();
@@ -224,7 +231,10 @@ public:
         store_.emplace(std::move(std::get<state::AppStore>(r)));
         return std::nullopt;
     }
-    bool take_start_hidden_once() override { return ov::state::take_start_hidden_once(store_->db); }
+    // Only the version an update left the request for starts hidden.
+    bool take_start_hidden_once() override {
+        return update::take_start_hidden_once(store_->db, config::identity().version);
+    }
     void log_start_line(bool hidden) override { ov::state::log_start_line(hidden); }
     std::optional<std::string> build_app_state() override {
         if (exe_dir_.empty()) return std::string("the program's own folder cannot be found");
@@ -249,6 +259,7 @@ public:
                 set_thread_name("usage");
                 usage::run_usage_loop(state, forever);
             }).detach();
+            update::start_system_updates(g_state, update_hooks());
         } catch (const std::system_error&) {
             fatal_error("failed to spawn thread");
         }
@@ -391,7 +402,8 @@ Context build_context_on_thread() {
 
 void add_quit_step(void (*step)()) { g_quit_steps.push_back(step); }
 
-void quit_app(int code) {
+// Everything the quit path stops before the process ends; main thread.
+static void stop_app_parts() {
     save_window_state();
     // The dictation thread closes its microphone before anything else goes away.
     if (g_dictation_thread) g_dictation_thread->stop(std::chrono::milliseconds(2000));
@@ -417,10 +429,58 @@ void quit_app(int code) {
         }
     }
     if (g_state) g_state->db.lock()->close();
+}
+
+void quit_app(int code) {
+    stop_app_parts();
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(code);
 }
+
+namespace {
+
+// Runs fn on the main thread and waits for it (bounded); the caller holds no lock.
+void run_on_main(std::function<void()> fn) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto fut = done->get_future();
+    platform::webview::WebShell::post([fn = std::move(fn), done] {
+        fn();
+        done->set_value();
+    });
+    fut.wait_for(std::chrono::seconds(15));
+}
+
+update::ShellUpdateHooks update_hooks() {
+    update::ShellUpdateHooks h;
+    h.main_window_hidden = [] {
+        bool hidden = true;
+        run_on_main([&hidden] {
+            platform::webview::WebWindow* w = platform::webview::WebShell::get().find("main");
+            hidden = !(w && w->is_visible());
+        });
+        return hidden;
+    };
+    h.restart.stop_children = [] { run_on_main(stop_app_parts); };
+    h.restart.release_instance = [] {
+        run_on_main([] {
+            if (g_instance_watch) g_source_remove(g_instance_watch);
+            g_instance_watch = 0;
+            if (g_instance_owner) {
+                // Unlocks the instance and stops listening; the new program takes both over.
+                InstanceOwner released(std::move(*g_instance_owner));
+            }
+        });
+    };
+    h.restart.exit = [](int code) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(code);
+    };
+    return h;
+}
+
+}  // namespace
 
 }  // namespace shell
 
@@ -454,6 +514,10 @@ int shell::run(int argc, char** argv) {
     std::string error;
     if (!shell.init_display(&error)) die("error while running Orvanta: " + error, 1);
     shell.set_up_web_context("orvanta", embedded_pages());
+    std::vector<std::string_view> icons;  // every window shows the program's icon
+    for (const auto& icon : config::window_icons())
+        icons.emplace_back(reinterpret_cast<const char*>(icon.png.data()), icon.png.size());
+    shell.set_default_icons(icons);
 
     static Bridge bridge(commands::command_table(),
                          [](std::string_view label, std::string_view op) { return config::window_may(label, op); });
@@ -473,7 +537,8 @@ int shell::run(int argc, char** argv) {
 
     if (owner && owner->listen_fd() >= 0) {
         static InstanceOwner* own = &*owner;
-        g_unix_fd_add(
+        g_instance_owner = own;
+        g_instance_watch = g_unix_fd_add(
             owner->listen_fd(), G_IO_IN,
             [](gint, GIOCondition, gpointer) -> gboolean {
                 // The frame is read off the main loop, so a slow sender never stalls the windows.
