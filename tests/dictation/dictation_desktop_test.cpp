@@ -267,14 +267,16 @@ protected:
         const std::string cmd = "espeak-ng --stdout '" + words + "' | paplay -d speech";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
-    // Presses the hotkey until a recording runs (the first press may come before the hook).
+    // Presses the hotkey until a recording runs: a press made before the new hook host has put
+    // up its hook is not seen, so it is repeated (a few seconds apart, so a late one is not
+    // mistaken for a miss).
     void start_recording_by_hotkey() {
-        const int before = count_of(log_text(), "dictation: recording started");
-        (void)before;
         const int opened = count_of(log_text(), "dictation: microphone opened");
-        ctrl_win();
-        ASSERT_TRUE(wait_until([&] { return count_of(log_text(), "dictation: microphone opened") > opened; }, 10s))
-            << log_text();
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            ctrl_win();
+            if (wait_until([&] { return count_of(log_text(), "dictation: microphone opened") > opened; }, 4s)) return;
+        }
+        FAIL() << "no recording started\n" << log_text();
     }
     std::optional<std::string> field_text(const std::string& expected, std::chrono::milliseconds limit) {
         const auto until = Clock::now() + scaled(limit);
@@ -282,6 +284,8 @@ protected:
         while (Clock::now() < until) {
             auto t = field_->expect("text ", 1000ms);
             if (!t) continue;
+            // A text inserted after earlier text of ours gets a space in front.
+            while (!t->empty() && t->front() == ' ') t->erase(0, 1);
             last = t;
             if (*t == expected) return t;
         }
@@ -419,10 +423,17 @@ TEST_F(DictationDesktop, HoldModeRecordsWhileTheKeysAreHeld) {
     install_model();
     settings_.push_back({"hotkey_mode", "hold"});
     start();
+    // Short taps until the hook is up: each opens the microphone and is dropped as too short.
     const int opened = count_of(log_text(), "dictation: microphone opened");
+    for (int attempt = 0; attempt < 4 && count_of(log_text(), "dictation: microphone opened") == opened; ++attempt) {
+        ctrl_win();
+        wait_until([&] { return count_of(log_text(), "dictation: microphone opened") > opened; }, 4s);
+    }
+    ASSERT_GT(count_of(log_text(), "dictation: microphone opened"), opened) << log_text();
+    EXPECT_EQ(worker_requests().find("\"cmd\":\"transcribe\""), std::string::npos) << "a tap is not a dictation";
     key("down", "Control_L");
     key("down", "Super_L");
-    ASSERT_TRUE(wait_until([&] { return count_of(log_text(), "dictation: microphone opened") > opened; }, 10s));
+    ASSERT_TRUE(wait_until([&] { return pill_mapped(); }, 10s));
     speak("held down");
     key("up", "Super_L");
     key("up", "Control_L");
@@ -435,6 +446,11 @@ TEST_F(DictationDesktop, HoldModeRecordsWhileTheKeysAreHeld) {
 TEST_F(DictationDesktop, HotkeysAreDeadWhileTheSessionIsLocked) {
     install_model();
     start();
+    // First make sure the hotkey works at all; Esc throws that recording away.
+    start_recording_by_hotkey();
+    key("down", "Escape");
+    key("up", "Escape");
+    ASSERT_TRUE(wait_until([&] { return !pill_mapped(); }, 10s));
     {
         // A locker's grab: another client holds the keyboard.
         Display* locker = XOpenDisplay(nullptr);
@@ -447,28 +463,79 @@ TEST_F(DictationDesktop, HotkeysAreDeadWhileTheSessionIsLocked) {
             5s));
         XSync(locker, False);
         ctrl_win();
-        std::this_thread::sleep_for(scaled(1500ms));
-        EXPECT_EQ(log_text().find("dictation: microphone opened"), std::string::npos) << "recorded under a grab";
-        EXPECT_FALSE(pill_mapped());
+        // A recording would show its pill at once and keep it up.
+        EXPECT_FALSE(wait_until([&] { return pill_mapped(); }, 1500ms)) << "recorded under a grab\n" << log_text();
         XUngrabKeyboard(locker, CurrentTime);
         XCloseDisplay(locker);
     }
     {
+        int eb = 0, erb = 0;
+        ASSERT_TRUE(XScreenSaverQueryExtension(dpy_, &eb, &erb));
         XForceScreenSaver(dpy_, ScreenSaverActive);
         XSync(dpy_, False);
-        int eb = 0, erb = 0;
-        if (XScreenSaverQueryExtension(dpy_, &eb, &erb)) {
-            ctrl_win();
-            std::this_thread::sleep_for(scaled(1500ms));
-            EXPECT_EQ(log_text().find("dictation: microphone opened"), std::string::npos)
-                << "recorded with the screen saver on";
-        }
+        ctrl_win();
+        EXPECT_FALSE(wait_until([&] { return pill_mapped(); }, 1500ms)) << "recorded with the screen saver on\n"
+                                                                        << log_text();
         XForceScreenSaver(dpy_, ScreenSaverReset);
         XSync(dpy_, False);
     }
+    EXPECT_EQ(worker_requests().find("\"cmd\":\"transcribe\""), std::string::npos);
     // Unlocked again: the hotkey works (once the screen has been awake for a moment).
-    std::this_thread::sleep_for(2000ms);
-    start_recording_by_hotkey();
+    std::this_thread::sleep_for(scaled(2000ms));
+    ctrl_win();
+    ASSERT_TRUE(wait_until([&] { return pill_mapped(); }, 10s));
     ctrl_win();
     EXPECT_EQ(field_text("hello from the microphone", 20s), "hello from the microphone");
+}
+
+TEST_F(DictationDesktop, PasteLastPastesTheLastTextAgain) {
+    install_model();
+    settings_.push_back({"paste_hotkey", {{"mods", {"ctrl"}}, {"key", 119}, {"keyName", "F8"}}});
+    start();
+    start_recording_by_hotkey();
+    speak("once");
+    ctrl_win();
+    ASSERT_EQ(field_text("hello from the microphone", 20s), "hello from the microphone");
+    ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, 10s));
+    field_->say("clear");
+    ASSERT_TRUE(field_->expect("text ", 5s));
+    key("down", "Control_L");
+    key("down", "F8");
+    key("up", "F8");
+    key("up", "Control_L");
+    EXPECT_EQ(field_text("hello from the microphone", 20s), "hello from the microphone") << log_text();
+}
+
+TEST_F(DictationDesktop, AGpuWorkerThatDiesMidRequestIsReplacedAndTheCpuRepeatInserts) {
+    install_model();
+    const fs::path gpu = root() / "app" / "helpers" / "ov-whisper-gpu";
+    fs::create_symlink(build_dir() / "tests" / "speech" / "ov_fake_worker", gpu);
+    std::ofstream(gpu.string() + ".script")
+        << "ready [{\"description\":\"Fake GPU\",\"kind\":\"gpu\",\"name\":\"n\"}]\n"
+        << "transcribe die\n";
+    start();
+    start_recording_by_hotkey();
+    speak("on the graphics card");
+    ctrl_win();
+    EXPECT_EQ(field_text("hello from the microphone", 30s), "hello from the microphone") << log_text();
+    EXPECT_NE(read_file(gpu.string() + ".requests").find("\"cmd\":\"transcribe\""), std::string::npos);
+    EXPECT_NE(worker_requests().find("\"cmd\":\"transcribe\""), std::string::npos);
+}
+
+TEST_F(DictationDesktop, AWorkerErrorTypesNothingAndTheNextDictationStillRuns) {
+    install_model();
+    script_worker("error bad_audio the clip could not be read");
+    start();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 1) start_recording_by_hotkey();
+        else ctrl_win();
+        speak("garbage");
+        ctrl_win();
+        ASSERT_TRUE(wait_until([&] { return count_of(worker_requests(), "\"cmd\":\"transcribe\"") == round; }, 20s));
+        ASSERT_TRUE(wait_until([&] { return count_of(log_text(), "dictation: transcription failed: ") == round; }, 20s))
+            << log_text();
+    }
+    EXPECT_TRUE(history().empty());
+    EXPECT_FALSE(field_->expect("text ", 500ms));
 }

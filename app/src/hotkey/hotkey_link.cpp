@@ -185,7 +185,9 @@ void read_host(platform::process::Child& child, HotkeyLink::Shared& shared, Hotk
             // start in capture mode and swallow the next key combination.
             remember_host_state(app_hotkey_state(), CaptureMsg{false});
         }
-        for (auto& e : gate.filter(event))
+        auto passed = gate.filter(event);
+        if (passed.empty()) applog::log_line("hotkey: ignored while the session is locked or the keyboard is grabbed");
+        for (auto& e : passed)
             if (shared.options.forward) shared.options.forward(std::move(e));
     }
 }
