@@ -8,7 +8,7 @@
 
 #include "platform/texts/texts.h"
 
-namespace ov {
+namespace ov::platform::texts {
 namespace {
 
 struct Case {
@@ -46,4 +46,4 @@ TEST(PlatformTexts, AValueOutsideTheTableGivesNoText) {
 }
 
 }  // namespace
-}  // namespace ov
+}  // namespace ov::platform::texts

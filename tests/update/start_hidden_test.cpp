@@ -28,8 +28,8 @@ TEST(StartHiddenOnce, OnlyTheTargetVersionStartsHiddenAndOnlyOnce) {
         auto db = state::Database::open_memory();
         for (const auto& b : state::migration_batches()) db.exec(b);
         if (!c.stored.is_null()) state::put_setting(db, "start_hidden_once", c.stored);
-        EXPECT_EQ(state::take_start_hidden_once(db, c.running), c.hidden) << c.what;
-        EXPECT_FALSE(state::take_start_hidden_once(db, c.running)) << c.what << ": once only";
+        EXPECT_EQ(take_start_hidden_once(db, c.running), c.hidden) << c.what;
+        EXPECT_FALSE(take_start_hidden_once(db, c.running)) << c.what << ": once only";
         if (!c.stored.is_null()) EXPECT_EQ(state::get_setting(db, "start_hidden_once"), false) << c.what;
     }
 }

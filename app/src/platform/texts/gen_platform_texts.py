@@ -103,14 +103,14 @@ def main():
         "// Generated from platform_texts.json by gen_platform_texts.py: edit the JSON, not this file.",
         '#include "platform/texts/texts.h"',
         "",
-        "namespace ov {",
+        "namespace ov::platform::texts {",
         "",
         "std::string_view platform_text(PlatformText id) {",
         "    switch (id) {",
     ]
     for n in names:
         lines.append(f"        case PlatformText::{n}: return {cstr(native[n]['text'])};")
-    lines += ["    }", "    return {};", "}", "", "}  // namespace ov", ""]
+    lines += ["    }", "    return {};", "}", "", "}  // namespace ov::platform::texts", ""]
     out = "\n".join(lines)
     try:
         with open(sys.argv[3], encoding="utf-8") as f:

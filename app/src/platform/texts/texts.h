@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace ov {
+namespace ov::platform::texts {
 
 enum class PlatformText {
     StartedAtSignIn,           // suffix of the start line when the program was started at sign-in
@@ -22,4 +22,4 @@ enum class PlatformText {
 
 std::string_view platform_text(PlatformText id);
 
-}  // namespace ov
+}  // namespace ov::platform::texts
