@@ -7,6 +7,16 @@ if(OV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
   add_compile_definitions(OV_DEBUG_LOCKS=1)
 endif()
+if(OV_WITH_FUZZ)
+  # Every library gets libFuzzer's coverage instrumentation and the sanitizers; only the fuzz
+  # targets link libFuzzer's main (ov_fuzz in fuzz/CMakeLists.txt).
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "OV_WITH_FUZZ needs clang and libFuzzer: use scripts/build.sh fuzz")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined -Wno-unknown-warning-option)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 if(CMAKE_BUILD_TYPE STREQUAL "Debug" OR OV_WITH_TESTS)
   # Lock misuse (taking a non-re-entrant lock twice) aborts in debug and test builds.
   add_compile_definitions(OV_DEBUG_LOCKS=1)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Configures and builds one build tree. Usage: scripts/build.sh release|asan [cmake targets...]
+# Configures and builds one build tree. Usage: scripts/build.sh release|asan|fuzz [cmake targets...]
 #   release: everything, optimised with debug info, in build/release
 #   asan:    the unit tests under AddressSanitizer + UBSan, in build/asan
+#   fuzz:    the libFuzzer targets of fuzz/ (clang, ASan + UBSan), in build/fuzz; no targets given
+#            builds fuzz-all (scripts/fuzz.sh runs them)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-release}; shift || true
@@ -10,7 +12,10 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
 case "$kind" in
   release) dir="$root/build/release"; opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   asan)    dir="$root/build/asan"; opts=(-DCMAKE_BUILD_TYPE=Debug -DOV_SANITIZE=ON -DOV_WITH_WORKER=OFF -DOV_WITH_BENCH=OFF) ;;
-  *) echo "usage: $0 release|asan [targets...]" >&2; exit 2 ;;
+  fuzz)    dir="$root/build/fuzz"; export CC=clang CXX=clang++
+           opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_WITH_FUZZ=ON -DOV_WITH_TESTS=OFF -DOV_WITH_BENCH=OFF -DOV_WITH_DESKTOP=OFF)
+           [ $# -gt 0 ] || set -- fuzz-all ;;
+  *) echo "usage: $0 release|asan|fuzz [targets...]" >&2; exit 2 ;;
 esac
 jobs=$(nproc)
 cmake -S "$root" -B "$dir" -G Ninja "${opts[@]}" >/dev/null

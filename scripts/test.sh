@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: all test groups of the release build
-# (unit, desktop, slow, web) and the unit tests again under AddressSanitizer + UBSan.
+# (unit, desktop, slow, web), the unit tests again under AddressSanitizer + UBSan, and a short run
+# of every fuzz target (scripts/fuzz.sh; OV_FUZZ_SECONDS sets the seconds per target).
 # Extra arguments go to ctest (for example: -L unit, -R settings).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,4 +19,6 @@ echo "== release build: all tests"
 echo "== sanitizer build: unit tests"
 (cd "$root/build/asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs" -L unit "$@") || status=1
+echo "== fuzz targets, ${OV_FUZZ_SECONDS:-10} s each (longer by hand: scripts/fuzz.sh 600)"
+"$root/scripts/fuzz.sh" "${OV_FUZZ_SECONDS:-10}" || status=1
 exit $status

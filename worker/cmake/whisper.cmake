@@ -72,6 +72,12 @@ set(ov_whisper_common_args
   -DGGML_AVX512=OFF -DGGML_AVX_VNNI=OFF
   -DGGML_AMX_TILE=OFF -DGGML_AMX_INT8=OFF -DGGML_AMX_BF16=OFF
   -DGGML_OPENMP=ON)
+if(OV_WITH_FUZZ)
+  # The fuzz targets drive the library with whatever a request holds: AddressSanitizer in it finds
+  # its reads past a buffer (no coverage instrumentation, so its compute loops stay quick).
+  list(APPEND ov_whisper_common_args "-DCMAKE_C_FLAGS=-fsanitize=address -fno-omit-frame-pointer"
+       "-DCMAKE_CXX_FLAGS=-fsanitize=address -fno-omit-frame-pointer")
+endif()
 
 # ov_whisper_build(NAME <cpu|gpu> ARGS ... LIBS ...): one external build and its interface target.
 function(ov_whisper_build name)
