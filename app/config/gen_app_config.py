@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Turns app.json and permissions.json into the C++ table behind app_config.h.
 
-Usage: gen_app_config.py APP_JSON PERMISSIONS_JSON ICONS_DIR OUTPUT_CPP
+Usage: gen_app_config.py APP_JSON PERMISSIONS_JSON ICONS_DIR OUTPUT_CPP [UPDATE_PUBKEY_FILE]
 Fails (exit 1, one line on stderr) when the data does not hold together, so a bad
 configuration stops the build instead of the program.
 """
@@ -53,8 +53,8 @@ LABEL_RE = re.compile(r"^[a-zA-Z0-9_-]+$")
 
 
 def main():
-    if len(sys.argv) != 5:
-        fail("usage: gen_app_config.py APP_JSON PERMISSIONS_JSON ICONS_DIR OUTPUT_CPP")
+    if len(sys.argv) not in (5, 6):
+        fail("usage: gen_app_config.py APP_JSON PERMISSIONS_JSON ICONS_DIR OUTPUT_CPP [UPDATE_PUBKEY_FILE]")
     with open(sys.argv[1], encoding="utf-8") as f:
         app = json.load(f)
     with open(sys.argv[2], encoding="utf-8") as f:
@@ -120,6 +120,14 @@ def main():
         icons.append((size, data))
 
     upd = app["updater"]
+    # A build's own update key (the OV_UPDATE_PUBKEY build option) replaces the shipped one.
+    if len(sys.argv) == 6:
+        with open(sys.argv[5], encoding="utf-8") as f:
+            build_key = f.read().strip()
+        if build_key:
+            if not re.fullmatch(r"[A-Za-z0-9+/=]+", build_key):
+                fail("OV_UPDATE_PUBKEY must be one line of Base64")
+            upd["pubkey"] = build_key
     endpoints = upd["endpoints"]
     if not endpoints or any(not e.startswith("https://") for e in endpoints):
         fail("updater endpoints must be https addresses")

@@ -26,10 +26,6 @@ inline std::string to_base64(std::string_view bytes) {
     return out;
 }
 
-inline void write_file(const std::filesystem::path& p, std::string_view data) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
 
 // An Ed25519 key pair with a random key id, and minisign's file forms.
 struct SigningKey {

@@ -39,6 +39,7 @@
 #include "state/store.h"
 #include "support/outbox.h"
 #include "usage/usage_sync.h"
+#include "update/install_dir.h"
 #include "update/start_hidden.h"
 #include "update/system_updates.h"
 #include "audio/mic.h"
@@ -506,9 +507,15 @@ int shell::run(int argc, char** argv) {
     }
 
     Context ctx = build_context_on_thread();
-    // Start at sign-in is an XDG autostart entry on this desktop.
-    state::install_sign_in_start(std::make_shared<platform::autostart::XdgAutostart>(
-        platform::autostart::session_autostart_places(kAppId, "Orvanta")));
+    // Start at sign-in is an XDG autostart entry on this desktop. An installed program's entry goes
+    // through `current`, so it keeps working when an update removes the version that wrote it.
+    auto autostart_places = platform::autostart::session_autostart_places(kAppId, "Orvanta");
+    autostart_places.executable = [running = autostart_places.executable]() -> Result<std::filesystem::path> {
+        auto exe = running();
+        if (!exe) return exe;
+        return update::stable_program_path(exe.value(), config::identity().version);
+    };
+    state::install_sign_in_start(std::make_shared<platform::autostart::XdgAutostart>(std::move(autostart_places)));
 
     auto& shell = platform::webview::WebShell::get();
     std::string error;

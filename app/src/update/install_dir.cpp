@@ -40,6 +40,12 @@ Result<InstallLayout> find_install(const fs::path& exe, std::string_view running
     return layout;
 }
 
+fs::path stable_program_path(const fs::path& exe, std::string_view running_version) {
+    auto layout = find_install(exe, running_version);
+    if (!layout) return exe;
+    return layout->current() / std::string(kProgramName);
+}
+
 Result<void> switch_current(const InstallLayout& layout, std::string_view version) {
     const fs::path fresh = layout.root / ".current.new";
     std::error_code ec;

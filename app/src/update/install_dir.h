@@ -35,6 +35,10 @@ struct InstallLayout {
 // the reason (a build tree, say).
 Result<InstallLayout> find_install(const std::filesystem::path& exe, std::string_view running_version);
 
+// Any thread. The path that keeps starting the newest version: <root>/current/orvanta for an
+// installed program, else `exe` itself.
+std::filesystem::path stable_program_path(const std::filesystem::path& exe, std::string_view running_version);
+
 // Where an install stands; `on_stage` hears each in turn (tests stop the process there).
 enum class InstallStage { cleaned, unpacked, renamed, swapped, pruned };
 
