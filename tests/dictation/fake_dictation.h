@@ -238,7 +238,7 @@ protected:
 
     TempDir dir_;
     std::shared_ptr<state::AppState> app_;
-    audio::testing::FakeAudioHost host_;
+    test::FakeAudioHost host_;
     CallLog calls_;
     std::shared_ptr<FakeInsertion> insertion_;
     dictation::Sender channel_ = std::make_shared<dictation::DictationChannel>();
