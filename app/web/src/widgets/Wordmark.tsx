@@ -14,7 +14,7 @@ const LETTER_ENVELOPES = [
 const BAR = 7;
 const GAP = 6;
 const LETTER_GAP = 16;
-const BARS: [number, number][] = (() => {
+export const WORDMARK_BARS: [number, number][] = (() => {
   const bars: [number, number][] = [];
   let x = 0;
   for (const envelope of LETTER_ENVELOPES) {
@@ -26,7 +26,7 @@ const BARS: [number, number][] = (() => {
   }
   return bars;
 })();
-const WIDTH = BARS[BARS.length - 1][0] + BAR;
+export const WORDMARK_WIDTH = WORDMARK_BARS[WORDMARK_BARS.length - 1][0] + BAR;
 
 export function Wordmark({ height }: { height: number }) {
   const width = Math.round((height * 433) / 91);
@@ -36,10 +36,10 @@ export function Wordmark({ height }: { height: number }) {
       aria-label={t('app.name')}
       width={width}
       height={height}
-      viewBox={`${-(433 - WIDTH) / 2} 0 433 91`}
+      viewBox={`${-(433 - WORDMARK_WIDTH) / 2} 0 433 91`}
       className="block shrink-0 text-wordmark"
     >
-      {BARS.map(([x, h]) => (
+      {WORDMARK_BARS.map(([x, h]) => (
         <rect key={x} x={x} y={(91 - h) / 2} width={7} height={h} rx={3.5} fill="currentColor" />
       ))}
     </svg>
