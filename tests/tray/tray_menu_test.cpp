@@ -269,6 +269,12 @@ TEST_F(TrayMenu, ChoosingLanguages) {
     choose("lang:7");  // past the end: nothing stored, the submenu rebuilt all the same
     EXPECT_EQ(stored("language_now"), json("fr"));
     EXPECT_EQ(tray->labels("language").size(), 5u);
+
+    // Changed elsewhere: the submenu follows.
+    ASSERT_FALSE(commands::set_setting(nullptr, app, "language_now", "en"));
+    tray->drain();
+    EXPECT_TRUE(tray->item("lang:1").checked);
+    EXPECT_EQ(tray->item("language").label, "Language: English");
 }
 
 TEST_F(TrayMenu, TheMicrophoneSubmenuFollowsDevicesAndChoices) {
@@ -297,6 +303,10 @@ TEST_F(TrayMenu, TheMicrophoneSubmenuFollowsDevicesAndChoices) {
 
     choose("mic:9");  // past the end: nothing stored
     EXPECT_EQ(stored("mic"), json("Desk (USB Mic)"));
+    ASSERT_FALSE(commands::set_setting(nullptr, app, "mic", "Headset"));  // from the Settings page
+    tray->drain();
+    EXPECT_TRUE(tray->item("mic:1").checked);
+    EXPECT_EQ(tray->labels("mic"), (std::vector<std::string>{"System default", "Headset"}));
     choose("mic:0");
     EXPECT_EQ(stored("mic"), json(nullptr));
     EXPECT_EQ(tray->labels("mic"), (std::vector<std::string>{"System default", "Headset"}));

@@ -108,7 +108,7 @@ protected:
     ov::test::TempDir tmp;
     fs::path dir = tmp.path();
     PrivateBus bus{tmp.path().string()};
-    ovtest::X11Probe x;
+    ov::test::X11Probe x;
     TestProcess app;
 };
 
