@@ -250,6 +250,12 @@ TEST_F(InsertDesktopTest, SilentClipboardOwnerKeepsItsClipboardAndTheTextIsTyped
     EXPECT_FALSE(result.restore.pending());
     EXPECT_TRUE(field.wait_for_text("typed in")) << field.last_head();
     EXPECT_TRUE(silent.owns());
+
+    // Characters the layout lacks go through a spare keycode.
+    auto more = inserter->insert_text(" \xE2\x9C\x93 caf\xC3\xA9 \xE2\x82\xAC", target);
+    EXPECT_TRUE(more.outcome.inserted) << more.outcome.reason;
+    EXPECT_TRUE(field.wait_for_text("typed in \xE2\x9C\x93 caf\xC3\xA9 \xE2\x82\xAC")) << field.last_head();
+    EXPECT_TRUE(silent.owns());
 }
 
 TEST_F(InsertDesktopTest, TargetDestroyedMidPasteStillGetsTheClipboardBack) {

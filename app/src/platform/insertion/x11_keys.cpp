@@ -6,6 +6,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <map>
 #include <thread>
@@ -24,8 +26,8 @@ struct ModifierKey {
 constexpr ModifierKey kModifiers[] = {{162, XK_Control_L}, {163, XK_Control_R}, {164, XK_Alt_L},  {165, XK_Alt_R},
                                       {160, XK_Shift_L},   {161, XK_Shift_R},   {91, XK_Super_L}, {92, XK_Super_R}};
 
-// How long clients get to see a remapped keycode before it is pressed.
-constexpr std::chrono::milliseconds kRemapSettleMs{20};
+// How long clients get to take the keys typed with a mapping before it changes again.
+constexpr std::chrono::milliseconds kRemapSettleMs{100};
 
 KeySym keysym_for(char32_t c) {
     if (c == U'\n') return XK_Return;
@@ -41,7 +43,14 @@ X11Keys::X11Keys(Display* dpy) : dpy_(dpy) {
     xtest_ = XTestQueryExtension(dpy_, &event_base, &error_base, &major, &minor);
 }
 
-X11Keys::~X11Keys() { close_display(dpy_); }
+X11Keys::~X11Keys() {
+    for (KeyCode kc : mapped_) {
+        KeySym none[2] = {NoSymbol, NoSymbol};
+        XChangeKeyboardMapping(dpy_, kc, 2, none, 1);
+    }
+    XSync(dpy_, False);
+    close_display(dpy_);
+}
 
 KeyCode X11Keys::keycode_of_vk(std::uint32_t vk) {
     for (const auto& m : kModifiers) {
@@ -137,52 +146,83 @@ Result<void> X11Keys::type_text(const std::string& text) {
     for (int kc = max_kc; kc >= min_kc; --kc) {
         for (int level = 0; level < std::min(per, 2); ++level) {
             const KeySym s = map[(kc - min_kc) * per + level];
-            if (s != NoSymbol) direct[s] = {static_cast<KeyCode>(kc), level == 1};
+            const bool ours = std::find(mapped_.begin(), mapped_.end(), static_cast<KeyCode>(kc)) != mapped_.end();
+            if (s != NoSymbol && !ours) direct[s] = {static_cast<KeyCode>(kc), level == 1};
         }
     }
+    // Keycodes without symbols, from the top (the low ones are the physical keys); the top-most
+    // stays the dummy key.
+    std::vector<KeyCode> spares;
+    for (int kc = max_kc; kc >= min_kc; --kc) {
+        bool empty = true;
+        for (int j = 0; j < per; ++j) {
+            if (map[(kc - min_kc) * per + j] != NoSymbol) empty = false;
+        }
+        if (empty) spares.push_back(static_cast<KeyCode>(kc));
+    }
     XFree(map);
-    KeyCode spare = 0;
-    bool remapped = false;
+    if (!spares.empty()) spares.erase(spares.begin());
+    // Keycodes we mapped for an earlier text are spare again (their keys were taken long since).
+    spares.insert(spares.begin(), mapped_.begin(), mapped_.end());
+
+    std::vector<KeySym> syms;
+    for (std::size_t pos = 0; pos < text.size();) syms.push_back(keysym_for(decode_utf8(text, pos)));
+
+    // Typed in chunks: the characters the layout lacks get spare keycodes, all mapped before the
+    // chunk is typed; a client reads a key with the mapping it has when it gets to the key, so a
+    // mapping changes only after the clients had time to take the keys typed with it.
     bool ok = true;
     std::string failure;
-    std::size_t pos = 0;
-    while (ok && pos < text.size()) {
-        const char32_t c = decode_utf8(text, pos);
-        const KeySym sym = keysym_for(c);
-        KeyCode kc = 0;
-        bool need_shift = false;
-        if (auto it = direct.find(sym); it != direct.end()) {
-            kc = it->second.first;
-            need_shift = it->second.second;
-        } else {
-            if (!spare) spare = spare_keycode();
-            if (!spare) {
-                failure = "no spare keycode for a character the layout lacks";
-                ok = false;
-                break;
-            }
-            KeySym syms[2] = {sym, sym};
-            XChangeKeyboardMapping(dpy_, spare, 2, syms, 1);
-            XSync(dpy_, False);
-            remapped = true;
-            std::this_thread::sleep_for(kRemapSettleMs);
-            kc = spare;
+    std::vector<KeyCode> used;
+    std::size_t i = 0;
+    while (ok && i < syms.size()) {
+        std::map<KeySym, KeyCode> assigned;
+        std::size_t end = i;
+        for (; end < syms.size(); ++end) {
+            if (direct.count(syms[end]) || assigned.count(syms[end])) continue;
+            if (assigned.size() == spares.size()) break;
+            assigned[syms[end]] = spares[assigned.size()];
         }
-        if (need_shift && !(shift && XTestFakeKeyEvent(dpy_, shift, True, CurrentTime))) {
-            failure = "XTest refused a key";
+        if (end == i) {
+            failure = "no spare keycode for a character the layout lacks";
             ok = false;
             break;
         }
-        const bool down = XTestFakeKeyEvent(dpy_, kc, True, CurrentTime);
-        const bool up = XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);
-        if (need_shift && !XTestFakeKeyEvent(dpy_, shift, False, CurrentTime)) ok = false;
-        if (!down || !up) ok = false;
-        if (!ok) failure = "XTest refused a key";
-        if (kc == spare) XSync(dpy_, False);  // pressed before the next remap
+        if (!assigned.empty()) {
+            if (!used.empty()) std::this_thread::sleep_for(kRemapSettleMs);
+            for (const auto& [sym, kc] : assigned) {
+                KeySym both[2] = {sym, sym};
+                XChangeKeyboardMapping(dpy_, kc, 2, both, 1);
+                if (std::find(used.begin(), used.end(), kc) == used.end()) used.push_back(kc);
+            }
+            XSync(dpy_, False);
+        }
+        for (; ok && i < end; ++i) {
+            KeyCode kc = 0;
+            bool need_shift = false;
+            if (auto it = direct.find(syms[i]); it != direct.end()) {
+                kc = it->second.first;
+                need_shift = it->second.second;
+            } else {
+                kc = assigned[syms[i]];
+            }
+            if (need_shift && !(shift && XTestFakeKeyEvent(dpy_, shift, True, CurrentTime))) {
+                failure = "XTest refused a key";
+                ok = false;
+                break;
+            }
+            const bool down = XTestFakeKeyEvent(dpy_, kc, True, CurrentTime);
+            const bool up = XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);
+            if (need_shift && !XTestFakeKeyEvent(dpy_, shift, False, CurrentTime)) ok = false;
+            if (!down || !up) ok = false;
+            if (!ok) failure = "XTest refused a key";
+        }
+        XSync(dpy_, False);
     }
-    if (remapped) {
-        KeySym none[2] = {NoSymbol, NoSymbol};
-        XChangeKeyboardMapping(dpy_, spare, 2, none, 1);
+    // The mapping stays until the keycodes are needed again or the program ends: a client that
+    // gets to the last keys late still reads them right.
+    for (KeyCode kc : used) {
+        if (std::find(mapped_.begin(), mapped_.end(), kc) == mapped_.end()) mapped_.push_back(kc);
     }
     XSync(dpy_, False);
     if (!ok) return Error("type_failed", failure);

@@ -32,6 +32,7 @@ private:
     std::mutex mutex_;
     Display* dpy_;
     bool xtest_ = false;
+    std::vector<KeyCode> mapped_;  // spare keycodes holding characters of earlier texts
 };
 
 // Longest text typed key by key; longer ones are not typed (they would take minutes).
