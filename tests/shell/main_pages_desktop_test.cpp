@@ -38,9 +38,6 @@
 #include "state/store.h"
 #include "x11_probe.h"
 
-// The state area is moving into a namespace of its own; both spellings resolve.
-namespace ov::state {}
-
 using namespace ov;
 using namespace ov::state;
 using nlohmann::json;
@@ -194,7 +191,7 @@ protected:
                          "const r = document.querySelector(" + json(selector).dump() +
                              ")?.getBoundingClientRect(); return r ? [r.x + r.width / 2, r.y + r.height / 2] : null;");
         if (!r || !r->is_array()) return false;
-        ovtest::X11Probe probe;
+        ov::test::X11Probe probe;
         auto w = probe.find("main", getpid());
         if (!w) return false;
         auto geo = probe.geometry(*w);
@@ -207,8 +204,8 @@ protected:
         return true;
     }
 
-    static ovtest::X11Probe::Pixels sample(unsigned char r, unsigned char g, unsigned char b) {
-        ovtest::X11Probe probe;
+    static ov::test::X11Probe::Pixels sample(unsigned char r, unsigned char g, unsigned char b) {
+        ov::test::X11Probe probe;
         auto w = probe.find("main", getpid());
         if (!w) return {};
         return probe.sample(*w, r, g, b);
@@ -220,7 +217,7 @@ protected:
         if (!folder) return;
         // Three display frames, so the screen holds what the page has just drawn.
         in_page(win(), "for (let i = 0; i < 3; i++) await new Promise(requestAnimationFrame); return true;");
-        ovtest::X11Probe probe;
+        ov::test::X11Probe probe;
         auto w = probe.find("main", getpid());
         if (!w) return;
         auto geo = probe.geometry(*w);

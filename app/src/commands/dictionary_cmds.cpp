@@ -10,12 +10,9 @@
 #include "state/dictionary.h"
 #include "state/settings.h"
 
-// The state and cleanup areas are moving into namespaces of their own; both spellings resolve.
-namespace ov::state {}
-namespace ov::cleanup {}
-
 namespace ov::commands {
 
+// These commands are thin layers over the store and the cleanup area.
 using namespace ov::state;
 using namespace ov::cleanup;
 

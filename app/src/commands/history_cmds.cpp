@@ -11,14 +11,10 @@
 #include "common/unicode.h"
 #include "state/app_state.h"
 
-// The state and cleanup areas are moving into namespaces of their own; both spellings resolve.
-namespace ov::state {}
-namespace ov::cleanup {}
-
 namespace ov::commands {
 
+// These commands are a thin layer over the store.
 using namespace ov::state;
-using namespace ov::cleanup;
 
 namespace {
 
