@@ -224,6 +224,16 @@ TEST_F(InserterTest, SecondInsertionBeforeTheRestoreKeepsTheUsersClipboard) {
     EXPECT_EQ(desktop.visible_text(Selection::clipboard), "user");
 }
 
+TEST_F(InserterTest, SecondInsertionThatCannotTakeTheClipboardStillGivesTheUsersBack) {
+    auto first = inserter.insert_text("first", target(kEditor));
+    desktop.selections[Selection::clipboard].own_fails = true;
+    desktop.selections[Selection::clipboard].save_fails = true;  // typing then also keeps the data
+    auto second = inserter.insert_text("second", target(kEditor));
+    EXPECT_TRUE(second.outcome.inserted);  // typed
+    first.restore.run();
+    EXPECT_EQ(desktop.visible_text(Selection::clipboard), "user");
+}
+
 TEST_F(InserterTest, DroppedRestoreStillPutsTheClipboardBack) {
     { auto result = inserter.insert_text("hello", target(kEditor)); }
     EXPECT_EQ(desktop.visible_text(Selection::clipboard), "user");

@@ -118,11 +118,12 @@ struct Inserter::Impl {
         if (console) needed.push_back(Selection::primary);
         auto guard = restore->lock();
         std::vector<RestoreState::Held> held;
-        std::vector<std::pair<Selection, RestoreState::SavedSelection>> saved;
+        // The user's data per selection; generation 0 for data saved just now, else the earlier
+        // paste's ownership it was taken over from (still ours).
+        std::vector<RestoreState::Held> saved;
         for (auto which : needed) {
-            auto reused = restore->take_over(which);
-            if (reused) {
-                saved.emplace_back(which, std::move(*reused));
+            if (auto reused = restore->take_over(which)) {
+                saved.push_back(std::move(*reused));
                 continue;
             }
             auto fresh = desktop.save_selection(which);
@@ -135,18 +136,22 @@ struct Inserter::Impl {
                 }
                 continue;  // a silent primary owner: leave the primary selection alone
             }
-            saved.emplace_back(which, std::move(*fresh));
+            saved.push_back({which, std::move(*fresh), 0});
         }
-        for (auto& [which, data] : saved) {
-            auto gen = desktop.own_text(which, text);
+        for (std::size_t k = 0; k < saved.size(); ++k) {
+            auto gen = desktop.own_text(saved[k].which, text);
             if (!gen) {
-                // Undo what was taken so far, and give back the rest untouched.
-                restore_now_locked(held);
-                auto rest = restore->take_rest();
-                restore_now_locked(rest);
+                // Undo what was taken so far and give back what earlier pastes still hold.
+                std::vector<RestoreState::Held> back = std::move(held);
+                for (std::size_t j = k; j < saved.size(); ++j) {
+                    if (saved[j].generation != 0) back.push_back(std::move(saved[j]));
+                }
+                for (auto& r : restore->take_rest()) back.push_back(std::move(r));
+                restore->restore_now(back);
                 return Error(std::string(kClipboardBusy), gen.error().detail);
             }
-            held.push_back({which, std::move(data), *gen});
+            saved[k].generation = *gen;
+            held.push_back(std::move(saved[k]));
         }
         bool primary_held = false;
         for (const auto& h : held) primary_held = primary_held || h.which == Selection::primary;
@@ -154,8 +159,6 @@ struct Inserter::Impl {
         for (auto& r : rest) held.push_back(std::move(r));
         return restore->record(std::move(held), primary_held ? Selection::primary : Selection::clipboard);
     }
-
-    void restore_now_locked(std::vector<RestoreState::Held>& held) { restore->restore_now(held); }
 
     // Puts the user's data back at once (the paste key could not be sent).
     void undo_paste(std::uint64_t serial) {

@@ -16,13 +16,13 @@ const char* selection_name(platform::insertion::Selection which) {
 
 }  // namespace
 
-std::optional<RestoreState::SavedSelection> RestoreState::take_over(Selection which) {
+std::optional<RestoreState::Held> RestoreState::take_over(Selection which) {
     if (!pending_) return std::nullopt;
     auto& held = pending_->held;
     for (auto it = held.begin(); it != held.end(); ++it) {
         if (it->which != which) continue;
-        std::optional<SavedSelection> out;
-        if (desktop_.still_owner(which, it->generation)) out = std::move(it->saved);
+        std::optional<Held> out;
+        if (desktop_.still_owner(which, it->generation)) out = std::move(*it);
         held.erase(it);
         return out;
     }

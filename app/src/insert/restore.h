@@ -34,9 +34,9 @@ public:
     // The lock every step below runs under; insertions hold it while they save, own and record.
     std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(mutex_); }
 
-    // Under lock(): takes the pending restore's saved data for `which` out when our ownership of
-    // that selection still holds (else none: the user copied something since, or nothing pends).
-    std::optional<SavedSelection> take_over(Selection which);
+    // Under lock(): takes the pending restore's entry for `which` out when our ownership of that
+    // selection still holds (else none: the user copied something since, or nothing pends).
+    std::optional<Held> take_over(Selection which);
 
     // Under lock(): the selections of the pending restore that the new insertion does not cover
     // (they keep their own generation); the pending restore is then forgotten.
