@@ -85,7 +85,7 @@ pid_t spawn(const std::vector<std::string>& argv_in, const Dirs* dirs) {
 void stop(pid_t p) {
     kill(p, SIGTERM);
     int st;
-    if (!ovtest::wait_until([&] { return waitpid(p, &st, WNOHANG) == p; }, 10s)) {
+    if (!ov::test::wait_until([&] { return waitpid(p, &st, WNOHANG) == p; }, 10s)) {
         kill(p, SIGKILL);
         waitpid(p, &st, 0);
     }
@@ -151,10 +151,10 @@ struct Figures {
     double mapped_ms = 0, idle_cpu_percent = 0, rss = 0;
 };
 
-double time_to_mapped(ovtest::X11Probe& x, const std::vector<std::string>& argv, const Dirs* dirs) {
+double time_to_mapped(ov::test::X11Probe& x, const std::vector<std::string>& argv, const Dirs* dirs) {
     auto t0 = Clock::now();
     pid_t p = spawn(argv, dirs);
-    bool ok = ovtest::wait_until(
+    bool ok = ov::test::wait_until(
         [&] {
             auto w = x.find("main", p);
             return w && x.viewable(*w);
@@ -165,10 +165,10 @@ double time_to_mapped(ovtest::X11Probe& x, const std::vector<std::string>& argv,
     return ok ? ms : -1;
 }
 
-void idle(const std::vector<std::string>& argv, const Dirs* dirs, ovtest::X11Probe& x, const char* ready_role,
+void idle(const std::vector<std::string>& argv, const Dirs* dirs, ov::test::X11Probe& x, const char* ready_role,
           Figures& f) {
     pid_t p = spawn(argv, dirs);
-    ovtest::wait_until(
+    ov::test::wait_until(
         [&] {
             auto w = x.find(ready_role, p);
             return w && x.viewable(*w);
@@ -176,12 +176,12 @@ void idle(const std::vector<std::string>& argv, const Dirs* dirs, ovtest::X11Pro
         30s);
     // Let start-up work settle before the quiet period starts.
     auto settle = Clock::now() + 2s;
-    ovtest::wait_until([&] { return Clock::now() > settle; }, 3s);
+    ov::test::wait_until([&] { return Clock::now() > settle; }, 3s);
     auto pids = tree(p);
     double c0 = cpu_seconds(pids);
     auto t0 = Clock::now();
     auto end = t0 + 10s;
-    ovtest::wait_until([&] { return Clock::now() > end; }, 11s);
+    ov::test::wait_until([&] { return Clock::now() > end; }, 11s);
     pids = tree(p);
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     f.idle_cpu_percent = 100.0 * (cpu_seconds(pids) - c0) / secs;
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
     const char* build = std::getenv("OV_BUILD_DIR");
     fs::path program = argc > 1 ? fs::path(argv[1]) : fs::path(build ? build : ".") / "bin" / "orvanta";
     fs::path self = fs::read_symlink("/proc/self/exe");
-    ovtest::X11Probe x;
+    ov::test::X11Probe x;
     if (!x.ok()) {
         std::fprintf(stderr, "startup bench: no display (run it through bench/startup/run.sh)\n");
         return 2;
@@ -214,14 +214,14 @@ int main(int argc, char** argv) {
     Dirs done;
     {
         pid_t p = spawn({program.string()}, &done);
-        ovtest::wait_until(
+        ov::test::wait_until(
             [&] {
                 auto w = x.find("setup", p);
                 return w && x.viewable(*w);
             },
             30s);
         if (auto w = x.find("setup", p)) x.close(*w);
-        ovtest::wait_until(
+        ov::test::wait_until(
             [&] {
                 auto w = x.find("main", p);
                 return w && x.viewable(*w);

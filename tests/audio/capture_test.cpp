@@ -19,7 +19,7 @@ namespace ov::audio {
 namespace {
 
 namespace pa = platform::audio;
-using testing::FakeAudioHost;
+using test::FakeAudioHost;
 
 template <typename T>
 std::vector<std::byte> bytes_of(const std::vector<T>& v) {

@@ -18,7 +18,7 @@ namespace ov::audio {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::wait_until;
+using test::wait_until;
 
 // The virtual microphone delivers its first block about 1.3 s after a stream opens.
 constexpr auto kFirstData = 10s;
@@ -50,11 +50,11 @@ TEST(DesktopAudio, ListsTheSessionMicrophoneAndOpensItAsTheDefault) {
 }
 
 TEST(DesktopAudio, RecordsSpeechPlayedIntoTheSpeechSink) {
-    const std::string clip_path = testing::session_dir() + "/speech.wav";
-    ASSERT_EQ(testing::run("espeak-ng -s 150 -w '" + clip_path +
-                           "' 'Orvanta writes down what you say, one sentence after another.'"),
+    const std::string clip_path = test::session_dir() + "/speech.wav";
+    ASSERT_EQ(test::run("espeak-ng -s 150 -w '" + clip_path +
+                        "' 'Orvanta writes down what you say, one sentence after another.'"),
               0);
-    const testing::Wav clip = testing::read_wav(clip_path);
+    const test::Wav clip = test::read_wav(clip_path);
     ASSERT_GT(clip.mono.size(), clip.rate);
 
     OpenMic mic = open_default();
@@ -62,7 +62,7 @@ TEST(DesktopAudio, RecordsSpeechPlayedIntoTheSpeechSink) {
     ASSERT_TRUE(wait_until([&] { return mic.buffer->data_seen(); }, kFirstData));
     mic.buffer->begin_recording(mic.sample_rate * 30);
     const std::size_t at_play = mic.buffer->sample_count();
-    ASSERT_EQ(testing::run("paplay -d speech '" + clip_path + "'"), 0);
+    ASSERT_EQ(test::run("paplay -d speech '" + clip_path + "'"), 0);
     // Wait until the clip and half a second after it have arrived.
     const std::size_t wanted =
         at_play + static_cast<std::size_t>((static_cast<double>(clip.mono.size()) / clip.rate + 0.5) * mic.sample_rate);
@@ -71,10 +71,10 @@ TEST(DesktopAudio, RecordsSpeechPlayedIntoTheSpeechSink) {
     EXPECT_FALSE(taken.capture_failed);
 
     const auto clip16 = resample_to_16k(clip.mono, clip.rate);
-    const auto rec_env = testing::envelope(taken.samples, 320);
-    const auto clip_env = testing::envelope(clip16, 320);
+    const auto rec_env = test::envelope(taken.samples, 320);
+    const auto clip_env = test::envelope(clip16, 320);
     std::size_t offset = 0;
-    const double r = testing::best_alignment(rec_env, clip_env, &offset);
+    const double r = test::best_alignment(rec_env, clip_env, &offset);
     EXPECT_GT(r, 0.9) << "envelope correlation at offset " << offset * 20 << " ms";
     const double peak_rec = *std::max_element(rec_env.begin(), rec_env.end());
     const double peak_clip = *std::max_element(clip_env.begin(), clip_env.end());
@@ -84,14 +84,14 @@ TEST(DesktopAudio, RecordsSpeechPlayedIntoTheSpeechSink) {
 }
 
 TEST(DesktopAudio, PrerollHoldsTheMomentBeforeTheStart) {
-    const std::string tone = testing::session_dir() + "/tone.wav";
-    ASSERT_EQ(testing::run("sox -n -r 48000 -c 1 -b 16 '" + tone + "' synth 0.15 sine 1000 vol 0.5"), 0);
+    const std::string tone = test::session_dir() + "/tone.wav";
+    ASSERT_EQ(test::run("sox -n -r 48000 -c 1 -b 16 '" + tone + "' synth 0.15 sine 1000 vol 0.5"), 0);
     OpenMic mic = open_default();
     ASSERT_TRUE(mic.buffer);
     ASSERT_TRUE(wait_until([&] { return mic.buffer->data_seen(); }, kFirstData));
     ASSERT_TRUE(wait_until([&] { return mic.buffer->sample_count() == mic.buffer->preroll(); }, 5s));
     mic.buffer->take_level();
-    std::thread player([&] { testing::run("paplay -d speech '" + tone + "'"); });
+    std::thread player([&] { test::run("paplay -d speech '" + tone + "'"); });
     // Wait for the tone to arrive, then for the first quiet block after it, and start recording.
     bool loud = wait_until([&] { return mic.buffer->take_level() > 0.1f; }, 10s, 1ms);
     bool quiet = loud && wait_until([&] { return mic.buffer->take_level() < 0.01f; }, 5s, 1ms);
@@ -109,11 +109,11 @@ TEST(DesktopAudio, PrerollHoldsTheMomentBeforeTheStart) {
 
 TEST(DesktopAudio, AMicrophoneThatDeliversNothingIsNotListeningAndNotLost) {
     // A second virtual microphone, suspended by the sound server, delivers no audio at all.
-    ASSERT_EQ(testing::run("pactl load-module module-null-sink sink_name=quiet "
-                           "sink_properties=device.description=Quiet >/dev/null && "
-                           "pactl load-module module-remap-source master=quiet.monitor source_name=quietmic "
-                           "source_properties=device.description=QuietMic >/dev/null && "
-                           "pactl suspend-source quietmic 1"),
+    ASSERT_EQ(test::run("pactl load-module module-null-sink sink_name=quiet "
+                        "sink_properties=device.description=Quiet >/dev/null && "
+                        "pactl load-module module-remap-source master=quiet.monitor source_name=quietmic "
+                        "source_properties=device.description=QuietMic >/dev/null && "
+                        "pactl suspend-source quietmic 1"),
               0);
     auto has_quiet = [] {
         const auto names = list_input_devices();
@@ -151,7 +151,7 @@ TEST(DesktopAudio, AMicrophoneThatDeliversNothingIsNotListeningAndNotLost) {
 
 TEST(DesktopAudio, CuePlaysOnTheSpeakers) {
     EXPECT_TRUE(platform::sounds::available());
-    testing::SourceRecorder rec("speakers.monitor", 44100);
+    test::SourceRecorder rec("speakers.monitor", 44100);
     ASSERT_TRUE(wait_until([&] { return rec.size() > 4410; }, kFirstData)) << "no data from speakers.monitor";
     const std::size_t before = rec.size();
     dictation::play_start_cue();

@@ -20,10 +20,10 @@ namespace ov::audio {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::wait_until;
+using test::wait_until;
 
 std::string remap_module() {
-    const std::string mods = testing::output_of("pactl list short modules");
+    const std::string mods = test::output_of("pactl list short modules");
     std::smatch m;
     if (std::regex_search(mods, m, std::regex(R"((\d+)\s+module-remap-source)"))) return m[1];
     return {};
@@ -49,7 +49,7 @@ TEST(DesktopMicLost, UnloadingTheMicrophoneIsReportedWithinASecond) {
 
     const std::string module = remap_module();
     ASSERT_FALSE(module.empty());
-    ASSERT_EQ(testing::run("pactl unload-module " + module), 0);
+    ASSERT_EQ(test::run("pactl unload-module " + module), 0);
     const auto unloaded = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_until([&] { return buffer->error().has_value(); }, 3s));
     EXPECT_LT(std::chrono::steady_clock::now() - unloaded, 1s) << *buffer->error();

@@ -10,7 +10,7 @@
 
 #include "platform/audio/audio_host.h"
 
-namespace ov::audio::testing {
+namespace ov::test {
 
 namespace pa = platform::audio;
 
@@ -65,4 +65,4 @@ private:
     };
 };
 
-}  // namespace ov::audio::testing
+}  // namespace ov::test

@@ -69,7 +69,7 @@ bool wait_until_true(const std::atomic<bool>& flag, std::chrono::milliseconds li
     return true;
 }
 
-MicTest open_test(testing::FakeAudioHost& host) {
+MicTest open_test(test::FakeAudioHost& host) {
     host.names = std::vector<std::optional<std::string>>{"Mic"};
     host.default_device = pa::InputDevice{"Mic", true};
     host.config = {16000, 1, pa::SampleFormat::f32};
@@ -77,14 +77,14 @@ MicTest open_test(testing::FakeAudioHost& host) {
     return std::move(std::get<OpenMic>(r));
 }
 
-void feed(testing::FakeAudioHost& host, std::size_t samples, float value) {
+void feed(test::FakeAudioHost& host, std::size_t samples, float value) {
     std::vector<float> block(samples, value);
     host.streams.back()->callbacks.data(
         std::span<const std::byte>(reinterpret_cast<const std::byte*>(block.data()), block.size() * 4));
 }
 
 TEST(LevelTick, ReadsLevelSecondsListeningAndLoss) {
-    testing::FakeAudioHost host;
+    test::FakeAudioHost host;
     MicTest test = open_test(host);
     test.buffer->begin_recording(16000 * 30);
     LevelTick t = read_level_tick(test);
@@ -118,7 +118,7 @@ TEST(MicLevelPayload, KeysInOrderAndNumbersAsSingleFloats) {
 }
 
 TEST(MicLevelLoop, ReportsLevelsThenTheLostMicrophoneOnce) {
-    testing::FakeAudioHost host;
+    test::FakeAudioHost host;
     MicTestSlot slot;
     *slot.lock() = open_test(host);
     auto buffer = (*slot.lock())->buffer;
@@ -144,7 +144,7 @@ TEST(MicLevelLoop, ReportsLevelsThenTheLostMicrophoneOnce) {
 }
 
 TEST(MicLevelLoop, EndsSilentlyOnceTheSlotIsEmpty) {
-    testing::FakeAudioHost host;
+    test::FakeAudioHost host;
     MicTestSlot slot;
     *slot.lock() = open_test(host);
     EventLog log;
@@ -161,7 +161,7 @@ TEST(MicLevelLoop, EndsSilentlyOnceTheSlotIsEmpty) {
 TEST(MicLevelLoop, EndsWhenAnotherTestTakesTheSlot) {
     // The test is cancelled and a new one started before the meter's next tick: the new test has
     // its own meter, so this one must end without reading (and resetting) the new test's level.
-    testing::FakeAudioHost host;
+    test::FakeAudioHost host;
     MicTestSlot slot;
     *slot.lock() = open_test(host);
     EventLog log;

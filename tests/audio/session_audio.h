@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-namespace ov::audio::testing {
+namespace ov::test {
 
 // Polls `done` until it is true or `limit` has passed; true when it became true.
 inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
@@ -189,4 +189,4 @@ private:
     std::vector<float> samples_;
 };
 
-}  // namespace ov::audio::testing
+}  // namespace ov::test

@@ -8,7 +8,7 @@
 namespace ov::models {
 namespace {
 
-using ov::testing::TempDir;
+using ov::test::TempDir;
 namespace fs = std::filesystem;
 
 void sparse(const fs::path& p, std::uint64_t size) {
@@ -29,7 +29,7 @@ class CurrentModel : public ::testing::TestWithParam<CurrentCase> {};
 
 TEST_P(CurrentModel, FollowsChoiceThenRecommendationThenCatalogueOrder) {
     TempDir dir;
-    auto state = ov::testing::make_state(dir.path());
+    auto state = ov::test::make_state(dir.path());
     const auto& c = GetParam();
     for (const auto& id : c.installed) {
         auto e = catalogue().find(id);

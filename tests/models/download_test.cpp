@@ -11,11 +11,11 @@ namespace ov::models {
 namespace {
 
 using namespace std::chrono_literals;
-using ov::testing::EventRecorder;
-using ov::testing::HubMode;
+using ov::test::EventRecorder;
+using ov::test::HubMode;
 namespace fs = std::filesystem;
 
-class Download : public ov::testing::ModelStoreTest {};
+class Download : public ov::test::ModelStoreTest {};
 
 TEST_F(Download, FromScratchFetchesVadThenModelAndMakesItCurrent) {
     EventRecorder events;
@@ -26,8 +26,8 @@ TEST_F(Download, FromScratchFetchesVadThenModelAndMakesItCurrent) {
 
     auto reqs = hub_.requests();
     ASSERT_EQ(reqs.size(), 2u);
-    EXPECT_EQ(reqs[0].path, ov::testing::hub_path(vad_.file));
-    EXPECT_EQ(reqs[1].path, ov::testing::hub_path(files_["base"].file));
+    EXPECT_EQ(reqs[0].path, ov::test::hub_path(vad_.file));
+    EXPECT_EQ(reqs[1].path, ov::test::hub_path(files_["base"].file));
     EXPECT_EQ(reqs[1].range, "");
 
     auto names = events.names();
@@ -47,7 +47,7 @@ TEST_F(Download, InstalledVadIsNotFetchedAgain) {
     EXPECT_EQ(download("small"), "");
     auto reqs = hub_.requests();
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0].path, ov::testing::hub_path(files_["small"].file));
+    EXPECT_EQ(reqs[0].path, ov::test::hub_path(files_["small"].file));
 }
 
 struct PartCase {
@@ -78,7 +78,7 @@ TEST_P(Resume, EndsWithTheExactFile) {
     ASSERT_EQ(reqs.size(), p.mode == HubMode::Redirect ? 2u : 1u);  // a redirect is followed
     EXPECT_EQ(reqs[0].range, p.range);
     if (p.mode == HubMode::Redirect) {
-        EXPECT_EQ(reqs[1].path, "/real" + ov::testing::hub_path(f.file));
+        EXPECT_EQ(reqs[1].path, "/real" + ov::test::hub_path(f.file));
     }
 }
 
@@ -151,12 +151,12 @@ TEST_F(Download, AnErrorStatusLeavesAnExistingPartUntouched) {
 // that ends inside one: resumed (206) and restarted (200) downloads both end with the exact file.
 TEST_F(Download, ALargeFileResumesOrRestartsAcrossManyBlocks) {
     put(vad_path(), vad_.content);
-    auto big = ov::testing::hub_file("t/models", "ggml-base.bin", (21u << 20) + 13, 9);
+    auto big = ov::test::hub_file("t/models", "ggml-base.bin", (21u << 20) + 13, 9);
     for (auto& [id, file] : cat_.models) {
         if (id == "base") file = big.file;
     }
     files_["base"] = big;
-    hub_.add(ov::testing::hub_path(big.file), big.content);
+    hub_.add(ov::test::hub_path(big.file), big.content);
     const std::size_t have = (3u << 20) + 5;
     for (HubMode mode : {HubMode::Normal, HubMode::IgnoreRange}) {
         SCOPED_TRACE(mode == HubMode::Normal ? "206" : "200");
@@ -226,7 +226,7 @@ TEST_F(Download, UnknownIdIsBadModelWithoutSideEffects) {
 
 // Waits until the running download of `id` has passed `bytes`.
 bool passes(state::AppState& state, const std::string& id, std::uint64_t bytes) {
-    return ov::testing::eventually([&] {
+    return ov::test::eventually([&] {
         auto p = download_progress_of(state.downloads, id);
         return p && p->first > bytes;
     });
@@ -274,7 +274,7 @@ TEST_F(Download, TwoModelsShareOneFetchOfTheVadFile) {
     EXPECT_EQ(a.get(), "");
     EXPECT_EQ(b.get(), "");
     int vad_requests = 0;
-    for (const auto& r : hub_.requests()) vad_requests += r.path == ov::testing::hub_path(vad_.file);
+    for (const auto& r : hub_.requests()) vad_requests += r.path == ov::test::hub_path(vad_.file);
     EXPECT_EQ(vad_requests, 1);
     EXPECT_TRUE(read(vad_path()) == vad_.content);
 }

@@ -11,7 +11,7 @@
 
 #include <httplib.h>
 
-namespace ov::testing {
+namespace ov::test {
 
 enum class HubMode {
     Normal,       // 206 for a Range request, 200 otherwise
@@ -159,4 +159,4 @@ private:
     std::atomic<bool> release_{false};
 };
 
-}  // namespace ov::testing
+}  // namespace ov::test

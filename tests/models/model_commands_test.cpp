@@ -12,12 +12,12 @@ namespace ov::commands {
 namespace {
 
 using namespace std::chrono_literals;
-using ov::testing::EventRecorder;
-using ov::testing::install_fake;
-using ov::testing::requests_of;
+using ov::test::EventRecorder;
+using ov::test::install_fake;
+using ov::test::requests_of;
 namespace fs = std::filesystem;
 
-class ModelCommands : public ov::testing::ModelStoreTest {
+class ModelCommands : public ov::test::ModelStoreTest {
 protected:
     // A CPU worker in the slot, holding `model`.
     void start_worker(const fs::path& model) {
@@ -55,7 +55,7 @@ TEST_F(ModelCommands, DeleteRemovesModelAndPartThenPreloadsTheNextModel) {
     EXPECT_EQ(setting("model"), "small");
     EXPECT_NE(::kill(worker_pid_, 0), 0);  // the old worker is gone
     // The preload starts a fresh worker with the model that is now current.
-    ASSERT_TRUE(ov::testing::eventually([&] {
+    ASSERT_TRUE(ov::test::eventually([&] {
         auto slot = state_->worker.lock();
         return slot->loaded_model == state_->models_dir / "ggml-base.bin";
     }));
@@ -83,9 +83,9 @@ TEST_F(ModelCommands, DeletingAnUnknownIdLeavesTheWorkerRunning) {
 
 TEST_F(ModelCommands, DeleteCancelsARunningDownloadOfTheSameModelFirst) {
     put(vad_path(), vad_.content);
-    hub_.mode = ov::testing::HubMode::Slow;
+    hub_.mode = ov::test::HubMode::Slow;
     auto running = std::async(std::launch::async, [&] { return download("base"); });
-    ASSERT_TRUE(ov::testing::eventually([&] {
+    ASSERT_TRUE(ov::test::eventually([&] {
         auto p = models::download_progress_of(state_->downloads, "base");
         return p && p->first > vad_.file.size;
     }));
@@ -114,8 +114,8 @@ namespace ov::commands {
 namespace {
 
 TEST(ModelsCommand, ListsTheCatalogueWithInstalledDownloadingActiveAndRecommended) {
-    ov::testing::TempDir dir;
-    auto state = ov::testing::make_state(dir.path());
+    ov::test::TempDir dir;
+    auto state = ov::test::make_state(dir.path());
     auto small = models::catalogue().find("small");
     std::filesystem::create_directories(state->models_dir);
     { std::ofstream f(state->models_dir / small->file->file); }

@@ -8,7 +8,7 @@
 #include "speech/speech_fixture.h"
 #include "state/settings.h"
 
-namespace ov::testing {
+namespace ov::test {
 
 inline std::string sha256_hex(const std::string& data) { return ov::sha256_hex(data); }
 
@@ -91,4 +91,4 @@ protected:
     std::shared_ptr<state::AppState> state_;
 };
 
-}  // namespace ov::testing
+}  // namespace ov::test

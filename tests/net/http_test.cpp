@@ -161,9 +161,9 @@ TEST(Http, TheCancelFlagEndsAWaitingRequest) {
 }
 
 TEST(Http, TheCancelFlagEndsAStreamBetweenPieces) {
-    ov::testing::HubServer hub;
+    ov::test::HubServer hub;
     hub.add("/f", std::string(64 * 1024, 'q'));
-    hub.mode = ov::testing::HubMode::Slow;
+    hub.mode = ov::test::HubMode::Slow;
     hub.slow_ms = 5;
     std::atomic<bool> cancel{false};
     Request r = get(hub.base() + "f");
@@ -180,7 +180,7 @@ TEST(Http, TheCancelFlagEndsAStreamBetweenPieces) {
 }
 
 TEST(Http, StreamingResumesWithARangeAndTellsTheStatusFirst) {
-    ov::testing::HubServer hub;
+    ov::test::HubServer hub;
     std::string content;
     for (int i = 0; i < 70000; ++i) content += static_cast<char>('a' + i % 26);
     hub.add("/m.bin", content);
@@ -208,7 +208,7 @@ TEST(Http, StreamingResumesWithARangeAndTellsTheStatusFirst) {
 }
 
 TEST(Http, TheReceiverCanStopAtTheStatusOrAtAPiece) {
-    ov::testing::HubServer hub;
+    ov::test::HubServer hub;
     hub.add("/m.bin", std::string(70000, 'm'));
     hub.add("/e.bin", "");
     struct Case {
@@ -231,9 +231,9 @@ TEST(Http, TheReceiverCanStopAtTheStatusOrAtAPiece) {
 }
 
 TEST(Http, RedirectsAreFollowedOnlyWhenAsked) {
-    ov::testing::HubServer hub;
+    ov::test::HubServer hub;
     hub.add("/m.bin", "the file");
-    hub.mode = ov::testing::HubMode::Redirect;
+    hub.mode = ov::test::HubMode::Redirect;
     for (bool follow : {false, true}) {
         SCOPED_TRACE(follow);
         Request r = get(hub.base() + "m.bin");

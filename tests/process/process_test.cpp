@@ -54,7 +54,7 @@ TEST(Spawn, ExecFailureNamesTheProgramAndTheError) {
         std::string program;
         std::string message;
     };
-    ov::testing::TempDir dir;
+    ov::test::TempDir dir;
     fs::path not_exec = dir.path() / "plain.txt";
     std::ofstream(not_exec) << "x";
     for (const Case& c : {Case{"/nonexistent/prog", "/nonexistent/prog: No such file or directory"},
@@ -87,7 +87,7 @@ TEST(Spawn, PipesArgumentsEnvironmentAndOwnProcessGroup) {
 }
 
 TEST(Spawn, StandardErrorAppendsToAFile) {
-    ov::testing::TempDir dir;
+    ov::test::TempDir dir;
     fs::path log = dir.path() / "child.log";
     std::ofstream(log) << "before\n";
     ChildSpec spec;

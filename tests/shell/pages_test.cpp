@@ -321,7 +321,7 @@ TEST_F(Pages, PillStaysOnTopOutOfTheTaskbarAndNeverTakesTheFocus) {
     (void)main_x;
 
     // This screen has no compositor: the pill shows an opaque dark background, not a black box.
-    ovtest::X11Probe probe;
+    ov::test::X11Probe probe;
     ASSERT_TRUE(probe.ok());
     ASSERT_TRUE(spin_until([&] { return probe.sample(pill_x, 21, 22, 24).share > 0.5; }, 5s))
         << "share of the pill's background: " << probe.sample(pill_x, 21, 22, 24).share;

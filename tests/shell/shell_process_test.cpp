@@ -19,7 +19,7 @@
 
 #include "x11_probe.h"
 
-using namespace ovtest;
+using namespace ov::test;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-namespace ovtest {
+namespace ov::test {
 
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
@@ -165,4 +165,4 @@ inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseco
     return pred();
 }
 
-}  // namespace ovtest
+}  // namespace ov::test

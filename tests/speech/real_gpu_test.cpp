@@ -10,8 +10,8 @@ namespace {
 
 TEST(RealGpuWorker, SoftwareVulkanCountsAsAGpu) {
     ::setenv("GGML_VK_VISIBLE_DEVICES", "0", 1);
-    ov::testing::TempDir dir;
-    auto state = ov::testing::real_state(dir.path());
+    ov::test::TempDir dir;
+    auto state = ov::test::real_state(dir.path());
     check_gpu(state);
     auto info = speech_info(*state);
     EXPECT_TRUE(info.checked);
@@ -21,7 +21,7 @@ TEST(RealGpuWorker, SoftwareVulkanCountsAsAGpu) {
     EXPECT_EQ(state->worker.lock()->gpu, std::optional<std::size_t>(0));
 
     std::vector<float> clip(8000, 0.0f);
-    auto r = transcribe_clip(*state, clip, ov::testing::micro_model(), std::nullopt, "auto", std::nullopt);
+    auto r = transcribe_clip(*state, clip, ov::test::micro_model(), std::nullopt, "auto", std::nullopt);
     ASSERT_TRUE(std::holds_alternative<TranscribeResult>(r)) << std::get<std::string>(r);
     EXPECT_TRUE(std::get<TranscribeResult>(r).on_gpu);
     EXPECT_FALSE(speech_info(*state).gpu_failed.has_value());

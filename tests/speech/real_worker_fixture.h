@@ -5,7 +5,7 @@
 
 #include "speech/speech_fixture.h"
 
-namespace ov::testing {
+namespace ov::test {
 
 // A generated Whisper model (random weights, detects German), made once per test program.
 inline const std::filesystem::path& micro_model() {
@@ -28,4 +28,4 @@ inline std::shared_ptr<state::AppState> real_state(const std::filesystem::path& 
                                              root / "models", OV_HELPERS_DIR, root / "logs" / "whisper.log");
 }
 
-}  // namespace ov::testing
+}  // namespace ov::test

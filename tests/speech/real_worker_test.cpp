@@ -15,29 +15,29 @@ namespace ov::speech {
 namespace {
 
 using namespace std::chrono_literals;
-using ov::testing::LogCapture;
-using ov::testing::TempDir;
+using ov::test::LogCapture;
+using ov::test::TempDir;
 
 class RealWorker : public ::testing::Test {
 protected:
     void SetUp() override {
         ::unsetenv("GGML_VK_VISIBLE_DEVICES");  // software Vulkan stays hidden: no GPU here
         saved_ = deadlines();
-        state_ = ov::testing::real_state(dir_.path());
+        state_ = ov::test::real_state(dir_.path());
     }
     void TearDown() override { set_deadlines(saved_); }
 
     std::variant<TranscribeResult, std::string> transcribe() {
         std::vector<float> clip(16000, 0.0f);
         for (std::size_t i = 0; i < clip.size(); ++i) clip[i] = 0.1f * std::sin(0.05f * static_cast<float>(i));
-        return transcribe_clip(*state_, clip, ov::testing::micro_model(), std::nullopt, "auto", std::nullopt);
+        return transcribe_clip(*state_, clip, ov::test::micro_model(), std::nullopt, "auto", std::nullopt);
     }
     // The GPU build in the slot with the model loaded (without a visible GPU it computes on the CPU).
     int gpu_worker_with_model() {
         auto slot = state_->worker.lock();
         slot->gpu = 0;
         state_->speech.lock()->using_gpu = true;
-        EXPECT_EQ(ensure_worker(*state_, *slot, ov::testing::micro_model()), "");
+        EXPECT_EQ(ensure_worker(*state_, *slot, ov::test::micro_model()), "");
         EXPECT_TRUE(slot->running_gpu);
         request_pipe_ = slot->worker->child->stdin_pipe().get();
         return slot->worker->child->pid();
@@ -85,7 +85,7 @@ TEST_F(RealWorker, GpuWorkerKilledMidRequestIsReplacedByTheCpuBuild) {
     int gpu_pid = gpu_worker_with_model();
     freeze(gpu_pid);  // it takes the request but cannot answer before it is killed
     auto pending = std::async(std::launch::async, [&] { return transcribe(); });
-    ASSERT_TRUE(ov::testing::eventually([&] { return request_pending(); }));
+    ASSERT_TRUE(ov::test::eventually([&] { return request_pending(); }));
     ::kill(gpu_pid, SIGKILL);
     auto r = pending.get();
     ASSERT_TRUE(std::holds_alternative<TranscribeResult>(r)) << std::get<std::string>(r);

@@ -12,10 +12,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using ov::testing::install_fake;
-using ov::testing::LogCapture;
-using ov::testing::requests_of;
-using ov::testing::TempDir;
+using ov::test::install_fake;
+using ov::test::LogCapture;
+using ov::test::requests_of;
+using ov::test::TempDir;
 namespace fs = std::filesystem;
 
 constexpr const char* kCpuOk = "ready\ntranscribe ok {\"language\":\"en\",\"ms\":5,\"text\":\"hello\"}\n";
@@ -25,7 +25,7 @@ protected:
     void SetUp() override {
         saved_ = deadlines();
         set_deadlines({10s, 2s, 1s, 0.0f});
-        state_ = ov::testing::make_state(dir_.path());
+        state_ = ov::test::make_state(dir_.path());
         model_ = dir_.path() / "models" / "ggml-base.bin";
     }
     void TearDown() override { set_deadlines(saved_); }
@@ -235,8 +235,7 @@ TEST_F(SpeechClient, AWorkerThatEndedWhileIdleIsStartedAgain) {
     ok(transcribe());
     int pid = state_->worker.lock()->worker->child->pid();
     ::kill(pid, SIGKILL);
-    ASSERT_TRUE(
-        ov::testing::eventually([&] { return state_->worker.lock()->worker->child->wait_for(0ms).has_value(); }));
+    ASSERT_TRUE(ov::test::eventually([&] { return state_->worker.lock()->worker->child->wait_for(0ms).has_value(); }));
     EXPECT_EQ(ok(transcribe()).text, "hello");
     auto reqs = requests_of(helpers(), kCpuWorkerName);
     ASSERT_EQ(reqs.size(), 4u);

@@ -17,28 +17,13 @@
 
 #include "applog/log.h"
 #include "common/events.h"
+#include "common/temp_dir.h"
 #include "state/app_state.h"
 #include "state/migrations.h"
 
-namespace ov::testing {
+namespace ov::test {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "ov-test-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 inline std::shared_ptr<state::AppState> make_state(const fs::path& root) {
     fs::create_directories(root / "data");
@@ -158,4 +143,4 @@ bool eventually(F cond, std::chrono::milliseconds limit = std::chrono::milliseco
     return cond();
 }
 
-}  // namespace ov::testing
+}  // namespace ov::test

@@ -12,11 +12,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using ov::testing::EventRecorder;
-using ov::testing::install_fake;
-using ov::testing::LogCapture;
-using ov::testing::requests_of;
-using ov::testing::TempDir;
+using ov::test::EventRecorder;
+using ov::test::install_fake;
+using ov::test::LogCapture;
+using ov::test::requests_of;
+using ov::test::TempDir;
 namespace fs = std::filesystem;
 
 std::string dev(const char* kind, const char* description) {
@@ -35,7 +35,7 @@ class GpuProbe : public ::testing::TestWithParam<ProbeCase> {};
 
 TEST_P(GpuProbe, ChoosesTheFirstDiscreteGpu) {
     TempDir dir;
-    auto state = ov::testing::make_state(dir.path());
+    auto state = ov::test::make_state(dir.path());
     install_fake(state->helpers_dir, kGpuWorkerName, "ready " + GetParam().devices + "\n");
     EventRecorder events;
     check_gpu(state);
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GpuProbeFailure, MissingGpuBuildLeavesTheCpu) {
     TempDir dir;
-    auto state = ov::testing::make_state(dir.path());
+    auto state = ov::test::make_state(dir.path());
     LogCapture log;
     EventRecorder events;
     check_gpu(state);
@@ -84,7 +84,7 @@ TEST(GpuProbeFailure, MissingGpuBuildLeavesTheCpu) {
 
 TEST(GpuProbeFailure, AFailedStartIsLoggedAndTheCpuUsed) {
     TempDir dir;
-    auto state = ov::testing::make_state(dir.path());
+    auto state = ov::test::make_state(dir.path());
     install_fake(state->helpers_dir, kGpuWorkerName, "exit 1\n");
     LogCapture log;
     check_gpu(state);
@@ -95,7 +95,7 @@ TEST(GpuProbeFailure, AFailedStartIsLoggedAndTheCpuUsed) {
 
 TEST(GpuProbeRepeat, ASecondRunStartsNoProcessButStillEmits) {
     TempDir dir;
-    auto state = ov::testing::make_state(dir.path());
+    auto state = ov::test::make_state(dir.path());
     install_fake(state->helpers_dir, kGpuWorkerName, "ready [" + dev("gpu", "G") + "]\n");
     check_gpu(state);
     auto first = state->worker.lock()->worker;
@@ -124,7 +124,7 @@ void make_sized(const fs::path& p, std::uint64_t size) {
 
 TEST(Preload, LoadsTheCurrentModelAndEmits) {
     TempDir dir;
-    auto state = ov::testing::make_state(dir.path());
+    auto state = ov::test::make_state(dir.path());
     install_fake(state->helpers_dir, kCpuWorkerName, "ready\n");
     make_sized(state->models_dir / "ggml-base.bin", 147951465);
     EventRecorder events;
@@ -138,7 +138,7 @@ TEST(Preload, LoadsTheCurrentModelAndEmits) {
 
 TEST(Preload, WithoutAModelDoesNothing) {
     TempDir dir;
-    auto state = ov::testing::make_state(dir.path());
+    auto state = ov::test::make_state(dir.path());
     install_fake(state->helpers_dir, kCpuWorkerName, "ready\n");
     EventRecorder events;
     preload_model(*state);
@@ -148,7 +148,7 @@ TEST(Preload, WithoutAModelDoesNothing) {
 
 TEST(Preload, AFailedLoadIsOneLogLine) {
     TempDir dir;
-    auto state = ov::testing::make_state(dir.path());
+    auto state = ov::test::make_state(dir.path());
     install_fake(state->helpers_dir, kCpuWorkerName, "ready\nload error load_failed broken\n");
     make_sized(state->models_dir / "ggml-base.bin", 147951465);
     LogCapture log;

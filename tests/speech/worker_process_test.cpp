@@ -10,9 +10,9 @@ namespace ov::speech {
 namespace {
 
 using namespace std::chrono_literals;
-using ov::testing::install_fake;
-using ov::testing::LogCapture;
-using ov::testing::TempDir;
+using ov::test::install_fake;
+using ov::test::LogCapture;
+using ov::test::TempDir;
 namespace fs = std::filesystem;
 
 struct StartCase {
