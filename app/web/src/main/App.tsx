@@ -7,6 +7,7 @@ import { DictionaryPage } from './DictionaryPage';
 import { HistoryPage } from './HistoryPage';
 import { navigateTo, navStore } from './navStore';
 import { NavColumn } from './NavColumn';
+import { PrivacyAboutPage } from './settings/PrivacyAboutPage';
 import { StylesPage } from './StylesPage';
 import { TitleBar } from './TitleBar';
 
@@ -18,6 +19,8 @@ function CurrentPage({ page }: { page: string }) {
       return <DictionaryPage />;
     case 'styles':
       return <StylesPage />;
+    case 'settings':
+      return <PrivacyAboutPage />;
     default:
       return null;
   }

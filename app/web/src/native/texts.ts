@@ -1,4 +1,5 @@
 // The English texts of all pages, one namespace. Pages add their groups here as they grow.
+import { feedbackTexts, privacyAboutTexts, updateTexts, usageTexts } from '../main/settings/texts';
 
 export const en = {
   app: {
@@ -139,6 +140,7 @@ export const en = {
     chooseModelFirst: 'Choose a model below first.',
   },
   settings: {
+    ...privacyAboutTexts,
     speech: {
       models: {
         turbo: { name: 'Turbo' },
@@ -147,6 +149,9 @@ export const en = {
       },
     },
   },
+  usage: usageTexts,
+  update: updateTexts,
+  feedback: feedbackTexts,
   setup: {
     title: 'Setup',
   },

@@ -204,6 +204,8 @@ export async function openMain(browser, dist, policy, options = {}) {
     errors: options.errors ?? {},
   };
   await page.addInitScript(installStandin, config);
+  // More stand-in commands a test brings: each script runs after the stand-in is installed.
+  for (const [script, arg] of options.initScripts ?? []) await page.addInitScript(script, arg);
   await page.goto(`${ORIGIN}/index.html`);
   return { page, context, errors };
 }
