@@ -26,7 +26,6 @@ inline std::string to_base64(std::string_view bytes) {
     return out;
 }
 
-
 // An Ed25519 key pair with a random key id, and minisign's file forms.
 struct SigningKey {
     std::array<unsigned char, 32> pk{};
