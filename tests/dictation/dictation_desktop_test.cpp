@@ -185,6 +185,8 @@ protected:
     void SetUp() override {
         dpy_ = XOpenDisplay(nullptr);
         ASSERT_NE(dpy_, nullptr) << "no display";
+        // Windows come and go while the test looks for the pill: a vanished one is no error here.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         keys_ = std::make_unique<ov::test::PhysicalKeyboard>(dpy_);
         for (const char* d : {"app/helpers", "data", "config", "run", "cache"}) fs::create_directories(root() / d);
         fs::permissions(root() / "run", fs::perms::owner_all);
@@ -446,11 +448,14 @@ TEST_F(DictationDesktop, HoldModeRecordsWhileTheKeysAreHeld) {
 TEST_F(DictationDesktop, HotkeysAreDeadWhileTheSessionIsLocked) {
     install_model();
     start();
-    // First make sure the hotkey works at all; Esc throws that recording away.
+    // First make sure the hotkey works at all.
     start_recording_by_hotkey();
-    key("down", "Escape");
-    key("up", "Escape");
+    ctrl_win();
+    ASSERT_EQ(field_text("hello from the microphone", 20s), "hello from the microphone");
     ASSERT_TRUE(wait_until([&] { return !pill_mapped(); }, 10s));
+    const int transcriptions = count_of(worker_requests(), "\"cmd\":\"transcribe\"");
+    field_->say("clear");
+    ASSERT_TRUE(field_->expect("text ", 5s));
     {
         // A locker's grab: another client holds the keyboard.
         Display* locker = XOpenDisplay(nullptr);
@@ -479,7 +484,7 @@ TEST_F(DictationDesktop, HotkeysAreDeadWhileTheSessionIsLocked) {
         XForceScreenSaver(dpy_, ScreenSaverReset);
         XSync(dpy_, False);
     }
-    EXPECT_EQ(worker_requests().find("\"cmd\":\"transcribe\""), std::string::npos);
+    EXPECT_EQ(count_of(worker_requests(), "\"cmd\":\"transcribe\""), transcriptions);
     // Unlocked again: the hotkey works (once the screen has been awake for a moment).
     std::this_thread::sleep_for(scaled(2000ms));
     ctrl_win();
