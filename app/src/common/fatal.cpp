@@ -51,7 +51,7 @@ void default_fatal_report(const FatalInfo& info) {
     std::fflush(stderr);
 }
 
-void fatal_error(std::string_view message, std::source_location where) {
+void fatal_error(std::string_view message, SourceLocation where) {
     report_and_abort(message, where.file_name(), where.line());
     std::abort();
 }

@@ -3,8 +3,9 @@
 // thread body, std::terminate) is reported through the installed hooks (the log adds its
 // "panic: thread ..." line) and then to standard error, and the process aborts.
 
-#include <source_location>
 #include <string_view>
+
+#include "common/source_location.h"
 
 namespace ov {
 
@@ -26,7 +27,7 @@ void default_fatal_report(const FatalInfo& info);
 
 // Reports through the hooks and aborts. Safe to call from any thread; a second abort while one is
 // being reported goes straight to std::abort.
-[[noreturn]] void fatal_error(std::string_view message, std::source_location where = std::source_location::current());
+[[noreturn]] void fatal_error(std::string_view message, SourceLocation where = SourceLocation::current());
 
 // Makes std::terminate (for example an exception leaving a function marked noexcept or a thread
 // not started through spawn_named) take the fatal-error path. Idempotent.

@@ -36,7 +36,7 @@ std::string thread_name() {
     return is_main_thread() ? "main" : "?";
 }
 
-void run_guarded(const std::function<void()>& body, std::source_location where) noexcept {
+void run_guarded(const std::function<void()>& body, SourceLocation where) noexcept {
     try {
         body();
     } catch (const std::exception& e) {
@@ -46,14 +46,14 @@ void run_guarded(const std::function<void()>& body, std::source_location where) 
     }
 }
 
-std::thread spawn_named(std::string name, std::function<void()> body, std::source_location where) {
+std::thread spawn_named(std::string name, std::function<void()> body, SourceLocation where) {
     return std::thread([name = std::move(name), body = std::move(body), where]() mutable {
         set_thread_name(std::move(name));
         run_guarded(body, where);
     });
 }
 
-std::thread spawn_thread(std::function<void()> body, std::source_location where) {
+std::thread spawn_thread(std::function<void()> body, SourceLocation where) {
     return std::thread([body = std::move(body), where] { run_guarded(body, where); });
 }
 

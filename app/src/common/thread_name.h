@@ -5,9 +5,10 @@
 // thread and route an exception escaping its body to the one fatal-error path (common/fatal.h).
 
 #include <functional>
-#include <source_location>
 #include <string>
 #include <thread>
+
+#include "common/source_location.h"
 
 namespace ov {
 
@@ -21,16 +22,14 @@ std::string thread_name();
 
 // Runs `body`; an exception leaving it ends the program through ov::fatal_error with the
 // exception's text, reported at `where`.
-void run_guarded(const std::function<void()>& body,
-                 std::source_location where = std::source_location::current()) noexcept;
+void run_guarded(const std::function<void()>& body, SourceLocation where = SourceLocation::current()) noexcept;
 
 // Starts a thread named `name` running `body` under run_guarded. Throws std::system_error when the
 // thread cannot be started (the caller decides whether that is fatal). The caller joins or
 // detaches the returned thread.
-std::thread spawn_named(std::string name, std::function<void()> body,
-                        std::source_location where = std::source_location::current());
+std::thread spawn_named(std::string name, std::function<void()> body, SourceLocation where = SourceLocation::current());
 
 // The same for a thread without a name.
-std::thread spawn_thread(std::function<void()> body, std::source_location where = std::source_location::current());
+std::thread spawn_thread(std::function<void()> body, SourceLocation where = SourceLocation::current());
 
 }  // namespace ov

@@ -27,7 +27,10 @@ WindowStates parse_window_states(const std::string& text) {
     WindowStates out;
     nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
     if (!j.is_object()) return out;
-    for (auto& [label, v] : j.items()) {
+    for (auto& item : j.items()) {
+        // Named apart, not bound: lambdas below capture them (clang 14 cannot capture bindings).
+        const std::string& label = item.key();
+        auto& v = item.value();
         if (!v.is_object()) continue;
         auto int_of = [&](const char* k, int& dst) {
             auto it = v.find(k);

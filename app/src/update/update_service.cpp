@@ -25,7 +25,7 @@ UpdateService::UpdateService(UpdateDeps deps) : deps_(std::move(deps)) {
 
 UpdateService::Record& UpdateService::record() {
     if (!record_) {
-        record_.emplace();
+        record_ = Record{};  // not emplace(): clang 14 cannot see the defaults of a nested struct there
         record_->next_check = deps_.now() + kFirstCheckDelay;
     }
     return *record_;
