@@ -75,19 +75,20 @@ TEST_P(Resume, EndsWithTheExactFile) {
     EXPECT_TRUE(read(path_of("base")) == f.content);
     EXPECT_FALSE(fs::exists(part_of("base")));
     auto reqs = hub_.requests();
-    ASSERT_EQ(reqs.size(), p.mode == HubMode::Redirect ? 2u : 1u);  // a redirect is followed
+    ASSERT_EQ(reqs.size(), p.mode == HubMode::redirect ? 2u : 1u);  // a redirect is followed
     EXPECT_EQ(reqs[0].range, p.range);
-    if (p.mode == HubMode::Redirect) {
+    if (p.mode == HubMode::redirect) {
         EXPECT_EQ(reqs[1].path, "/real" + ov::test::hub_path(f.file));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Resume,
-                         ::testing::Values(PartCase{"resume_206", HubMode::Normal, 1000, true, "bytes=1000-"},
-                                           PartCase{"restart_on_200", HubMode::IgnoreRange, 1000, false, "bytes=1000-"},
-                                           PartCase{"part_of_full_size", HubMode::Normal, 48 * 1024 + 7, false, ""},
-                                           PartCase{"part_too_long", HubMode::Normal, 60000, false, ""},
-                                           PartCase{"redirect", HubMode::Redirect, 0, true, ""}),
+                         ::testing::Values(PartCase{"resume_206", HubMode::normal, 1000, true, "bytes=1000-"},
+                                           PartCase{"restart_on_200", HubMode::ignore_range, 1000, false,
+                                                    "bytes=1000-"},
+                                           PartCase{"part_of_full_size", HubMode::normal, 48 * 1024 + 7, false, ""},
+                                           PartCase{"part_too_long", HubMode::normal, 60000, false, ""},
+                                           PartCase{"redirect", HubMode::redirect, 0, true, ""}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 struct FailCase {
@@ -123,24 +124,24 @@ const std::string kSize = std::to_string(48 * 1024 + 7);
 INSTANTIATE_TEST_SUITE_P(
     Cases, Failures,
     ::testing::Values(
-        FailCase{"not_found", HubMode::Status, 404, "download_network: HTTP 404 Not Found", false},
-        FailCase{"teapot", HubMode::Status, 418, "download_network: HTTP 418 I'm a teapot", false},
-        FailCase{"unknown_status", HubMode::Status, 599, "download_network: HTTP 599 <unknown status code>", false},
-        FailCase{"extra_byte", HubMode::ExtraByte, 0,
+        FailCase{"not_found", HubMode::status, 404, "download_network: HTTP 404 Not Found", false},
+        FailCase{"teapot", HubMode::status, 418, "download_network: HTTP 418 I'm a teapot", false},
+        FailCase{"unknown_status", HubMode::status, 599, "download_network: HTTP 599 <unknown status code>", false},
+        FailCase{"extra_byte", HubMode::extra_byte, 0,
                  "download_bad_file: ggml-base.bin (" + std::to_string(48 * 1024 + 8) + " bytes, sha256 *", false},
-        FailCase{"empty_body", HubMode::Empty, 0,
+        FailCase{"empty_body", HubMode::empty, 0,
                  "download_bad_file: ggml-base.bin (0 bytes, sha256 "
                  "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)",
                  false},
-        FailCase{"stall", HubMode::Stall, 0, "download_network: operation timed out (no data for 0.3 s)", true},
-        FailCase{"dropped", HubMode::Drop, 0, "download_network: *", true}),
+        FailCase{"stall", HubMode::stall, 0, "download_network: operation timed out (no data for 0.3 s)", true},
+        FailCase{"dropped", HubMode::drop, 0, "download_network: *", true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Download, AnErrorStatusLeavesAnExistingPartUntouched) {
     put(vad_path(), vad_.content);
     const std::string partial = files_["base"].content.substr(0, 5000);
     put(part_of("base"), partial);
-    hub_.mode = HubMode::Status;
+    hub_.mode = HubMode::status;
     hub_.status = 503;
     EXPECT_EQ(download("base"), "download_network: HTTP 503 Service Unavailable");
     EXPECT_TRUE(read(part_of("base")) == partial);
@@ -158,10 +159,10 @@ TEST_F(Download, ALargeFileResumesOrRestartsAcrossManyBlocks) {
     files_["base"] = big;
     hub_.add(ov::test::hub_path(big.file), big.content);
     const std::size_t have = (3u << 20) + 5;
-    for (HubMode mode : {HubMode::Normal, HubMode::IgnoreRange}) {
-        SCOPED_TRACE(mode == HubMode::Normal ? "206" : "200");
+    for (HubMode mode : {HubMode::normal, HubMode::ignore_range}) {
+        SCOPED_TRACE(mode == HubMode::normal ? "206" : "200");
         fs::remove(path_of("base"));
-        put(part_of("base"), mode == HubMode::Normal ? big.content.substr(0, have) : std::string(have, 'g'));
+        put(part_of("base"), mode == HubMode::normal ? big.content.substr(0, have) : std::string(have, 'g'));
         hub_.mode = mode;
         EXPECT_EQ(download("base"), "");
         EXPECT_TRUE(read(path_of("base")) == big.content);
@@ -188,7 +189,7 @@ TEST_F(Download, OnlyWebAddressesAreFetched) {
 }
 
 TEST_F(Download, AFailedVadFetchStopsBeforeTheModel) {
-    hub_.mode = HubMode::Status;
+    hub_.mode = HubMode::status;
     hub_.status = 404;
     EXPECT_EQ(download("base"), "download_network: HTTP 404 Not Found");
     EXPECT_EQ(hub_.requests().size(), 1u);
@@ -196,11 +197,11 @@ TEST_F(Download, AFailedVadFetchStopsBeforeTheModel) {
 
 TEST_F(Download, ADroppedTransferResumesWhereItStopped) {
     put(vad_path(), vad_.content);
-    hub_.mode = HubMode::Drop;
+    hub_.mode = HubMode::drop;
     EXPECT_NE(download("base"), "");
     auto have = fs::file_size(part_of("base"));
     EXPECT_GT(have, 0u);
-    hub_.mode = HubMode::Normal;
+    hub_.mode = HubMode::normal;
     EXPECT_EQ(download("base"), "");
     EXPECT_TRUE(read(path_of("base")) == files_["base"].content);
     EXPECT_EQ(hub_.requests().back().range, "bytes=" + std::to_string(have) + "-");
@@ -233,7 +234,7 @@ bool passes(state::AppState& state, const std::string& id, std::uint64_t bytes) 
 }
 
 TEST_F(Download, CancelKeepsThePartAndTheNextDownloadResumesIt) {
-    hub_.mode = HubMode::Slow;
+    hub_.mode = HubMode::slow;
     hub_.normal_suffix = vad_.file.file;
     auto running = std::async(std::launch::async, [&] { return download("base"); });
     ASSERT_TRUE(passes(*state_, "base", vad_.file.size + 8192));
@@ -243,7 +244,7 @@ TEST_F(Download, CancelKeepsThePartAndTheNextDownloadResumesIt) {
     auto have = fs::file_size(part_of("base"));
     EXPECT_GE(have, 8192u);
 
-    hub_.mode = HubMode::Normal;
+    hub_.mode = HubMode::normal;
     EXPECT_EQ(download("base"), "");
     EXPECT_TRUE(read(path_of("base")) == files_["base"].content);
     EXPECT_EQ(hub_.requests().back().range, "bytes=" + std::to_string(have) + "-");
@@ -251,7 +252,7 @@ TEST_F(Download, CancelKeepsThePartAndTheNextDownloadResumesIt) {
 }
 
 TEST_F(Download, ASecondDownloadOfTheSameModelIsBusy) {
-    hub_.mode = HubMode::Slow;
+    hub_.mode = HubMode::slow;
     hub_.slow_ms = 2;
     auto first = std::async(std::launch::async, [&] { return download("small"); });
     ASSERT_TRUE(passes(*state_, "small", 0));
@@ -267,7 +268,7 @@ TEST_F(Download, ASecondDownloadOfTheSameModelIsBusy) {
 }
 
 TEST_F(Download, TwoModelsShareOneFetchOfTheVadFile) {
-    hub_.mode = HubMode::Slow;
+    hub_.mode = HubMode::slow;
     hub_.slow_ms = 3;
     auto a = std::async(std::launch::async, [&] { return download("small"); });
     auto b = std::async(std::launch::async, [&] { return download("turbo"); });
@@ -280,7 +281,7 @@ TEST_F(Download, TwoModelsShareOneFetchOfTheVadFile) {
 }
 
 TEST_F(Download, ProgressIsThrottledAndCountsBothFiles) {
-    hub_.mode = HubMode::Slow;
+    hub_.mode = HubMode::slow;
     hub_.slow_ms = 30;
     std::vector<std::chrono::steady_clock::time_point> at;
     std::vector<json> payloads;

@@ -14,15 +14,15 @@
 namespace ov::test {
 
 enum class HubMode {
-    Normal,       // 206 for a Range request, 200 otherwise
-    IgnoreRange,  // always 200 with the whole file
-    Status,       // answer `status` with a short body
-    ExtraByte,    // the whole file and one byte more
-    Stall,        // half the file, then nothing until released
-    Drop,         // half the file, then the connection is closed
-    Redirect,     // 302 to the same file under /real/
-    Empty,        // 200 with an empty body
-    Slow,         // the file in 4 KiB pieces, one every `slow_ms`
+    normal,        // 206 for a Range request, 200 otherwise
+    ignore_range,  // always 200 with the whole file
+    status,        // answer `status` with a short body
+    extra_byte,    // the whole file and one byte more
+    stall,         // half the file, then nothing until released
+    drop,          // half the file, then the connection is closed
+    redirect,      // 302 to the same file under /real/
+    empty,         // 200 with an empty body
+    slow,          // the file in 4 KiB pieces, one every `slow_ms`
 };
 
 struct HubRequest {
@@ -55,7 +55,7 @@ public:
         return requests_;
     }
 
-    std::atomic<HubMode> mode{HubMode::Normal};
+    std::atomic<HubMode> mode{HubMode::normal};
     std::atomic<int> status{404};
     std::atomic<int> slow_ms{10};
     // Paths ("/…" ending in this) that are always served normally, whatever the mode.
@@ -73,7 +73,7 @@ private:
             requests_.push_back({req.path, req.get_header_value("Range")});
             if (!normal_suffix.empty() && path.size() >= normal_suffix.size() &&
                 path.compare(path.size() - normal_suffix.size(), normal_suffix.size(), normal_suffix) == 0) {
-                m = HubMode::Normal;
+                m = HubMode::normal;
             }
             auto it = files_.find(path);
             if (it == files_.end()) {
@@ -82,12 +82,12 @@ private:
             }
             content = it->second;
         }
-        if (redirected) m = HubMode::Normal;
+        if (redirected) m = HubMode::normal;
         // The library answers Range requests itself for whole bodies (206 with the slice); the
         // other modes stream chunked bodies, which it leaves alone.
         std::size_t from = 0;
         std::string range = req.get_header_value("Range");
-        if (m == HubMode::Slow || m == HubMode::Stall || m == HubMode::Drop) {
+        if (m == HubMode::slow || m == HubMode::stall || m == HubMode::drop) {
             res.status = 200;
             if (range.rfind("bytes=", 0) == 0) {
                 from = std::stoull(range.substr(6));
@@ -95,30 +95,30 @@ private:
             }
         }
         switch (m) {
-            case HubMode::Normal: res.set_content(content, "application/octet-stream"); return;
-            case HubMode::IgnoreRange:
+            case HubMode::normal: res.set_content(content, "application/octet-stream"); return;
+            case HubMode::ignore_range:
                 res.status = 200;
                 stream(res, std::make_shared<std::string>(content), m);
                 return;
-            case HubMode::Status:
+            case HubMode::status:
                 res.status = status.load();
-                stream(res, std::make_shared<std::string>("no"), HubMode::IgnoreRange);
+                stream(res, std::make_shared<std::string>("no"), HubMode::ignore_range);
                 return;
-            case HubMode::ExtraByte:
+            case HubMode::extra_byte:
                 res.status = 200;
                 res.set_content(content + "x", "application/octet-stream");
                 return;
-            case HubMode::Redirect:
+            case HubMode::redirect:
                 res.status = 302;
                 res.set_header("Location", "/real" + path);
                 return;
-            case HubMode::Empty:
+            case HubMode::empty:
                 res.status = 200;
                 res.set_content("", "application/octet-stream");
                 return;
-            case HubMode::Stall:
-            case HubMode::Drop:
-            case HubMode::Slow: stream(res, std::make_shared<std::string>(content.substr(from)), m); return;
+            case HubMode::stall:
+            case HubMode::drop:
+            case HubMode::slow: stream(res, std::make_shared<std::string>(content.substr(from)), m); return;
         }
     }
 
@@ -129,7 +129,7 @@ private:
                 sink.done();
                 return true;
             }
-            if (m == HubMode::Slow) {
+            if (m == HubMode::slow) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms.load()));
                 if (release_.load()) return false;
                 std::size_t n = std::min<std::size_t>(4096, body->size() - sent);
@@ -138,13 +138,13 @@ private:
                 return true;
             }
             std::size_t half = body->size() / 2;
-            if (m == HubMode::IgnoreRange || sent < half) {
-                std::size_t n = m == HubMode::IgnoreRange ? body->size() : half;
+            if (m == HubMode::ignore_range || sent < half) {
+                std::size_t n = m == HubMode::ignore_range ? body->size() : half;
                 sink.write(body->data() + sent, n - sent);
                 sent = n;
                 return true;
             }
-            if (m == HubMode::Drop) return false;
+            if (m == HubMode::drop) return false;
             while (!release_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             return false;
         });

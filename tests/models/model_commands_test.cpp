@@ -83,7 +83,7 @@ TEST_F(ModelCommands, DeletingAnUnknownIdLeavesTheWorkerRunning) {
 
 TEST_F(ModelCommands, DeleteCancelsARunningDownloadOfTheSameModelFirst) {
     put(vad_path(), vad_.content);
-    hub_.mode = ov::test::HubMode::Slow;
+    hub_.mode = ov::test::HubMode::slow;
     auto running = std::async(std::launch::async, [&] { return download("base"); });
     ASSERT_TRUE(ov::test::eventually([&] {
         auto p = models::download_progress_of(state_->downloads, "base");

@@ -163,7 +163,7 @@ TEST(Http, TheCancelFlagEndsAWaitingRequest) {
 TEST(Http, TheCancelFlagEndsAStreamBetweenPieces) {
     ov::test::HubServer hub;
     hub.add("/f", std::string(64 * 1024, 'q'));
-    hub.mode = ov::test::HubMode::Slow;
+    hub.mode = ov::test::HubMode::slow;
     hub.slow_ms = 5;
     std::atomic<bool> cancel{false};
     Request r = get(hub.base() + "f");
@@ -233,7 +233,7 @@ TEST(Http, TheReceiverCanStopAtTheStatusOrAtAPiece) {
 TEST(Http, RedirectsAreFollowedOnlyWhenAsked) {
     ov::test::HubServer hub;
     hub.add("/m.bin", "the file");
-    hub.mode = ov::test::HubMode::Redirect;
+    hub.mode = ov::test::HubMode::redirect;
     for (bool follow : {false, true}) {
         SCOPED_TRACE(follow);
         Request r = get(hub.base() + "m.bin");

@@ -19,14 +19,14 @@ struct Case {
 
 // Suffixes are appended to a line without a space; log prefixes get the error appended.
 constexpr Case kCases[] = {
-    {PlatformText::StartedAtSignIn, " ", ""},
-    {PlatformText::StartAtSignInSetting, "", ""},
-    {PlatformText::CredentialStore, "", ""},
-    {PlatformText::CredentialStoreError, "", ""},
-    {PlatformText::TaskManager, "", ""},
-    {PlatformText::OsName, "", ""},
-    {PlatformText::SignInStartRefreshFailed, "startup: ", ": "},
-    {PlatformText::SignInStartChangeFailed, "setup: ", ": "},
+    {PlatformText::started_at_sign_in, " ", ""},
+    {PlatformText::start_at_sign_in_setting, "", ""},
+    {PlatformText::credential_store, "", ""},
+    {PlatformText::credential_store_error, "", ""},
+    {PlatformText::task_manager, "", ""},
+    {PlatformText::os_name, "", ""},
+    {PlatformText::sign_in_start_refresh_failed, "startup: ", ": "},
+    {PlatformText::sign_in_start_change_failed, "setup: ", ": "},
 };
 
 TEST(PlatformTexts, EachNamesThisDesktopsFacilitiesWithTheEdgesCallersNeed) {

@@ -71,9 +71,9 @@ TEST(Spawn, PipesArgumentsEnvironmentAndOwnProcessGroup) {
     ChildSpec spec;
     spec.program = "/bin/sh";
     spec.args = {"-c", "read line; echo \"$line/$1/$OV_T\"; echo err >&2", "sh", "arg one"};
-    spec.stdin_mode = StreamMode::Pipe;
-    spec.stdout_mode = StreamMode::Pipe;
-    spec.stderr_mode = StreamMode::Pipe;
+    spec.stdin_mode = StreamMode::pipe;
+    spec.stdout_mode = StreamMode::pipe;
+    spec.stderr_mode = StreamMode::pipe;
     spec.extra_env = {{"OV_T", "env"}};
     auto child = start(spec);
     ASSERT_TRUE(child);
@@ -93,7 +93,7 @@ TEST(Spawn, StandardErrorAppendsToAFile) {
     ChildSpec spec;
     spec.program = "/bin/sh";
     spec.args = {"-c", "echo after >&2"};
-    spec.stderr_mode = StreamMode::File;
+    spec.stderr_mode = StreamMode::file;
     spec.stderr_path = log.string();
     auto child = start(spec);
     ASSERT_TRUE(child);
@@ -105,7 +105,7 @@ TEST(Spawn, StandardErrorAppendsToAFile) {
 TEST(Spawn, ASecondChildDoesNotHoldTheFirstChildsInput) {
     ChildSpec cat;
     cat.program = "/bin/cat";
-    cat.stdin_mode = StreamMode::Pipe;
+    cat.stdin_mode = StreamMode::pipe;
     auto first = start(cat);
     ChildSpec sleeper;
     sleeper.program = "/bin/sleep";
@@ -123,7 +123,7 @@ TEST(Spawn, ADescriptorOpenedWithoutCloseOnExecDoesNotReachTheChild) {
     spec.program = "/bin/sh";
     spec.args = {"-c", "if [ -e /proc/self/fd/$1 ]; then echo leaked; else echo clean; fi", "sh",
                  std::to_string(stray)};
-    spec.stdout_mode = StreamMode::Pipe;
+    spec.stdout_mode = StreamMode::pipe;
     auto child = start(spec);
     ::close(stray);
     ASSERT_TRUE(child);
@@ -144,9 +144,9 @@ TEST(Spawn, AChildThatCannotBeWatchedIsEndedAndReportedAtOnce) {
     ChildSpec spec;
     spec.program = "/bin/sleep";
     spec.args = {"5"};
-    spec.stdin_mode = StreamMode::Pipe;
-    spec.stdout_mode = StreamMode::Null;
-    spec.stderr_mode = StreamMode::Null;
+    spec.stdin_mode = StreamMode::pipe;
+    spec.stdout_mode = StreamMode::null;
+    spec.stderr_mode = StreamMode::null;
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(limit);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
@@ -165,7 +165,7 @@ TEST(Spawn, AChildThatCannotBeWatchedIsEndedAndReportedAtOnce) {
 TEST(Spawn, WritingToAChildThatEndedFailsInsteadOfKillingUs) {
     ChildSpec spec;
     spec.program = "/bin/true";
-    spec.stdin_mode = StreamMode::Pipe;
+    spec.stdin_mode = StreamMode::pipe;
     auto child = start(spec);
     ASSERT_TRUE(child);
     child->wait();
@@ -176,7 +176,7 @@ TEST(Spawn, AWriteToAChildThatStoppedReadingEndsAtItsDeadline) {
     ChildSpec spec;
     spec.program = "/bin/sleep";
     spec.args = {"30"};
-    spec.stdin_mode = StreamMode::Pipe;
+    spec.stdin_mode = StreamMode::pipe;
     auto child = start(spec);
     ASSERT_TRUE(child);
     auto t0 = std::chrono::steady_clock::now();
@@ -204,7 +204,7 @@ TEST(Lifetime, AChildOfAThreadThatEndedStaysAlive) {
 TEST(Lifetime, AKilledParentLeavesNoChildBehind) {
     ChildSpec spec;
     spec.program = OV_SPAWN_HELPER;
-    spec.stdout_mode = StreamMode::Pipe;
+    spec.stdout_mode = StreamMode::pipe;
     auto helper = start(spec);
     ASSERT_TRUE(helper);
     std::string line;
@@ -222,7 +222,7 @@ TEST(Lifetime, NothingIsSignalledOnceTheChildWasReapedElsewhere) {
     ChildSpec spec;
     spec.program = "/bin/sh";
     spec.args = {"-c", "sleep 30 & echo $!"};
-    spec.stdout_mode = StreamMode::Pipe;
+    spec.stdout_mode = StreamMode::pipe;
     auto child = start(spec);
     ASSERT_TRUE(child);
     std::string line;
@@ -256,7 +256,7 @@ TEST(Lifetime, DroppingTheRecordKillsAndReaps) {
 TEST(Stop, GentleWhenTheChildReadsItsInputElseKilled) {
     ChildSpec cat;
     cat.program = "/bin/cat";
-    cat.stdin_mode = StreamMode::Pipe;
+    cat.stdin_mode = StreamMode::pipe;
     auto polite = start(cat);
     ASSERT_TRUE(polite);
     EXPECT_EQ(stop_child(*polite), 0);
@@ -264,7 +264,7 @@ TEST(Stop, GentleWhenTheChildReadsItsInputElseKilled) {
     ChildSpec stubborn;
     stubborn.program = "/bin/sleep";
     stubborn.args = {"30"};
-    stubborn.stdin_mode = StreamMode::Pipe;
+    stubborn.stdin_mode = StreamMode::pipe;
     auto child = start(stubborn);
     ASSERT_TRUE(child);
     auto t0 = std::chrono::steady_clock::now();

@@ -158,11 +158,11 @@ TEST(ReadWorkerOutput, ReadsLongLinesWholeAndTheLastLineWithoutLineFeed) {
     reader.join();
     auto until = std::chrono::steady_clock::now() + 1s;
     auto m1 = rx.recv_until(until);
-    ASSERT_EQ(m1.status, RecvStatus::Message);
+    ASSERT_EQ(m1.status, RecvStatus::message);
     EXPECT_EQ(m1.message["a"].get<std::string>().size(), big.size());
     EXPECT_EQ(rx.recv_until(until).message, nlohmann::json::array({1}));
     EXPECT_EQ(rx.recv_until(until).message, nlohmann::json({{"last", true}}));
-    EXPECT_EQ(rx.recv_until(until).status, RecvStatus::Disconnected);
+    EXPECT_EQ(rx.recv_until(until).status, RecvStatus::disconnected);
 }
 
 TEST(ReadWorkerOutput, InvalidUtf8EndsTheStream) {
@@ -176,7 +176,7 @@ TEST(ReadWorkerOutput, InvalidUtf8EndsTheStream) {
     ::close(fds[1]);
     auto until = std::chrono::steady_clock::now() + 1s;
     EXPECT_EQ(rx.recv_until(until).message, nlohmann::json::array({1}));
-    EXPECT_EQ(rx.recv_until(until).status, RecvStatus::Disconnected);
+    EXPECT_EQ(rx.recv_until(until).status, RecvStatus::disconnected);
 }
 
 }  // namespace

@@ -220,9 +220,9 @@ void run_link(const std::shared_ptr<HotkeyLink::Shared>& shared) {
                 platform::process::ChildSpec spec;
                 spec.program = exe;
                 spec.args = opt.args;
-                spec.stdin_mode = platform::process::StreamMode::Pipe;
-                spec.stdout_mode = platform::process::StreamMode::Pipe;
-                spec.stderr_mode = platform::process::StreamMode::Inherit;
+                spec.stdin_mode = platform::process::StreamMode::pipe;
+                spec.stdout_mode = platform::process::StreamMode::pipe;
+                spec.stderr_mode = platform::process::StreamMode::inherit;
                 auto spawned = platform::process::spawn_child_in_job(spec);
                 if (!spawned) {
                     applog::log_line("hotkey: can't start the hotkey host: " + spawned.error().detail);

@@ -118,9 +118,9 @@ void finish_setup(const std::shared_ptr<state::AppState>& state, std::optional<b
                   std::optional<bool> usage_data) {
     if (start_at_login) {
         if (auto err = state::set_start_with_windows(*start_at_login))
-            applog::log_line(
-                std::string(platform::texts::platform_text(platform::texts::PlatformText::SignInStartChangeFailed)) +
-                *err);
+            applog::log_line(std::string(platform::texts::platform_text(
+                                 platform::texts::PlatformText::sign_in_start_change_failed)) +
+                             *err);
     }
     std::string how = "closed";
     if (usage_data) {

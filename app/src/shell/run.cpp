@@ -222,9 +222,9 @@ public:
     void refresh_start_at_login() override {
         if (!state::start_with_windows_enabled()) return;
         if (auto err = state::set_start_with_windows(true))
-            applog::log_line(
-                std::string(platform::texts::platform_text(platform::texts::PlatformText::SignInStartRefreshFailed)) +
-                *err);
+            applog::log_line(std::string(platform::texts::platform_text(
+                                 platform::texts::PlatformText::sign_in_start_refresh_failed)) +
+                             *err);
     }
     std::optional<std::string> open_store() override {
         auto r = state::open_app_store();

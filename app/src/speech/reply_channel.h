@@ -52,7 +52,7 @@ private:
     std::shared_ptr<detail::ChannelState> s_;
 };
 
-enum class RecvStatus { Message, Timeout, Disconnected };
+enum class RecvStatus { message, timeout, disconnected };
 
 struct Received {
     RecvStatus status;
@@ -75,12 +75,12 @@ public:
         std::unique_lock lock(s_->mutex);
         s_->cv.wait_until(lock, deadline, [&] { return !s_->queue.empty() || !s_->sender_alive; });
         if (!s_->queue.empty()) {
-            Received r{RecvStatus::Message, std::move(s_->queue.front())};
+            Received r{RecvStatus::message, std::move(s_->queue.front())};
             s_->queue.pop_front();
             return r;
         }
-        if (!s_->sender_alive) return {RecvStatus::Disconnected, nullptr};
-        return {RecvStatus::Timeout, nullptr};
+        if (!s_->sender_alive) return {RecvStatus::disconnected, nullptr};
+        return {RecvStatus::timeout, nullptr};
     }
 
 private:

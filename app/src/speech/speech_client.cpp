@@ -71,8 +71,8 @@ RequestResult worker_request(WorkerProcess& worker, json request, std::chrono::n
     auto until = std::chrono::steady_clock::now() + deadline;
     for (;;) {
         auto got = worker.replies.recv_until(until);
-        if (got.status == RecvStatus::Disconnected) return SpeechError::stopped();
-        if (got.status == RecvStatus::Timeout) return SpeechError::no_response();
+        if (got.status == RecvStatus::disconnected) return SpeechError::stopped();
+        if (got.status == RecvStatus::timeout) return SpeechError::no_response();
         auto reply = protocol::match_reply(got.message, id);
         if (!reply) continue;
         if (reply->ok) return std::move(reply->result);

@@ -44,9 +44,9 @@ SpawnWorkerResult spawn_worker(const fs::path& program, const fs::path& log_path
 
     platform::process::ChildSpec spec;
     spec.program = program.string();
-    spec.stdin_mode = platform::process::StreamMode::Pipe;
-    spec.stdout_mode = platform::process::StreamMode::Pipe;
-    spec.stderr_mode = platform::process::StreamMode::File;
+    spec.stdin_mode = platform::process::StreamMode::pipe;
+    spec.stdout_mode = platform::process::StreamMode::pipe;
+    spec.stderr_mode = platform::process::StreamMode::file;
     spec.stderr_path = log_path.string();
 
     auto spawned = platform::process::spawn_child_in_job(spec);
@@ -71,9 +71,9 @@ SpawnWorkerResult spawn_worker(const fs::path& program, const fs::path& log_path
 
     auto got = worker->replies.recv_until(std::chrono::steady_clock::now() + ready_deadline);
     switch (got.status) {
-        case RecvStatus::Disconnected: return std::string("exited during start");
-        case RecvStatus::Timeout: return std::string("no ready message");
-        case RecvStatus::Message: break;
+        case RecvStatus::disconnected: return std::string("exited during start");
+        case RecvStatus::timeout: return std::string("no ready message");
+        case RecvStatus::message: break;
     }
     const auto& m = got.message;
     if (!protocol::is_ready_line(m)) {

@@ -60,7 +60,7 @@ bool take_start_hidden_once(Database& db) {
 
 std::string start_line(bool started_hidden) {
     std::string line = "Orvanta 0.1.0 started";
-    if (started_hidden) line += platform::texts::platform_text(platform::texts::PlatformText::StartedAtSignIn);
+    if (started_hidden) line += platform::texts::platform_text(platform::texts::PlatformText::started_at_sign_in);
     return line;
 }
 

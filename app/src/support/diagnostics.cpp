@@ -22,7 +22,7 @@ std::vector<std::pair<std::string, std::string>> summary_rows(const SummarySourc
     model += s.speech.using_gpu ? ", on the graphics card" : ", on the processor";
     return {
         {"App version", std::string(id.product_name) + " " + std::string(id.version)},
-        {std::string(platform::texts::platform_text(platform::texts::PlatformText::OsName)), s.system.os},
+        {std::string(platform::texts::platform_text(platform::texts::PlatformText::os_name)), s.system.os},
         {"Graphics", graphics.empty() ? "unknown" : graphics},
         {"Memory", std::to_string(s.system.mem) + " GB"},
         {"Speech model", model},

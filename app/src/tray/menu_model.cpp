@@ -175,7 +175,7 @@ std::vector<MenuItem> mic_items(const std::vector<std::optional<std::string>>& e
         const auto& e = entries[i];
         std::string text;
         if (!e) {
-            text = std::string(platform::texts::platform_text(platform::texts::PlatformText::DefaultMicItem));
+            text = std::string(platform::texts::platform_text(platform::texts::PlatformText::default_mic_item));
         } else {
             text = std::string(trim_white_space(*e));
             if (i > device_count) text += " (not connected)";

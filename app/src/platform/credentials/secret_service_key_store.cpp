@@ -139,7 +139,7 @@ Result<void> SecretServiceKeyStore::remove(std::string_view target) {
 
 std::string key_store_write_failure(std::string_view message) {
     std::string out = "failed: ";
-    out += platform::texts::platform_text(platform::texts::PlatformText::CredentialStoreError);
+    out += platform::texts::platform_text(platform::texts::PlatformText::credential_store_error);
     out += ' ';
     out += message;
     return out;

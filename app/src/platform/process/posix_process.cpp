@@ -110,40 +110,40 @@ SpawnResult spawn_now(const ChildSpec& spec) {
     UniqueFd child_in, child_out, child_err, parent_in, parent_out, parent_err;
     PipePair p;
     switch (spec.stdin_mode) {
-        case StreamMode::Pipe:
+        case StreamMode::pipe:
             if (!make_pipe(p)) return fail(errno);
             child_in = std::move(p.read);
             parent_in = std::move(p.write);
             // Only the parent's end: writes wait through poll, so they can have a deadline.
             ::fcntl(parent_in.get(), F_SETFL, ::fcntl(parent_in.get(), F_GETFL) | O_NONBLOCK);
             break;
-        case StreamMode::Null:
-        case StreamMode::File: child_in = open_null(O_RDONLY); break;
-        case StreamMode::Inherit: break;
+        case StreamMode::null:
+        case StreamMode::file: child_in = open_null(O_RDONLY); break;
+        case StreamMode::inherit: break;
     }
     switch (spec.stdout_mode) {
-        case StreamMode::Pipe:
+        case StreamMode::pipe:
             if (!make_pipe(p)) return fail(errno);
             child_out = std::move(p.write);
             parent_out = std::move(p.read);
             break;
-        case StreamMode::Null:
-        case StreamMode::File: child_out = open_null(O_WRONLY); break;
-        case StreamMode::Inherit: break;
+        case StreamMode::null:
+        case StreamMode::file: child_out = open_null(O_WRONLY); break;
+        case StreamMode::inherit: break;
     }
     switch (spec.stderr_mode) {
-        case StreamMode::Pipe:
+        case StreamMode::pipe:
             if (!make_pipe(p)) return fail(errno);
             child_err = std::move(p.write);
             parent_err = std::move(p.read);
             break;
-        case StreamMode::File:
+        case StreamMode::file:
             child_err =
                 above_std(UniqueFd(::open(spec.stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)));
             if (!child_err.valid()) child_err = open_null(O_WRONLY);
             break;
-        case StreamMode::Null: child_err = open_null(O_WRONLY); break;
-        case StreamMode::Inherit: break;
+        case StreamMode::null: child_err = open_null(O_WRONLY); break;
+        case StreamMode::inherit: break;
     }
     PipePair report;
     if (!make_pipe(report)) return fail(errno);

@@ -39,19 +39,19 @@ private:
 
 // Where one standard stream of the child goes.
 enum class StreamMode {
-    Null,     // the null device
-    Pipe,     // a new pipe; the parent's end is handed back in Child
-    Inherit,  // this program's own stream
-    File,     // a file opened for appending (stderr only; ChildSpec::stderr_path)
+    null,     // the null device
+    pipe,     // a new pipe; the parent's end is handed back in Child
+    inherit,  // this program's own stream
+    file,     // a file opened for appending (stderr only; ChildSpec::stderr_path)
 };
 
 struct ChildSpec {
     std::string program;            // path of the program to run
     std::vector<std::string> args;  // arguments after the program name
-    StreamMode stdin_mode = StreamMode::Null;
-    StreamMode stdout_mode = StreamMode::Null;
-    StreamMode stderr_mode = StreamMode::Inherit;
-    std::string stderr_path;  // for StreamMode::File; the child gets the null device when it cannot be opened
+    StreamMode stdin_mode = StreamMode::null;
+    StreamMode stdout_mode = StreamMode::null;
+    StreamMode stderr_mode = StreamMode::inherit;
+    std::string stderr_path;  // for StreamMode::file; the child gets the null device when it cannot be opened
     std::vector<std::pair<std::string, std::string>>
         extra_env;  // added to (or replacing in) this program's environment
 };

@@ -5,12 +5,14 @@ Usage: gen_platform_texts.py TEXTS_JSON TEXTS_H OUTPUT_CPP
 Fails (exit 1, one line on stderr) when the data does not hold together: an entry that is not
 a text, a PlatformText name without a text or a text without a name, or a text that lost or
 gained a {{placeholder}} against the wording it replaces. The pages read the same file.
+A snake_case PlatformText enumerator names the CamelCase "native" key (os_name: "OsName").
 """
 import json
 import re
 import sys
 
-NAME_RE = re.compile(r"^[A-Z][A-Za-z0-9]*$")
+NAME_RE = re.compile(r"^[a-z][a-z0-9_]*$")
+KEY_RE = re.compile(r"^[A-Z][A-Za-z0-9]*$")
 PAGE_KEY_RE = re.compile(r"^[A-Za-z0-9_]+(\.[A-Za-z0-9_]+)+$")
 PLACEHOLDER_RE = re.compile(r"\{\{\s*([^}]*?)\s*\}\}")
 ENUM_RE = re.compile(r"enum\s+class\s+PlatformText\b[^{]*\{(.*?)\}", re.S)
@@ -51,6 +53,11 @@ def enum_names(header_text):
     return names
 
 
+def json_key(name):
+    """The "native" key of an enumerator: started_at_sign_in -> StartedAtSignIn."""
+    return "".join(part.capitalize() for part in name.split("_"))
+
+
 def cstr(text):
     # Printable ASCII as it is, every other byte as a three-digit octal escape (which, unlike a
     # hex escape, cannot swallow the characters after it).
@@ -84,7 +91,7 @@ def main():
     if not isinstance(pages, dict):
         fail("\"pages\" must be an object")
     for name, entry in native.items():
-        if not NAME_RE.match(name):
+        if not KEY_RE.match(name):
             fail(f"native: {name!r} is not a PlatformText name")
         check_entry(f"native.{name}", entry)
     for key, entry in pages.items():
@@ -92,8 +99,8 @@ def main():
             fail(f"pages: {key!r} is not a dotted text key")
         check_entry(f"pages.{key}", entry)
 
-    missing = [n for n in names if n not in native]
-    extra = [n for n in native if n not in names]
+    missing = [n for n in names if json_key(n) not in native]
+    extra = [k for k in native if k not in {json_key(n) for n in names}]
     if missing:
         fail(f"PlatformText name(s) without a text: {', '.join(missing)}")
     if extra:
@@ -109,7 +116,7 @@ def main():
         "    switch (id) {",
     ]
     for n in names:
-        lines.append(f"        case PlatformText::{n}: return {cstr(native[n]['text'])};")
+        lines.append(f"        case PlatformText::{n}: return {cstr(native[json_key(n)]['text'])};")
     lines += ["    }", "    return {};", "}", "", "}  // namespace ov::platform::texts", ""]
     out = "\n".join(lines)
     try:

@@ -9,15 +9,15 @@
 namespace ov::platform::texts {
 
 enum class PlatformText {
-    StartedAtSignIn,           // suffix of the start line when the program was started at sign-in
-    StartAtSignInSetting,      // label of the start-at-sign-in choice
-    CredentialStore,           // where API keys are kept
-    CredentialStoreError,      // start of the message when storing an API key fails
-    TaskManager,               // where the user ends a stuck process
-    OsName,                    // the operating system in general terms
-    SignInStartRefreshFailed,  // log prefix: the start-up refresh of the sign-in start failed
-    SignInStartChangeFailed,   // log prefix: the setup's sign-in start choice could not be applied
-    DefaultMicItem,            // the tray's microphone item that leaves the choice to the system
+    started_at_sign_in,            // suffix of the start line when the program was started at sign-in
+    start_at_sign_in_setting,      // label of the start-at-sign-in choice
+    credential_store,              // where API keys are kept
+    credential_store_error,        // start of the message when storing an API key fails
+    task_manager,                  // where the user ends a stuck process
+    os_name,                       // the operating system in general terms
+    sign_in_start_refresh_failed,  // log prefix: the start-up refresh of the sign-in start failed
+    sign_in_start_change_failed,   // log prefix: the setup's sign-in start choice could not be applied
+    default_mic_item,              // the tray's microphone item that leaves the choice to the system
 };
 
 std::string_view platform_text(PlatformText id);
