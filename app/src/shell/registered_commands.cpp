@@ -4,6 +4,7 @@
 #include "commands/app_cmds.h"
 #include "commands/settings.h"
 #include "commands/async_runtime.h"
+#include "commands/cleanup_cmds.h"
 #include "commands/dictation_cmds.h"
 #include "commands/dictionary_cmds.h"
 #include "commands/history_cmds.h"
@@ -28,6 +29,7 @@ void register_all_commands(commands::CommandTable& table) {
         dictation::send_to_dictation(dictation::msg::Paste{std::move(text)});
     });
     commands::register_style_commands(table);
+    commands::register_cleanup_commands(table);
     commands::register_dictionary_commands(table);
     commands::register_support_commands(table);
     commands::register_update_commands(table, [] { return update::system_updates(); });
