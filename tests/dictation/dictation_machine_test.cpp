@@ -351,3 +351,21 @@ TEST_F(Machine, IdleWakesInTimeToHideThePill) {
     now_ += 600ms;
     EXPECT_EQ(machine_->receive_timeout(), 0ns);
 }
+
+// The keep-ready poll runs every 5 s: a microphone that cannot be opened wrote its line each time.
+TEST_F(Machine, AMicrophoneThatCannotBeKeptReadyIsLoggedOncePerChange) {
+    host_.names.reset();
+    host_.default_device.reset();
+    set("mic_keep_ready", true);
+    make_machine();
+    // Every log line is echoed to standard error.
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 4; ++i) advance(5001ms);
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(machine_->mic_open());
+    std::size_t n = 0;
+    for (auto p = text.find("can't keep the microphone ready"); p != std::string::npos;
+         p = text.find("can't keep the microphone ready", p + 1))
+        ++n;
+    EXPECT_EQ(n, 1u) << text;
+}
