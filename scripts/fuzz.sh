@@ -15,6 +15,9 @@ out="$root/build/fuzz"
 "$root/scripts/build.sh" fuzz fuzz-all >/dev/null
 
 mkdir -p "$out/crashes" "$out/logs" "$out/corpus"
+# OpenMP threads (the speech library's) sleep while they wait: with several targets at once,
+# spinning threads slow every input down many times.
+export OMP_WAIT_POLICY=PASSIVE
 parallel=${OV_FUZZ_PARALLEL:-$(( $(nproc) / 2 ))}
 [ "$parallel" -ge 1 ] || parallel=1
 
