@@ -544,3 +544,29 @@ TEST_F(DictationDesktop, AWorkerErrorTypesNothingAndTheNextDictationStillRuns) {
     EXPECT_TRUE(history().empty());
     EXPECT_FALSE(field_->expect("text ", 500ms));
 }
+
+TEST_F(DictationDesktop, TheLanguageHotkeySwitchesTheLanguageOfTheNextDictation) {
+    install_model();
+    settings_.push_back({"language", "en"});
+    settings_.push_back({"languages", {"de"}});
+    settings_.push_back({"language_hotkey", {{"mods", {"ctrl"}}, {"key", 120}, {"keyName", "F9"}}});
+    start();
+    auto language_now = [&] {
+        auto store = ov::state::open_app_store(ov::state::StoreOptions{data()});
+        auto& db = std::get<ov::state::AppStore>(store).db;
+        return ov::state::get_setting(db, "language_now");
+    };
+    // Pressed until the new hook is up: each press moves on by one language, so count to "de".
+    for (int attempt = 0; attempt < 4 && language_now() != "de"; ++attempt) {
+        key("down", "Control_L");
+        key("down", "F9");
+        key("up", "F9");
+        key("up", "Control_L");
+        wait_until([&] { return language_now() == "de"; }, 4s);
+    }
+    ASSERT_EQ(language_now(), "de") << log_text();
+    start_recording_by_hotkey();
+    ctrl_win();
+    EXPECT_EQ(field_text("hello from the microphone", 20s), "hello from the microphone");
+    EXPECT_NE(worker_requests().find("\"language\":\"de\""), std::string::npos);
+}
