@@ -9,8 +9,12 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-wait_for() { # wait_for SECONDS COMMAND...: polls until the command succeeds
-  local deadline=$((SECONDS + $1)); shift
+scaled() { # scaled SECONDS: the seconds times the harness's time scale (OV_TEST_TIME_SCALE), rounded up
+  awk -v s="$1" -v f="${OV_TEST_TIME_SCALE:-1}" 'BEGIN { if (f + 0 < 1) f = 1; v = s * f; printf "%d", (v == int(v)) ? v : int(v) + 1 }'
+}
+
+wait_for() { # wait_for SECONDS COMMAND...: polls until the command succeeds (SECONDS scaled)
+  local deadline=$((SECONDS + $(scaled "$1"))); shift
   until "$@" >/dev/null 2>&1; do
     [ $SECONDS -lt $deadline ] || return 1
     sleep 0.05

@@ -17,7 +17,9 @@ echo "== format"
 echo "== release build: all tests"
 (cd "$root/build/release" && ctest --output-on-failure -j "$jobs" "$@") || status=1
 echo "== sanitizer build: unit tests"
-(cd "$root/build/asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# The sanitizers slow everything down: the tests allow more time for what they wait on.
+(cd "$root/build/asan" && OV_TEST_TIME_SCALE=${OV_ASAN_TIME_SCALE:-4} \
+   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs" -L unit "$@") || status=1
 echo "== fuzz targets, ${OV_FUZZ_SECONDS:-10} s each (longer by hand: scripts/fuzz.sh 600)"
 "$root/scripts/fuzz.sh" "${OV_FUZZ_SECONDS:-10}" || status=1

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/time_scale.h"
 #include "audio/mic.h"
 #include "audio/mics_command.h"
 #include "audio/resample.h"
@@ -46,7 +47,8 @@ TEST(DesktopAudio, ListsTheSessionMicrophoneAndOpensItAsTheDefault) {
     EXPECT_TRUE(wait_until([&] { return mic.buffer->sample_count() == mic.buffer->preroll(); }, 5s));
     const auto closing = std::chrono::steady_clock::now();
     mic.close();
-    EXPECT_LT(std::chrono::steady_clock::now() - closing, 200ms);  // closing never waits for the device
+    EXPECT_LT(std::chrono::steady_clock::now() - closing,
+              ov::test::scaled(200ms));  // closing never waits for the device
 }
 
 TEST(DesktopAudio, RecordsSpeechPlayedIntoTheSpeechSink) {
@@ -143,7 +145,7 @@ TEST(DesktopAudio, AMicrophoneThatDeliversNothingIsNotListeningAndNotLost) {
     const auto closing = std::chrono::steady_clock::now();
     quiet.close();
     live.close();
-    EXPECT_LT(std::chrono::steady_clock::now() - closing, 200ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, ov::test::scaled(200ms));
     OpenMic again = open_default();
     ASSERT_TRUE(again.buffer);
     EXPECT_TRUE(wait_until([&] { return again.buffer->data_seen(); }, kFirstData));

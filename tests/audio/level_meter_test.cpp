@@ -22,6 +22,7 @@ namespace {
 namespace pa = platform::audio;
 using namespace std::chrono_literals;
 
+// Fault pinned: a NaN block level went out as a null level in mic-level instead of full scale (6493c4f).
 TEST(MeterLevel, SquareRootOfFourTimesTheRms) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     const struct {

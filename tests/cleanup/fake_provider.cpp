@@ -1,3 +1,4 @@
+#include "common/time_scale.h"
 #include "cleanup/fake_provider.h"
 
 #include <arpa/inet.h>
@@ -115,12 +116,12 @@ std::vector<RecordedRequest> FakeProvider::requests() const {
 
 bool FakeProvider::wait_for_requests(std::size_t n, std::chrono::milliseconds deadline) const {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, deadline, [&] { return requests_.size() >= n; });
+    return cv_.wait_for(lock, ov::test::scaled(deadline), [&] { return requests_.size() >= n; });
 }
 
 bool FakeProvider::wait_for_abandoned(std::size_t n, std::chrono::milliseconds deadline) const {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, deadline, [&] { return abandoned_ >= n; });
+    return cv_.wait_for(lock, ov::test::scaled(deadline), [&] { return abandoned_ >= n; });
 }
 
 bool FakeProvider::wait_readable(int fd) const {

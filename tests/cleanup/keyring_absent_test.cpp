@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/time_scale.h"
 #include "platform/credentials/key_store.h"
 
 namespace ov::cleanup {
@@ -30,7 +31,7 @@ TEST(KeyringAbsent, NoBusReadsAsNoKey) {
     EXPECT_EQ(platform::credentials::key_store_write_failure(written.error().detail).rfind("failed: keyring error ", 0),
               0u);
     EXPECT_FALSE(store.remove("Orvanta/openai").ok());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, ov::test::scaled(3s));
 }
 
 TEST(KeyringAbsent, SilentBusEndsAtTheDeadline) {
@@ -52,15 +53,15 @@ TEST(KeyringAbsent, SilentBusEndsAtTheDeadline) {
         fn();
         return std::chrono::steady_clock::now() - start;
     };
-    EXPECT_LT(timed([&] { EXPECT_FALSE(store.available()); }), 2s);
-    EXPECT_LT(timed([&] { EXPECT_EQ(store.read("Orvanta/openai"), std::nullopt); }), 2s);
+    EXPECT_LT(timed([&] { EXPECT_FALSE(store.available()); }), ov::test::scaled(2s));
+    EXPECT_LT(timed([&] { EXPECT_EQ(store.read("Orvanta/openai"), std::nullopt); }), ov::test::scaled(2s));
     EXPECT_LT(timed([&] {
                   auto written = store.write("Orvanta/openai", "sk");
                   ASSERT_FALSE(written.ok());
                   EXPECT_EQ(written.error().code, platform::credentials::kKeyStoreTimeout);
               }),
-              2s);
-    EXPECT_LT(timed([&] { EXPECT_FALSE(store.remove("Orvanta/openai").ok()); }), 2s);
+              ov::test::scaled(2s));
+    EXPECT_LT(timed([&] { EXPECT_FALSE(store.remove("Orvanta/openai").ok()); }), ov::test::scaled(2s));
     ::close(fd);
     std::filesystem::remove_all(dir);
 }

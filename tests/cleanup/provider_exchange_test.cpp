@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "common/time_scale.h"
 #include "cleanup/fake_provider.h"
 #include "cleanup/model_lists.h"
 #include "cleanup/provider_request.h"
@@ -214,7 +215,7 @@ TEST(CleanupExchange, TransportFailuresMapToCodesWithoutAddressOrKey) {
         EXPECT_EQ(run_cleanup_blocking(job, "x").error().text(), "cleanup_timeout");
         auto took = std::chrono::steady_clock::now() - start;
         EXPECT_GE(took, 900ms);
-        EXPECT_LT(took, 4s);
+        EXPECT_LT(took, ov::test::scaled(4s));
     }
     {  // stalls in the middle of the body
         FakeProvider server;
@@ -338,7 +339,7 @@ TEST(CleanupExchange, ADroppedRunIsCancelledPromptly) {
     EXPECT_FALSE(run.valid());
     // The transfer ends long before the job's 30 s: the client hangs up.
     EXPECT_TRUE(server.wait_for_abandoned(1, 5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - dropped_at, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - dropped_at, ov::test::scaled(5s));
     // A finished run hands back its result.
     FakeProvider second;
     second.push(ok(reply_for("ollama_local", "Fine.")));
@@ -457,12 +458,12 @@ TEST(CleanupWarmup, SendsOneGenerateRequestAndIgnoresTheAnswer) {
     EXPECT_EQ(reqs[0].header("content-type"), "application/json");
     EXPECT_FALSE(reqs[0].has_header("authorization"));
 
-    // Started in the background: returns at once, the request still arrives.
+    // Started in the background: returns well before the reply comes, the request still arrives.
     FakeProvider slow;
-    slow.push({.delay = 200ms});
+    slow.push({.delay = ov::test::scaled(std::chrono::milliseconds(2000))});
     auto start = std::chrono::steady_clock::now();
     start_cleanup_warmup("m", slow.base_url() + "/api/generate");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, ov::test::scaled(std::chrono::milliseconds(1000)));
     EXPECT_TRUE(slow.wait_for_requests(1, 5s));
 
     // Nothing listening, or a server that never answers: the warm-up just ends.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/time_scale.h"
 #include "commands/dispatcher.h"
 
 using namespace ov::commands;
@@ -35,7 +36,7 @@ struct Capture {
     }
     bool wait(std::chrono::milliseconds limit = 5s) {
         std::unique_lock lock(m);
-        return cv.wait_for(lock, limit, [this] { return replies > 0; });
+        return cv.wait_for(lock, ov::test::scaled(limit), [this] { return replies > 0; });
     }
 };
 

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/time_scale.h"
 #include "hotkey/host_process_client.h"
 #include "hotkey/host_protocol.h"
 #include "hotkey/physical_keys.h"
@@ -81,7 +82,7 @@ protected:
 
     // The next key event, skipping typing notices (collected in typed_).
     std::optional<HostEvent> next_event(std::chrono::milliseconds timeout = 5s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const auto deadline = std::chrono::steady_clock::now() + ov::test::scaled(timeout);
         for (;;) {
             auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -99,7 +100,7 @@ protected:
     // Repeats `press` until the host answers with `expected`: the host applies messages
     // asynchronously and says nothing when it has, so the first presses may come too early.
     void press_until(const std::function<void()>& press, const HostEvent& expected) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + ov::test::scaled(10s);
         while (std::chrono::steady_clock::now() < deadline) {
             press();
             auto ev = next_event(300ms);
@@ -126,7 +127,7 @@ protected:
         XEvent ev;
         do XWindowEvent(dpy_, window_, StructureNotifyMask, &ev);
         while (ev.type != MapNotify);
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + ov::test::scaled(5s);
         for (;;) {
             XSetInputFocus(dpy_, window_, RevertToParent, CurrentTime);
             XSync(dpy_, False);
@@ -143,7 +144,7 @@ protected:
     // Key events the window received until one KeyPress of `until_keycode` (or the timeout).
     std::vector<KeySeen> take_window_keys(unsigned until_keycode, std::chrono::milliseconds timeout = 5s) {
         std::vector<KeySeen> seen;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const auto deadline = std::chrono::steady_clock::now() + ov::test::scaled(timeout);
         while (std::chrono::steady_clock::now() < deadline) {
             while (XPending(dpy_)) {
                 XEvent ev;
@@ -328,7 +329,7 @@ TEST_F(HostDesktopTest, EscIsSwallowedOnlyWhileRecording) {
     EXPECT_EQ(next_event(), HostEvent{Esc{}});
 
     send(RecordingMsg{false});
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + ov::test::scaled(10s);
     bool passed = false;
     while (!passed && std::chrono::steady_clock::now() < deadline) {
         keyboard_->tap(esc);
@@ -348,7 +349,7 @@ TEST_F(HostDesktopTest, EscIsSwallowedOnlyWhileRecording) {
 void HostDesktopTest::capture_until(const std::function<void()>& press, const HostEvent& expected,
                                     std::initializer_list<unsigned> keys) {
     const unsigned a = kc(XK_a);
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    const auto deadline = std::chrono::steady_clock::now() + ov::test::scaled(15s);
     bool ask = true;
     for (;;) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "capture never gave the expected result";
@@ -357,7 +358,7 @@ void HostDesktopTest::capture_until(const std::function<void()>& press, const Ho
         typed_.clear();
         press();
         std::optional<HostEvent> ev;
-        const auto round_end = std::chrono::steady_clock::now() + 5s;
+        const auto round_end = std::chrono::steady_clock::now() + ov::test::scaled(5s);
         while (!ev && typed_.empty() && std::chrono::steady_clock::now() < round_end) ev = next_event(100ms);
         if (!ev) {
             // Typed normally, capture was not on yet: let the round's keys arrive at the window.
@@ -410,7 +411,7 @@ TEST_F(HostDesktopTest, EveryTypedKeySendsANoticeNamingTheWindowInFront) {
     typed_.clear();
 
     // Wait until the window manager reports our window as the active one.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + ov::test::scaled(5s);
     for (;;) {
         keyboard_->tap(a);
         auto msg = next_message(1s);
@@ -535,6 +536,7 @@ namespace {
 // The server's own auto-repeat (not a second press from the device): while the grabbed key is
 // held, its repeats reach us as release and press pairs without raw events; none of them may
 // reach the window, a hold stays one hold, and a key typed while the repeats run still arrives.
+// Fault pinned: a held hotkey's auto-repeat let its grab go asynchronous; keys typed on were lost (eecef9a).
 TEST_F(HostDesktopTest, TheServersAutoRepeatOfAHeldHotkeyStaysSwallowed) {
     const unsigned f9 = kc(XK_F9), a = kc(XK_a), b = kc(XK_b);
     unsigned delay = 0, interval = 0;

@@ -1,3 +1,4 @@
+#include "common/time_scale.h"
 #include "hotkey/host_process_client.h"
 
 #include <fcntl.h>
@@ -67,7 +68,7 @@ void HostProcess::close_output() {
 }
 
 std::optional<std::string> HostProcess::read_line(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + ov::test::scaled(timeout);
     for (;;) {
         if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
             std::string line = buffer_.substr(0, nl);
@@ -92,7 +93,7 @@ std::optional<std::string> HostProcess::read_line(std::chrono::milliseconds time
 }
 
 std::optional<int> HostProcess::wait_exit(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + ov::test::scaled(timeout);
     for (;;) {
         int status = 0;
         pid_t r = waitpid(pid_, &status, WNOHANG);

@@ -131,6 +131,7 @@ TEST(Spawn, ADescriptorOpenedWithoutCloseOnExecDoesNotReachTheChild) {
     EXPECT_EQ(child->wait(), 0);
 }
 
+// Fault pinned: a child whose pidfd could not be opened was waited for, not killed and reaped (d5d8c6c).
 TEST(Spawn, AChildThatCannotBeWatchedIsEndedAndReportedAtOnce) {
     // Room for exactly what the start needs before the fork (the input pipe, two null devices,
     // the error pipe), so only the pidfd that follows it runs out of descriptors.
@@ -218,6 +219,7 @@ TEST(Lifetime, AKilledParentLeavesNoChildBehind) {
     EXPECT_TRUE(ends_within(grandchild, 5000ms));
 }
 
+// Fault pinned: a child reaped elsewhere was still signalled by its number, maybe another process's (d5d8c6c).
 TEST(Lifetime, NothingIsSignalledOnceTheChildWasReapedElsewhere) {
     ChildSpec spec;
     spec.program = "/bin/sh";

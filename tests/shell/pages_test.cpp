@@ -328,6 +328,7 @@ TEST_F(Pages, PillStaysOnTopOutOfTheTaskbarAndNeverTakesTheFocus) {
     pill.hide();
 }
 
+// Fault pinned: a window closed from outside stayed in the table; events reached its destroyed widgets (0d067ea).
 TEST_F(Pages, AWindowClosedFromOutsideLeavesTheShell) {
     // A window whose close request nobody keeps (not main, not setup) is closed by the shell; it
     // must be gone from the table, so later events and look-ups never reach its widgets.

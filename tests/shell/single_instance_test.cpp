@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "common/time_scale.h"
 #include "shell/single_instance.h"
 
 using namespace ov::shell;
@@ -85,9 +86,10 @@ TEST(SingleInstance, SenderGivesUpWhenNobodyListens) {
     auto paths = instance_paths(dir.path, "com.example.test");
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(send_handoff(paths.socket, {"/", {"p"}}, 4, 5ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, ov::test::scaled(2s));
 }
 
+// Fault pinned: a second launch waited without end on an owner that had stopped accepting (1c2cffe).
 TEST(SingleInstance, SenderGivesUpOnAnOwnerThatStoppedAccepting) {
     // An owner whose main loop hangs accepts nothing: once its queue is full a connect waits for
     // it. The hand-off's time-out bounds that wait as well.
@@ -107,7 +109,7 @@ TEST(SingleInstance, SenderGivesUpOnAnOwnerThatStoppedAccepting) {
     std::thread([paths, result] {
         result->set_value(send_handoff(paths.socket, {"/", {"p"}}, 40, 5ms, 300ms));
     }).detach();
-    bool ended = answer.wait_for(5s) == std::future_status::ready;
+    bool ended = answer.wait_for(ov::test::scaled(5s)) == std::future_status::ready;
     close(listener);  // releases a sender still waiting, so the test can end either way
     ASSERT_TRUE(ended) << "the sender waits for an owner that never accepts";
     EXPECT_FALSE(answer.get());
@@ -187,6 +189,7 @@ TEST(SingleInstance, FallbackRuntimeFolderIsPrivate) {
     std::filesystem::remove_all(dir);
 }
 
+// Fault pinned: the running instance took a hand-off from another user's connection (09cde8b).
 TEST(SingleInstance, HandOffFromAnotherUserIsRefused) {
     if (getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
     TempDir dir;

@@ -3,6 +3,7 @@
 
 #include <csignal>
 
+#include "common/time_scale.h"
 #include "speech/speech_client.h"
 #include "speech/speech_fixture.h"
 #include "speech/speech_status.h"
@@ -24,7 +25,7 @@ class SpeechClient : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_ = deadlines();
-        set_deadlines({10s, 2s, 1s, 0.0f});
+        set_deadlines({ov::test::scaled(10s), ov::test::scaled(2s), ov::test::scaled(1s), 0.0f});
         state_ = ov::test::make_state(dir_.path());
         model_ = dir_.path() / "models" / "ggml-base.bin";
     }

@@ -1,3 +1,4 @@
+#include "common/time_scale.h"
 #include "worker_harness.h"
 
 #include <cerrno>
@@ -96,7 +97,7 @@ void WorkerProcess::close_stdin() {
 
 std::optional<std::string> WorkerProcess::next_line(std::chrono::milliseconds deadline) {
     timed_out_ = false;
-    const auto until = std::chrono::steady_clock::now() + deadline;
+    const auto until = std::chrono::steady_clock::now() + ov::test::scaled(deadline);
     for (;;) {
         const auto nl = out_buf_.find('\n');
         if (nl != std::string::npos) {
@@ -133,7 +134,7 @@ std::optional<std::string> WorkerProcess::next_line(std::chrono::milliseconds de
 
 int WorkerProcess::wait_exit(std::chrono::milliseconds deadline) {
     if (exit_code_) return *exit_code_;
-    const auto until = std::chrono::steady_clock::now() + deadline;
+    const auto until = std::chrono::steady_clock::now() + ov::test::scaled(deadline);
     int status = 0;
     // A pidfd becomes readable when the process ends, so the wait needs no polling interval.
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
