@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -55,6 +56,24 @@ TEST(LogFormat, StampsTrimsAndIndentsContinuationLines) {
     };
     for (const Case& c : cases) EXPECT_EQ(format_log_line(c.message, t), c.line);
     EXPECT_EQ(log_file_name(t), "orvanta-2025-03-07.log");
+}
+
+// Fault pinned: the log's local time kept the time zone the program started in.
+TEST(LogFormat, FollowsATimeZoneChangeWhileRunning) {
+    const char* saved = std::getenv("TZ");
+    const std::string before = saved ? saved : "";
+    const auto t = Clock::from_time_t(12 * 3600);
+    ::setenv("TZ", "UTC0", 1);
+    EXPECT_EQ(format_log_line("x", t), "1970-01-01 12:00:00  x\n");
+    ::setenv("TZ", "XST-3", 1);
+    EXPECT_EQ(format_log_line("x", t), "1970-01-01 15:00:00  x\n");
+    EXPECT_EQ(log_file_name(t - hours(13)), "orvanta-1970-01-01.log");
+    if (saved) {
+        ::setenv("TZ", before.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
 }
 
 TEST(AppLog, WritesNothingToFilesUntilItHasAFolderAndEchoesAlways) {

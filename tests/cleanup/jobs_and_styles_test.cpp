@@ -227,6 +227,36 @@ TEST_F(CleanupJobs, StyleListFailsWholeWhenTheUserStyleQueryFails) {
     EXPECT_THROW(list_styles(*db), state::DbError);
 }
 
+// Fault pinned: a number or a blob in a custom style's text columns was read as text; the list
+// fails as a whole, as for any failure of its query.
+TEST_F(CleanupJobs, StyleListFailsWholeOnACustomStyleColumnOfTheWrongType) {
+    // Without declared types (a damaged or foreign file) numbers stay numbers; blobs stay blobs anyway.
+    sql("DROP TABLE styles");
+    sql("CREATE TABLE styles (id, name, prompt, built_in, sort, created_at)");
+    const char* rows[] = {
+        "('u-n', 'N', 42, 0, 1, '2025-01-01T00:00:00.000Z')",
+        "('u-b', X'4142', 'p', 0, 1, '2025-01-01T00:00:00.000Z')",
+        "(7, 'N', 'p', 0, 1, '2025-01-01T00:00:00.000Z')",
+        "('u-r', 'N', 1.5, 0, 1, '2025-01-01T00:00:00.000Z')",
+        "('u-p', 'N', X'00', 0, 1, '2025-01-01T00:00:00.000Z')",
+    };
+    for (const char* row : rows) {
+        sql("DELETE FROM styles");
+        sql(std::string("INSERT INTO styles VALUES ") + row);
+        auto db = state->db.lock();
+        try {
+            list_styles(*db);
+            ADD_FAILURE() << row << " was listed";
+        } catch (const state::DbError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("datatype mismatch", 0), 0u) << e.what();
+        }
+    }
+    sql("DELETE FROM styles");
+    sql("INSERT INTO styles VALUES ('u-ok', NULL, 'p', 0, 1, '2025-01-01T00:00:00.000Z')");
+    auto db = state->db.lock();
+    EXPECT_EQ(list_styles(*db).size(), 6u);
+}
+
 TEST_F(CleanupJobs, StylesChangedReachesPagesThenTheListener) {
     std::vector<std::string> seen;
     set_event_sink([&](std::optional<std::string> label, std::string event, std::string payload) {

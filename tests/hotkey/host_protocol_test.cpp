@@ -46,6 +46,7 @@ TEST(ToHostReading, AcceptsEveryMessageInItsForms) {
     }
 }
 
+// Fault pinned: a NUL byte or a byte order mark ended the JSON early instead of making a bad message (1866985).
 TEST(ToHostReading, RejectsBadLinesWithADescription) {
     const std::vector<std::string> bad = {
         "",
@@ -92,6 +93,19 @@ TEST(ToHostReading, DuplicateKeysAreAnErrorAtAnyDepth) {
     EXPECT_NE(error.find("duplicate"), std::string::npos) << error;
     // The same key in sibling objects is not a duplicate.
     EXPECT_TRUE(parse_to_host(R"({"binding":{"action":"dictate","x":{"a":1},"y":{"a":1}}})", error)) << error;
+}
+
+// Fault pinned: the host protocol reader skipped the shared nesting guard, so a line of a few
+// hundred thousand brackets overflowed the reader's stack.
+TEST(ToHostReading, NestingDeeperThanTheSharedLimitIsRefusedBeforeReading) {
+    std::string error;
+    const std::string deep = std::string(300000, '[') + std::string(300000, ']');
+    EXPECT_FALSE(parse_to_host(R"({"binding":)" + deep + "}", error));
+    EXPECT_NE(error.find("nested"), std::string::npos) << error;
+    EXPECT_FALSE(parse_from_host(R"({"Pressed":)" + deep + "}", error));
+    const std::string fine = std::string(100, '[') + std::string(100, ']');
+    EXPECT_FALSE(parse_to_host(R"({"hold":)" + fine + "}", error));  // read, then refused for its shape
+    EXPECT_EQ(error.find("nested"), std::string::npos) << error;
 }
 
 TEST(ToHostReading, AVeryLongLineIsReadLikeAnyOther) {

@@ -100,6 +100,7 @@ TEST(Bridge, PageCommandsNeedNoGrantAndUnknownNamesAreNotFound) {
     EXPECT_EQ(f.call("pill", "window:is_focused")["err"], Bridge::refused_text("window:is_focused", "pill"));
 }
 
+// Fault pinned: a message nesting arrays and objects thousands deep overflowed the stack (3005033).
 TEST(Bridge, MalformedMessagesAreAnsweredNotDropped) {
     Fixture f;
     for (const char* m : {"", "not json", "[]", R"({"args":{}})", R"({"cmd":5})", R"("pill_click")"}) {
@@ -116,6 +117,26 @@ TEST(Bridge, MalformedMessagesAreAnsweredNotDropped) {
     const std::string brackets = json(std::string(2000, '[')).dump();
     EXPECT_EQ(f.send("pill", R"({"cmd":"pill_click","args":{"v":)" + fine + R"(,"s":)" + brackets + "}}"),
               json({{"ok", "pill"}}));
+}
+
+// Fault pinned: set_setting took a hotkey naming "key" twice (the last one won), which the settings
+// loader refuses; page values are now read as strictly as stored ones.
+TEST(Bridge, AnObjectNamingAKeyTwiceIsRefused) {
+    Fixture f;
+    const char* repeated[] = {
+        R"({"cmd":"pill_click","args":{"key":"hotkey","value":{"mods":["ctrl"],"key":65,"key":66,"keyName":"A"}}})",
+        R"({"cmd":"pill_click","args":{"key":"a","key":"b"}})",
+        R"({"cmd":"pill_click","cmd":"pill_click"})",
+        R"({"cmd":"window:minimize","args":{"v":[{"x":1,"x":1}]}})",
+    };
+    for (const char* m : repeated) {
+        json reply = f.send("main", m);
+        ASSERT_TRUE(reply.contains("err")) << m;
+        EXPECT_NE(reply["err"].get<std::string>().find("same key twice"), std::string::npos) << reply;
+    }
+    EXPECT_TRUE(f.facility_calls.empty());
+    // The same key in different objects is fine.
+    EXPECT_EQ(f.send("pill", R"({"cmd":"pill_click","args":{"a":{"key":1},"b":{"key":2}}})"), json({{"ok", "pill"}}));
 }
 
 TEST(SnapFallback, ValidatesTheFourIntegersOnly) {

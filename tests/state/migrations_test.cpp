@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "common/temp_dir.h"
@@ -91,6 +93,23 @@ TEST(Migrations, CurrentVersionIsOpenedWithoutWritingOrBackingUp) {
     open_app_database(file).close();
     EXPECT_EQ(read_file(file), before);
     EXPECT_FALSE(std::filesystem::exists(dir / "orvanta.db.before-upgrade"));
+}
+
+// Fault pinned: the busy time-out was set after the schema version was read, so a database that
+// another connection was writing at that moment failed to open.
+TEST(Migrations, ADatabaseLockedForAMomentIsWaitedForBeforeTheVersionIsRead) {
+    TempDir dir;
+    const auto file = dir / "orvanta.db";
+    make_database_at(file, 1);  // rollback journal: a writer's exclusive lock keeps readers out
+    Database holder = Database::open(file);
+    holder.exec("BEGIN EXCLUSIVE");
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder.exec("COMMIT");
+    });
+    EXPECT_NO_THROW(open_app_database(file).close());
+    release.join();
+    EXPECT_EQ(user_version(file), static_cast<std::int64_t>(migration_batches().size()));
 }
 
 TEST(Migrations, NewerOrNegativeVersionsAreRefusedAndTheFileIsLeftAsItWas) {

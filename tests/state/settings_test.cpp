@@ -258,17 +258,24 @@ TEST(SystemRegion, TerritoryOfTheFirstSetLocaleVariable) {
     };
     for (const Case& c : cases) EXPECT_EQ(region_from_locale(c.locale), c.region) << c.locale;
 
-    // LC_ALL wins, then LC_MESSAGES, then LANG; an empty variable counts as unset.
-    setenv("LC_ALL", "", 1);
-    setenv("LC_MESSAGES", "fr_CH.UTF-8", 1);
-    setenv("LANG", "de_DE.UTF-8", 1);
-    EXPECT_EQ(system_region(), "CH");
-    setenv("LC_ALL", "C", 1);  // set but without a territory: no region, LANG is not consulted
+    // LC_ALL wins, then the formats categories in order, then LANG; an empty variable counts as
+    // unset. Fault pinned: the region came from the messages language (English messages, German
+    // formats was taken for a US user).
+    const char* vars[] = {"LC_ALL", "LC_MEASUREMENT", "LC_PAPER", "LC_TIME", "LC_MONETARY", "LANG", "LC_MESSAGES"};
+    for (const char* v : vars) unsetenv(v);
+    setenv("LC_MESSAGES", "en_US.UTF-8", 1);
     EXPECT_EQ(system_region(), std::nullopt);
-    unsetenv("LC_ALL");
-    unsetenv("LC_MESSAGES");
-    EXPECT_EQ(system_region(), "DE");
-    unsetenv("LANG");
+    const char* regions[] = {"FR", "DE", "AT", "CH", "IT"};
+    for (int first = 5; first >= 0; --first) {  // LANG first, then each more important variable
+        setenv(vars[first], (std::string("xx_") + (first == 5 ? "NL" : regions[first]) + ".UTF-8").c_str(), 1);
+        EXPECT_EQ(system_region(), first == 5 ? "NL" : regions[first]) << vars[first];
+    }
+    setenv("LC_MEASUREMENT", "", 1);
+    setenv("LC_ALL", "", 1);
+    EXPECT_EQ(system_region(), "AT");  // LC_PAPER
+    setenv("LC_ALL", "C", 1);          // set but without a territory: no region, nothing else is consulted
+    EXPECT_EQ(system_region(), std::nullopt);
+    for (const char* v : vars) unsetenv(v);
     EXPECT_EQ(system_region(), std::nullopt);
 }
 

@@ -97,8 +97,10 @@ TEST(AppConfig, IdentityWindowAndPolicy) {
     EXPECT_EQ(w.background.a, 255);
 
     const std::string csp(ov::config::base_content_security_policy());
+    // Fault pinned: the pages could connect to "ipc:" and http://ipc.localhost, which this
+    // platform's bridge never uses; they reach nothing but their own origin.
     EXPECT_EQ(csp,
-              "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost; img-src 'self' data:; "
+              "default-src 'self'; connect-src 'self'; img-src 'self' data:; "
               "style-src 'self' 'unsafe-inline'; font-src 'self' data:");
     EXPECT_EQ(csp.find("script-src"), std::string::npos);
 

@@ -18,6 +18,7 @@ namespace {
 std::tm local_tm(std::chrono::system_clock::time_point t) {
     const std::time_t secs = std::chrono::system_clock::to_time_t(t);
     std::tm tm{};
+    ::tzset();  // localtime_r reads the time zone only once: a change would wait for a restart
     ::localtime_r(&secs, &tm);
     return tm;
 }

@@ -1,5 +1,7 @@
 #include "cleanup/styles.h"
 
+#include <sqlite3.h>
+
 #include <mutex>
 
 #include "common/events.h"
@@ -25,6 +27,23 @@ ordered_json style_to_json(const Style& s) {
     return j;
 }
 
+namespace {
+
+// Reads a column of the custom-style query, which must hold text (or, where `null_ok`, NULL): a
+// number or a blob there fails the whole list, as any failure of that query does.
+std::optional<std::string> text_column(const state::Statement& st, int col, const char* name, bool null_ok) {
+    const int type = st.column_type(col);
+    if (type == SQLITE_TEXT) return st.column_text(col);
+    if (type == SQLITE_NULL && null_ok) return std::nullopt;
+    const char* held = type == SQLITE_INTEGER ? "an integer"
+                       : type == SQLITE_FLOAT ? "a real number"
+                       : type == SQLITE_BLOB  ? "a blob"
+                                              : "NULL";
+    throw state::DbError(SQLITE_MISMATCH, std::string("datatype mismatch: the style's ") + name + " holds " + held);
+}
+
+}  // namespace
+
 std::vector<Style> list_styles(state::Database& db) {
     std::vector<Style> out;
     for (const state::BuiltinStyle& b : state::builtin_styles()) {
@@ -42,9 +61,9 @@ std::vector<Style> list_styles(state::Database& db) {
         db.prepare("SELECT id, name, prompt FROM styles WHERE built_in = 0 ORDER BY sort, created_at");
     while (st.step()) {
         Style s;
-        s.id = st.column_text(0);
-        s.name = st.column_optional_text(1);
-        s.prompt = st.column_text(2);
+        s.id = *text_column(st, 0, "id", false);
+        s.name = text_column(st, 1, "name", true);
+        s.prompt = *text_column(st, 2, "prompt", false);
         out.push_back(std::move(s));
     }
     return out;

@@ -44,11 +44,11 @@ Reply model_delete(const std::shared_ptr<state::AppState>& state, const nlohmann
                      // A download of this model that still runs could rename its finished file
                      // back into place after the removal: end it first.
                      models::cancel_download_and_wait(*state, entry->id);
-                     {
-                         auto slot = state->worker.lock();
-                         speech::stop_worker(slot->worker);
-                         slot->loaded_model.reset();
-                     }
+                     // The file goes while the worker lock is held: a load waiting for the lock
+                     // finds it gone instead of loading the model being deleted.
+                     auto slot = state->worker.lock();
+                     speech::stop_worker(slot->worker);
+                     slot->loaded_model.reset();
                      fs::path file = state->models_dir / entry->file->file;
                      if (::unlink(file.c_str()) != 0) return "failed: " + std::string(std::strerror(errno));
                      std::error_code ec;

@@ -3,6 +3,8 @@
 #include <set>
 #include <vector>
 
+#include "common/json_nesting.h"
+
 namespace ov::hotkey {
 
 std::optional<nlohmann::json> parse_line_json(std::string_view text, std::string& error) {
@@ -15,6 +17,12 @@ std::optional<nlohmann::json> parse_line_json(std::string_view text, std::string
     }
     if (text.substr(0, 3) == "\xEF\xBB\xBF") {
         error = "expected value at column 1, found a byte order mark";
+        return std::nullopt;
+    }
+    // Reading recurses once per level: a peer's line nested deeper than any message is refused
+    // before it can overflow the stack.
+    if (json_nesting_exceeds(text)) {
+        error = "nested more than " + std::to_string(k_max_json_nesting) + " levels deep";
         return std::nullopt;
     }
     std::vector<std::set<std::string>> open_objects;

@@ -1,6 +1,7 @@
 #pragma once
 // Strict reading of one protocol line: one complete JSON value, nothing after it but white
-// space, and no object that names the same key twice (nlohmann would silently keep the last).
+// space, no object that names the same key twice (nlohmann would silently keep the last), and no
+// nesting deeper than the shared limit of common/json_nesting.h.
 
 #include <optional>
 #include <string>

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/json_nesting.h"
+#include "common/json_util.h"
 
 namespace ov::shell {
 
@@ -27,6 +28,13 @@ void Bridge::handle(std::string_view label, std::string_view message, std::funct
         return;
     }
     std::string name = msg["cmd"].get<std::string>();
+    // Values are read strictly, as the program reads its own stored ones: an object naming a key
+    // twice (a hotkey for set_setting, say) is refused instead of taking the last of them.
+    if (has_duplicate_keys(message)) {
+        reply(commands::reply_text(
+            Reply::failure("invalid args for command `" + name + "`: an object names the same key twice")));
+        return;
+    }
     nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
 
     if (name.find(':') != std::string::npos) {

@@ -1,8 +1,14 @@
-// The orvanta program.
+// The orvanta program. A write to a closed pipe (a standard stream, a child that ended) fails with
+// EPIPE in every role: nothing may end the program through SIGPIPE.
+#include <csignal>
+
 #ifdef OV_HAVE_APP_ENTRY
 #include "hotkey/app_entry.h"
 
-int main(int argc, char** argv) { return ov::hotkey::app_entry(argc, argv); }
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    return ov::hotkey::app_entry(argc, argv);
+}
 #else
 #include <cstdio>
 #include <cstring>
@@ -10,6 +16,7 @@ int main(int argc, char** argv) { return ov::hotkey::app_entry(argc, argv); }
 #include "shell/run.h"
 
 int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
     if (argc > 1 && std::strcmp(argv[1], "--hotkey-host") == 0) {
         std::fprintf(stderr, "hotkey: the keyboard-hook host is not built into this program yet\n");
         return 0;

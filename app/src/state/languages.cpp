@@ -74,7 +74,8 @@ std::optional<std::string> region_from_locale(std::string_view locale) {
 }
 
 std::optional<std::string> system_region() {
-    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    // The formats categories say where the user lives; the messages language does not.
+    for (const char* var : {"LC_ALL", "LC_MEASUREMENT", "LC_PAPER", "LC_TIME", "LC_MONETARY", "LANG"}) {
         const char* value = std::getenv(var);
         if (value && *value) return region_from_locale(value);
     }

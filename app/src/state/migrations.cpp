@@ -77,6 +77,8 @@ Database open_app_database(const std::filesystem::path& file, std::span<const st
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) create_private_file(file);
     Database db = Database::open(file);  // read-write, create, URI, no mutex, extended codes
+    // Before the first read: another connection writing for a moment is waited for, not a failure.
+    db.set_busy_timeout(5000);
     // The version is read before anything that may write (journal_mode changes the header of a
     // file not yet in WAL mode), so a database this program cannot open stays as it was.
     const std::int64_t version = db.query_int("PRAGMA user_version");
@@ -85,7 +87,6 @@ Database open_app_database(const std::filesystem::path& file, std::span<const st
     // journal_mode answers with a row, so it is stepped rather than exec'd.
     db.prepare("PRAGMA journal_mode = WAL").run();
     db.exec("PRAGMA foreign_keys = ON");
-    db.set_busy_timeout(5000);
     db.exec("PRAGMA secure_delete = ON");
     std::filesystem::path backup_file = file;
     backup_file += kBackupSuffix;

@@ -99,8 +99,9 @@ bool in_consent_region(std::string_view country);
 // Exactly two bytes, both A to Z.
 bool is_country_code(std::string_view text);
 
-// The territory of the first of LC_ALL, LC_MESSAGES, LANG that is set and not empty, when it is
-// exactly two letters A-Z ("de_DE.UTF-8" -> "DE"); none otherwise.
+// The territory of the first of LC_ALL, LC_MEASUREMENT, LC_PAPER, LC_TIME, LC_MONETARY, LANG that is
+// set and not empty, when it is exactly two letters A-Z ("de_DE.UTF-8" -> "DE"); none otherwise.
+// LC_MESSAGES (the text language) is not asked. Any thread; reads the environment.
 std::optional<std::string> system_region();
 std::optional<std::string> region_from_locale(std::string_view locale);
 

@@ -1,5 +1,6 @@
 // Sounds on SDL2: one output device, opened on first use in queue mode and kept open (reopening
-// for every cue would cost the stream's start-up each time). A new sound clears what is still
+// for every cue would cost the stream's start-up each time), and opened again once SDL reports it
+// stopped (the output was lost, as when the sound server restarts). A new sound clears what is still
 // queued, so it replaces the one playing. The SDL calls run on a player thread of their own: the
 // caller (the dictation thread) never waits for the device lock, which a closing microphone may
 // hold for a while.
@@ -37,7 +38,8 @@ void play_now(const std::vector<std::uint8_t>& wav) {
     Uint8* pcm = nullptr;
     Uint32 len = 0;
     if (!SDL_LoadWAV_RW(rw, 1, &spec, &pcm, &len)) return;
-    if (g_device != 0 && !same_format(spec, g_spec)) {
+    // A lost output stays stopped for good: close it, so this sound opens the current one.
+    if (g_device != 0 && (!same_format(spec, g_spec) || SDL_GetAudioDeviceStatus(g_device) == SDL_AUDIO_STOPPED)) {
         SDL_CloseAudioDevice(g_device);  // output devices close promptly
         g_device = 0;
     }

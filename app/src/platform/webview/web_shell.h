@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/monitors/monitors.h"
 
@@ -147,6 +148,10 @@ public:
     // Delivers an event to one window (label given) or to all. Main thread.
     void deliver_event(const std::optional<std::string>& label, const std::string& event,
                        const std::string& payload_json);
+
+    // The icon of every window (window list, task switcher): PNG images of one picture in the sizes
+    // the desktop picks from. Images that do not load are skipped. Main thread, after init_display.
+    void set_default_icons(const std::vector<std::string_view>& png_images);
 
     // Theme of all windows: dark, light, or none = follow the desktop (portal color-scheme when
     // there is one, else what GTK started with).

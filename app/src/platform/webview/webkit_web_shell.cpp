@@ -1,3 +1,5 @@
+// This file holds the Linux backend of the window shell: GTK3 toplevels with one WebKitGTK web view
+// each, the program's page scheme, the page bridge's message handler and window events.
 #include "platform/webview/web_shell.h"
 
 #include <gdk/gdkx.h>
@@ -51,8 +53,15 @@ struct ShellCallbacks {
         WebShell::post([dead] { delete dead; });
     }
 
+    // While a window is hidden the window manager clears its states (withdrawing it drops them):
+    // those changes are not the user's and are ignored, so a window hidden while maximised is still
+    // known (and saved) as maximised, and shown maximised again.
     static gboolean on_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
         WebWindow* w = window_of(data);
+        if (!w->window_ || !gtk_widget_get_visible(GTK_WIDGET(w->window_)) ||
+            (ev->new_window_state & GDK_WINDOW_STATE_WITHDRAWN) != 0) {
+            return FALSE;
+        }
         w->maximized_ = (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
         w->minimized_ = (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
         w->fullscreen_ = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
@@ -62,6 +71,8 @@ struct ShellCallbacks {
     }
 
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+        WebWindow* w = window_of(data);
+        if (!w->window_ || !gtk_widget_get_visible(GTK_WIDGET(w->window_))) return FALSE;
         auto& shell = WebShell::get();
         if (shell.on_window_event_) shell.on_window_event_(*window_of(data), WindowEvent::state_changed);
         return FALSE;
@@ -76,7 +87,8 @@ struct ShellCallbacks {
         w->press_x_root_ = ev->x_root;
         w->press_y_root_ = ev->y_root;
         w->press_time_ = ev->time;
-        if (ev->button != 1 || w->decorated_ || !w->resizable_ || w->maximized_ || w->fullscreen_) return FALSE;
+        if (!w->view_ || ev->button != 1 || w->decorated_ || !w->resizable_ || w->maximized_ || w->fullscreen_)
+            return FALSE;
         int width = gtk_widget_get_allocated_width(GTK_WIDGET(w->view_));
         int height = gtk_widget_get_allocated_height(GTK_WIDGET(w->view_));
         constexpr double kEdge = 5;
@@ -388,6 +400,26 @@ void WebShell::deliver_event(const std::optional<std::string>& label, const std:
     }
 }
 
+void WebShell::set_default_icons(const std::vector<std::string_view>& png_images) {
+    GList* list = nullptr;
+    for (std::string_view png : png_images) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (!loader) continue;
+        const bool written =
+            gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) != FALSE;
+        const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
+        GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+        if (pixbuf) list = g_list_append(list, g_object_ref(pixbuf));
+        g_object_unref(loader);
+    }
+    if (!list) return;
+    gtk_window_set_default_icon_list(list);  // windows created later take it; it keeps its own refs
+    for (auto& [label, w] : windows_) {
+        if (w->window_) gtk_window_set_icon_list(w->window_, list);
+    }
+    g_list_free_full(list, g_object_unref);
+}
+
 void WebShell::set_theme(std::optional<bool> dark) {
     theme_choice_ = dark;
     apply_dark(prefers_dark());
@@ -477,30 +509,54 @@ WebWindow::~WebWindow() {
     if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
-void WebWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }
-void WebWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
-void WebWindow::present() {
+// A hidden window hears nothing of its states (see on_state): what it is asked for while hidden is
+// recorded here and given to the window manager when it is shown.
+void WebWindow::show() {
+    if (!window_) return;
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_)) && maximized_) gtk_window_maximize(window_);
     gtk_widget_show(GTK_WIDGET(window_));
+}
+void WebWindow::hide() {
+    if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+}
+void WebWindow::present() {
+    if (!window_) return;
+    show();
     gtk_window_present_with_time(window_, gtk_get_current_event_time());
 }
-void WebWindow::unminimize() { gtk_window_deiconify(window_); }
-void WebWindow::minimize() { gtk_window_iconify(window_); }
-void WebWindow::maximize() { gtk_window_maximize(window_); }
-void WebWindow::unmaximize() { gtk_window_unmaximize(window_); }
+void WebWindow::unminimize() {
+    if (window_) gtk_window_deiconify(window_);
+}
+void WebWindow::minimize() {
+    if (window_) gtk_window_iconify(window_);
+}
+void WebWindow::maximize() {
+    if (!window_) return;
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_))) maximized_ = true;
+    gtk_window_maximize(window_);
+}
+void WebWindow::unmaximize() {
+    if (!window_) return;
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_))) maximized_ = false;
+    gtk_window_unmaximize(window_);
+}
 void WebWindow::toggle_maximize() {
     if (maximized_) unmaximize();
     else maximize();
 }
 void WebWindow::set_fullscreen(bool on) {
+    if (!window_) return;
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_))) fullscreen_ = on;
     if (on) gtk_window_fullscreen(window_);
     else gtk_window_unfullscreen(window_);
 }
 void WebWindow::start_dragging() {
-    if (press_button_ == 0) return;
+    if (!window_ || press_button_ == 0) return;
     gtk_window_begin_move_drag(window_, press_button_, static_cast<int>(press_x_root_), static_cast<int>(press_y_root_),
                                press_time_);
 }
 void WebWindow::request_close() {
+    if (!window_) return;
     GdkEvent* ev = gdk_event_new(GDK_DELETE);
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
     ev->any.window = gw ? GDK_WINDOW(g_object_ref(gw)) : nullptr;
@@ -511,16 +567,18 @@ void WebWindow::request_close() {
 }
 
 std::uintptr_t WebWindow::native_handle() const {
+    if (!window_) return 0;
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
     if (!gw || !GDK_IS_X11_WINDOW(gw)) return 0;
     return static_cast<std::uintptr_t>(GDK_WINDOW_XID(gw));
 }
 
-bool WebWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
-bool WebWindow::is_focused() const { return gtk_window_is_active(window_); }
-bool WebWindow::is_decorated() const { return gtk_window_get_decorated(window_); }
+bool WebWindow::is_visible() const { return window_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+bool WebWindow::is_focused() const { return window_ && gtk_window_is_active(window_); }
+bool WebWindow::is_decorated() const { return window_ && gtk_window_get_decorated(window_); }
 
 std::optional<platform::monitors::ScreenRect> WebWindow::outer_rect() const {
+    if (!window_) return std::nullopt;
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
     if (!gw) return std::nullopt;
     int s = gdk_window_get_scale_factor(gw);
@@ -540,6 +598,7 @@ std::optional<platform::monitors::ScreenRect> WebWindow::outer_rect() const {
 }
 
 bool WebWindow::move_outer(int x, int y) {
+    if (!window_) return false;
     int s = scale_factor();
     gtk_window_move(window_, x / s, y / s);
     return true;
@@ -547,22 +606,25 @@ bool WebWindow::move_outer(int x, int y) {
 
 bool WebWindow::resize_outer(int w, int h) {
     int s = scale_factor();
-    if (w <= 0 || h <= 0) return false;
+    if (!window_ || w <= 0 || h <= 0) return false;
     gtk_window_resize(window_, w / s, h / s);
     return true;
 }
 
 int WebWindow::scale_factor() const {
-    int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    int s = window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1;
     return s > 0 ? s : 1;
 }
 
 void WebWindow::logical_geometry(int& x, int& y, int& w, int& h) const {
+    x = y = w = h = 0;
+    if (!window_) return;
     gtk_window_get_position(window_, &x, &y);
     gtk_window_get_size(window_, &w, &h);
 }
 
 void WebWindow::restore_logical_geometry(int x, int y, int w, int h) {
+    if (!window_) return;
     gtk_window_set_position(window_, GTK_WIN_POS_NONE);
     gtk_window_move(window_, x, y);
     gtk_window_resize(window_, w, h);
@@ -571,6 +633,7 @@ void WebWindow::restore_logical_geometry(int x, int y, int w, int h) {
 void WebWindow::set_background(Rgba c) {
     GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
     if (view_) webkit_web_view_set_background_color(view_, &rgba);
+    if (!window_) return;
     if (!css_provider_) {
         css_provider_ = gtk_css_provider_new();
         gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),

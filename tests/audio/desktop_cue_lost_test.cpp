@@ -1,0 +1,67 @@
+// Cues after the output was lost: the sound server drops the player's stream (as when it
+// restarts), and the next cues are heard on the speakers again.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <regex>
+#include <string>
+
+#include "common/time_scale.h"
+#include "dictation/cue_sounds.h"
+#include "session_audio.h"
+
+namespace ov::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using test::wait_until;
+
+// The sound server's numbers of this process's playback streams.
+std::vector<std::string> own_sink_inputs() {
+    const std::string list = test::output_of("pactl list sink-inputs");
+    std::vector<std::string> out;
+    const std::regex entry(R"re(Sink Input #(\d+)[\s\S]*?application\.process\.id = "(\d+)")re");
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), entry); it != std::sregex_iterator(); ++it) {
+        if ((*it)[2] == std::to_string(::getpid())) out.push_back((*it)[1]);
+    }
+    return out;
+}
+
+// Plays the start cue every half second until the speakers carry it; true when they did.
+bool heard_after_playing(test::SourceRecorder& rec) {
+    std::size_t from = rec.size();
+    auto next_play = std::chrono::steady_clock::now();
+    return wait_until(
+        [&] {
+            if (std::chrono::steady_clock::now() >= next_play) {
+                from = rec.size();
+                dictation::play_start_cue();
+                next_play = std::chrono::steady_clock::now() + 500ms;
+            }
+            const auto s = rec.samples();
+            for (std::size_t i = from; i < s.size(); ++i) {
+                if (std::fabs(s[i]) > 0.05f) return true;
+            }
+            return false;
+        },
+        15s, 20ms);
+}
+
+// Fault pinned: once the output was lost, the cues stayed silent until the program restarted.
+TEST(DesktopCueLost, CuesAreHeardAgainAfterTheSoundServerDropsTheOutput) {
+    test::SourceRecorder rec("speakers.monitor", 44100);
+    ASSERT_TRUE(wait_until([&] { return rec.size() > 4410; }, 10s)) << "no data from speakers.monitor";
+    ASSERT_TRUE(heard_after_playing(rec)) << "the first cue was not heard";
+    ASSERT_TRUE(wait_until([&] { return !own_sink_inputs().empty(); }, 5s));
+
+    for (const auto& id : own_sink_inputs()) ASSERT_EQ(test::run("pactl kill-sink-input " + id), 0);
+    ASSERT_TRUE(wait_until([&] { return own_sink_inputs().empty(); }, 5s));
+    EXPECT_TRUE(heard_after_playing(rec)) << "no cue was heard after the output was lost";
+}
+
+}  // namespace
+}  // namespace ov::audio
