@@ -353,6 +353,7 @@ TEST_F(Machine, IdleWakesInTimeToHideThePill) {
 }
 
 // The keep-ready poll runs every 5 s: a microphone that cannot be opened wrote its line each time.
+// Fault pinned: a microphone that could not be kept ready was logged at every poll, not once per change (594b147).
 TEST_F(Machine, AMicrophoneThatCannotBeKeptReadyIsLoggedOncePerChange) {
     host_.names.reset();
     host_.default_device.reset();

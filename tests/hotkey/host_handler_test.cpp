@@ -83,6 +83,7 @@ TEST(HostHandler, ABindingCountsOnlyOnceItsGrabIsInPlace) {
     EXPECT_EQ(f.sent, (std::vector<FromHost>{EventMsg{Pressed{HotkeyAction::paste_last}}}));
 }
 
+// Fault pinned: keys on their way when the grabs changed were decided by the new state (3458104).
 TEST(HostHandler, KeysOnTheirWayBeforeTheLatestGrabsAreDecidedByTheStateBefore) {
     Fixture f;
     f.state.remember(BindingMsg{HotkeyAction::paste_last, kF9});

@@ -78,6 +78,7 @@ TEST(FitMainWindow, MovesAndShrinksOnlyWhatDoesNotFit) {
     EXPECT_EQ(*got, (Rect{1920 + 240, 30 + 197, 800, 600}));
 }
 
+// Fault pinned: the main window took the monitor of the still hidden window, not of its saved place (fae3d4e).
 TEST(FitMainWindow, TheMonitorIsTheOneTheWindowOverlapsMost) {
     // Two monitors side by side; the main window is placed before it is shown, so its monitor is
     // found from its rectangle, not from where the display has it yet.

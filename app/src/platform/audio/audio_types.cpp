@@ -1,3 +1,5 @@
+// This file holds the texts of the audio facility's value types: short names of sample formats and
+// descriptions of stream errors, shared by every audio backend.
 #include "platform/audio/audio_host.h"
 
 namespace ov::platform::audio {

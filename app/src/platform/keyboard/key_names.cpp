@@ -1,3 +1,5 @@
+// This file holds the display names of keys on X11: the character a key types in the first
+// keyboard layout (through XKB), else the fixed name of its virtual-key code.
 #include "platform/keyboard/key_names.h"
 
 #include <X11/XKBlib.h>

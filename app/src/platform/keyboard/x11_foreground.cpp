@@ -1,3 +1,5 @@
+// This file holds the X11 answer to "which window is in front": _NET_ACTIVE_WINDOW, else the input
+// focus climbed to its top-level client, and the tracker that follows its changes.
 #include "platform/keyboard/x11_foreground.h"
 
 #include <X11/Xatom.h>

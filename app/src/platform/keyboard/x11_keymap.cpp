@@ -1,3 +1,5 @@
+// This file holds the X11 keymap: X keycodes to Windows virtual-key codes and back, from the
+// keysym in group 0 or else the key's position on a standard board.
 #include "platform/keyboard/x11_keymap.h"
 
 #include <X11/XKBlib.h>

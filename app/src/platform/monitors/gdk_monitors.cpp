@@ -1,3 +1,5 @@
+// This file holds the Linux backend of the monitors facility: GDK's monitors (XRandR and the
+// window manager's work area) in physical pixels.
 #include "platform/monitors/monitors.h"
 
 #include <gtk/gtk.h>
