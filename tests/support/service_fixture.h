@@ -10,19 +10,13 @@
 #include <string>
 
 #include "common/temp_dir.h"
+#include "common/time_scale.h"
 #include "state/app_state.h"
 #include "state/settings.h"
 #include "state/store.h"
 #include "support/https_service.h"
 
 namespace ov::test {
-
-// Time allowed to observe something on a busy machine (the harness's scale factor applies).
-inline std::chrono::milliseconds allowed(std::chrono::milliseconds base) {
-    const char* scale = std::getenv("OV_TEST_TIME_SCALE");
-    const double factor = scale ? std::max(1.0, std::atof(scale)) : 1.0;
-    return std::chrono::milliseconds(static_cast<long long>(base.count() * factor));
-}
 
 class ServiceFixture : public ::testing::Test {
 protected:

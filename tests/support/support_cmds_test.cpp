@@ -32,7 +32,7 @@ protected:
         };
         EXPECT_TRUE(table_.dispatch(std::move(c))) << name;
         auto future = promise->get_future();
-        EXPECT_EQ(future.wait_for(ov::test::allowed(std::chrono::seconds(30))), std::future_status::ready) << name;
+        EXPECT_EQ(future.wait_for(ov::test::scaled(std::chrono::seconds(30))), std::future_status::ready) << name;
         Reply r = future.get();
         EXPECT_EQ(replies->load(), 1);
         return r;

@@ -98,7 +98,7 @@ TEST_F(UsageSync, AnAnswerGivenWhileTheLastOneIsSentIsSentToo) {
     answer_consent(state_, true);
     service_.hold("/v1/consent");
     std::thread first([&] { sync_usage(*state_); });
-    ASSERT_TRUE(service_.wait_for_posts("/v1/consent", 1, ov::test::allowed(std::chrono::milliseconds(10000))));
+    ASSERT_TRUE(service_.wait_for_posts("/v1/consent", 1, ov::test::scaled(std::chrono::milliseconds(10000))));
     put("usage_data", false);
     answer_consent(state_, false);
     sync_usage(*state_);  // finds the first pass running and returns at once
