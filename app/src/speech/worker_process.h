@@ -23,9 +23,9 @@ inline constexpr std::chrono::milliseconds kStopGrace{2000};
 
 struct WorkerProcess {
     std::unique_ptr<platform::process::Child> child;  // owns the process: released = killed and reaped
-    ReplyReceiver replies;                   // one message per JSON output line
-    nlohmann::json ready;                    // the ready line as received
-    std::uint64_t next_id = 1;               // the next request id
+    ReplyReceiver replies;                            // one message per JSON output line
+    nlohmann::json ready;                             // the ready line as received
+    std::uint64_t next_id = 1;                        // the next request id
 
     WorkerProcess(std::unique_ptr<platform::process::Child> c, ReplyReceiver r)
         : child(std::move(c)), replies(std::move(r)) {}
