@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "common/time_scale.h"
 #include "audio/level_meter.h"
 #include "audio/mic.h"
 #include "audio/take_audio.h"
@@ -52,7 +53,7 @@ TEST(DesktopMicLost, UnloadingTheMicrophoneIsReportedWithinASecond) {
     ASSERT_EQ(test::run("pactl unload-module " + module), 0);
     const auto unloaded = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_until([&] { return buffer->error().has_value(); }, 3s));
-    EXPECT_LT(std::chrono::steady_clock::now() - unloaded, 1s) << *buffer->error();
+    EXPECT_LT(std::chrono::steady_clock::now() - unloaded, ov::test::scaled(1s)) << *buffer->error();
     std::printf("reported as: %s\n", buffer->error()->c_str());
 
     meter.join();  // the meter ends after reporting the loss
@@ -73,7 +74,7 @@ TEST(DesktopMicLost, UnloadingTheMicrophoneIsReportedWithinASecond) {
     const auto closing = std::chrono::steady_clock::now();
     drop_stale_mic(*test, std::nullopt);
     EXPECT_FALSE(*test);
-    EXPECT_LT(std::chrono::steady_clock::now() - closing, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, ov::test::scaled(500ms));
 
     // The device list follows the removal.
     EXPECT_TRUE(wait_until(

@@ -21,12 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "common/time_scale.h"
+
 namespace ov::test {
 
 // Polls `done` until it is true or `limit` has passed; true when it became true.
 inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
                        std::chrono::milliseconds step = std::chrono::milliseconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + ov::test::scaled(limit);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(step);

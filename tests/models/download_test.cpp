@@ -106,6 +106,8 @@ TEST_P(Failures, ReportTheErrorAndKeepOrDropThePart) {
     const auto& p = GetParam();
     hub_.mode = p.mode;
     hub_.status = p.status;
+    // The stall bound under test; the hub sends nothing more until released, however slow the machine.
+    if (p.mode == HubMode::stall) options_.read_timeout = std::chrono::milliseconds(300);
     std::string got = download("base");
     if (!p.error.empty() && p.error.back() == '*') {
         EXPECT_EQ(got.substr(0, p.error.size() - 1), p.error.substr(0, p.error.size() - 1)) << got;

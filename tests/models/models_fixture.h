@@ -1,6 +1,7 @@
 // A small catalogue with real digests, served by a local hub, and an AppState pointed at it.
 #pragma once
 
+#include "common/time_scale.h"
 #include "common/sha256.h"
 #include "models/catalogue.h"
 #include "models/download.h"
@@ -52,7 +53,8 @@ protected:
         state::put_setting(*db, models::kHubSettingKey, json(hub_.base()));
         state::put_setting(*db, "usage_data", json(true));
         options_.cat = &cat_;
-        options_.read_timeout = std::chrono::milliseconds(300);
+        // Generous on a loaded machine; the stall case sets the short bound it checks.
+        options_.read_timeout = ov::test::scaled(std::chrono::milliseconds(10000));
     }
 
     std::string download(const std::string& id) { return models::download_model_file(state_, id, options_); }

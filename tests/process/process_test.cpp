@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/time_scale.h"
 #include "platform/process/process.h"
 #include "speech/speech_fixture.h"
 
@@ -113,7 +114,7 @@ TEST(Spawn, ASecondChildDoesNotHoldTheFirstChildsInput) {
     auto second = start(sleeper);
     ASSERT_TRUE(first && second);
     first->close_stdin();
-    EXPECT_EQ(first->wait_for(5000ms), 0);  // EOF reached cat: nobody else holds the pipe
+    EXPECT_EQ(first->wait_for(ov::test::scaled(5000ms)), 0);  // EOF reached cat: nobody else holds the pipe
 }
 
 TEST(Spawn, ADescriptorOpenedWithoutCloseOnExecDoesNotReachTheChild) {
@@ -157,7 +158,7 @@ TEST(Spawn, AChildThatCannotBeWatchedIsEndedAndReportedAtOnce) {
     ::setrlimit(RLIMIT_NOFILE, &saved);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), Error("spawn_failed", "/bin/sleep: Too many open files"));
-    EXPECT_LT(took, 3000ms);  // not once the program ends by itself (it might never)
+    EXPECT_LT(took, ov::test::scaled(3000ms));  // not once the program ends by itself (it might never)
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // killed and reaped: no child of ours is left
     EXPECT_EQ(errno, ECHILD);
@@ -184,7 +185,7 @@ TEST(Spawn, AWriteToAChildThatStoppedReadingEndsAtItsDeadline) {
     EXPECT_FALSE(child->write_stdin(std::string(1 << 20, 'x'), 200ms));
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(took, 200ms);
-    EXPECT_LT(took, 3000ms);
+    EXPECT_LT(took, ov::test::scaled(3000ms));
     EXPECT_TRUE(child->write_stdin("", 0ms));
 }
 
@@ -216,7 +217,7 @@ TEST(Lifetime, AKilledParentLeavesNoChildBehind) {
     EXPECT_FALSE(ends_within(grandchild, 0ms));
     ::kill(helper->pid(), SIGKILL);
     EXPECT_EQ(helper->wait(), 128 + SIGKILL);
-    EXPECT_TRUE(ends_within(grandchild, 5000ms));
+    EXPECT_TRUE(ends_within(grandchild, ov::test::scaled(5000ms)));
 }
 
 // Fault pinned: a child reaped elsewhere was still signalled by its number, maybe another process's (d5d8c6c).

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "common/time_scale.h"
+
 namespace ov::test {
 
 struct Geometry {
@@ -157,7 +159,7 @@ private:
 
 // Polls `pred` until it holds or the deadline passes.
 inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + ov::test::scaled(limit);
     while (std::chrono::steady_clock::now() < deadline) {
         if (pred()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

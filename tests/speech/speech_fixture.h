@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/time_scale.h"
 #include "applog/log.h"
 #include "common/events.h"
 #include "common/temp_dir.h"
@@ -135,7 +136,7 @@ private:
 // Polls `cond` until it holds or the deadline passes.
 template <class F>
 bool eventually(F cond, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-    auto until = std::chrono::steady_clock::now() + limit;
+    auto until = std::chrono::steady_clock::now() + ov::test::scaled(limit);
     while (std::chrono::steady_clock::now() < until) {
         if (cond()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -3,6 +3,7 @@
 
 #include <csignal>
 
+#include "common/time_scale.h"
 #include "speech/speech_fixture.h"
 #include "speech/worker_process.h"
 
@@ -29,7 +30,8 @@ TEST_P(SpawnWorkerStart, ReportsTheHandshakeOutcome) {
     // Only the silent worker may use up its deadline; every other outcome comes at once.
     const bool silent = std::string_view(GetParam().name) == "silent";
     auto started = std::chrono::steady_clock::now();
-    auto r = spawn_worker(dir.path() / "w", dir.path() / "logs" / "whisper.log", silent ? 300ms : 8000ms);
+    auto r =
+        spawn_worker(dir.path() / "w", dir.path() / "logs" / "whisper.log", silent ? 300ms : ov::test::scaled(8000ms));
     if (GetParam().failure) {
         ASSERT_TRUE(std::holds_alternative<std::string>(r));
         EXPECT_EQ(std::get<std::string>(r), GetParam().failure);
@@ -38,7 +40,7 @@ TEST_P(SpawnWorkerStart, ReportsTheHandshakeOutcome) {
         EXPECT_EQ(std::get<std::shared_ptr<WorkerProcess>>(r)->ready["event"], "ready");
     }
     if (!silent) {
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 6000ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, ov::test::scaled(6000ms));
     }
 }
 
@@ -115,7 +117,7 @@ TEST(StopWorker, AWorkerThatExitsOnEndOfInputIsNotKilled) {
     auto t0 = std::chrono::steady_clock::now();
     int status = platform::process::stop_child(*child);
     EXPECT_EQ(status, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, ov::test::scaled(1500ms));
     stop_worker(w);
     EXPECT_EQ(w, nullptr);
 }
@@ -130,7 +132,7 @@ TEST(StopWorker, AWorkerThatIgnoresEndOfInputIsKilledAfterTheGracePeriod) {
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(status, 1);
     EXPECT_GE(took, 1900ms);
-    EXPECT_LT(took, 4000ms);
+    EXPECT_LT(took, ov::test::scaled(4000ms));
     stop_worker(w);
     EXPECT_NE(::kill(pid, 0), 0);  // reaped: the id is gone
 }
@@ -142,7 +144,7 @@ TEST(DropWorker, KillsARunningWorkerAtOnce) {
     int pid = w->child->pid();
     auto t0 = std::chrono::steady_clock::now();
     drop_worker_process(w);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, ov::test::scaled(1000ms));
     EXPECT_NE(::kill(pid, 0), 0);
 }
 
