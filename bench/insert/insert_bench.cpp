@@ -1,5 +1,6 @@
 // Time from insert_text to a GTK text field holding the text, beside a minimal reference in the
-// same run: a plain clipboard owner with the text and an XTest Ctrl+V. Both paste into the same
+// same run: a plain clipboard owner with the text and an XTest Ctrl+V. The user's clipboard belongs
+// to another program, as usual; a line with an empty clipboard shows what saving it costs. Both paste into the same
 // field; the field's own report of its text stops the clock. Prints median and p95 of each and
 // the ratio. Run inside a desktop session: bench/insert/run.sh.
 
@@ -11,12 +12,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "insert/inserter.h"
 #include "insert/typing_notice.h"
 #include "insert/x11_clients.h"
 #include "platform/insertion/insertion.h"
+#include "../common/report.h"
 
 namespace {
 
@@ -57,7 +60,10 @@ int main(int argc, char** argv) {
             // The user's clipboard is another program's, as it usually is.
             ov::test::TestOwner user({{"UTF8_STRING", "the user's clipboard"}, {"text/html", "<i>user</i>"}});
             (void)ov::test::fetch_selection("TARGETS");  // an owner that is up and idle, as a real one
+            // As in a dictation: the target is described when the recording stops, the text comes
+            // after the transcription (not timed here).
             auto target = inserter.describe_foreground();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             ov::insert::note_typing(0, 0);
             const auto start = Clock::now();
             auto result = inserter.insert_text(text, target);
@@ -114,5 +120,7 @@ int main(int argc, char** argv) {
     std::printf("  reference (own, XTest Ctrl+V)    median %7.2f ms   p95 %7.2f ms\n", rm, r95);
     std::printf("  ratio                            median %7.2fx     p95 %7.2fx   (goal <= 1.20x)\n", om / rm,
                 o95 / r95);
+    ov::bench::report("insert_text into a GTK field, median", om, rm, "ms");
+    ov::bench::report("insert_text into a GTK field, p95", o95, r95, "ms");
     return 0;
 }

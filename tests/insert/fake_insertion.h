@@ -139,6 +139,8 @@ public:
         if (s.save_fails) return Error("clipboard_busy", "the owner did not answer");
         return s.other;
     }
+    int prefetches = 0;
+    void prefetch_selection(pi::Selection) override { ++prefetches; }
     Result<std::uint64_t> own_text(pi::Selection which, const std::string& text) override {
         auto& s = selections[which];
         if (s.own_fails) return Error("clipboard_busy", "cannot own");

@@ -314,6 +314,23 @@ TEST_F(InsertDesktopTest, AtQuitAClipboardManagerGetsTheUsersClipboard) {
     expect_user_clipboard_back();
 }
 
+// The user's clipboard is read ahead when the target is described; a copy made after that, even by
+// the same program into the same window, must be what comes back, not the copy read ahead.
+TEST_F(InsertDesktopTest, CopyAfterTheTargetWasDescribedIsTheClipboardThatComesBack) {
+    TestOwner owner(std::map<std::string, std::string>{{"UTF8_STRING", "read ahead"}});
+    const Window w = display.create_window("Someeditor");
+    auto target = front_target(w);
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(wait_until([&] { return owner.data_served() > 0; }));  // the read-ahead happened
+    owner.copy_again({{"UTF8_STRING", "copied later"}, {"text/html", "<p>copied later</p>"}});
+    auto result = inserter->insert_text("dictated", target);
+    ASSERT_TRUE(result.outcome.inserted);
+    EXPECT_EQ(fetch_selection("UTF8_STRING"), "dictated");
+    result.restore.run();
+    EXPECT_EQ(fetch_selection("UTF8_STRING"), "copied later");
+    EXPECT_EQ(fetch_selection("text/html"), "<p>copied later</p>");
+}
+
 TEST_F(InsertDesktopTest, HeldModifierIsWaitedForThenReleasedBeforeThePaste) {
     TextField field;
     auto target = front_target(field.window());

@@ -248,6 +248,15 @@ TestOwner::~TestOwner() {
     XCloseDisplay(dpy_);
 }
 
+void TestOwner::copy_again(const std::map<std::string, std::string>& targets) {
+    const int before = copies_.load();
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        next_targets_ = targets;
+    }
+    wait_until([&] { return copies_.load() > before; });
+}
+
 void TestOwner::release() {
     stop_ = true;
     thread_.join();
@@ -260,11 +269,22 @@ bool TestOwner::owns() { return selection_owner(selection_ == XA_PRIMARY) == win
 void TestOwner::loop() {
     const Atom targets_atom = XInternAtom(dpy_, "TARGETS", False);
     while (!stop_) {
-        if (!x_wait(dpy_, Clock::now() + std::chrono::milliseconds(50))) continue;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (next_targets_) {
+                targets_ = std::move(*next_targets_);
+                next_targets_.reset();
+                XSetSelectionOwner(dpy_, selection_, window_, CurrentTime);
+                XSync(dpy_, False);
+                ++copies_;
+            }
+        }
+        if (!x_wait(dpy_, Clock::now() + std::chrono::milliseconds(10))) continue;
         while (XPending(dpy_) > 0) {
             XEvent ev;
             XNextEvent(dpy_, &ev);
             if (ev.type != SelectionRequest || silent_) continue;
+            std::lock_guard<std::mutex> guard(mutex_);
             const auto& req = ev.xselectionrequest;
             XEvent reply{};
             reply.xselection.type = SelectionNotify;
@@ -289,6 +309,7 @@ void TestOwner::loop() {
                                     reinterpret_cast<const unsigned char*>(it->second.data()),
                                     static_cast<int>(it->second.size()));
                     reply.xselection.property = req.property;
+                    ++data_served_;
                 }
             }
             XSendEvent(dpy_, req.requestor, False, NoEventMask, &reply);

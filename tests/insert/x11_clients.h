@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -91,6 +92,10 @@ public:
     bool owns();
     // Gives the selection up, leaving it without owner.
     void release();
+    // Copies anew from the same window (a new ownership with new data), as toolkits do; waits until done.
+    void copy_again(const std::map<std::string, std::string>& targets);
+    // Data requests served so far (TARGETS not counted).
+    int data_served() const { return data_served_.load(); }
     Window window() const { return window_; }
 
 private:
@@ -98,7 +103,11 @@ private:
     Display* dpy_ = nullptr;
     Window window_ = None;
     Atom selection_ = None;
+    std::mutex mutex_;
     std::map<std::string, std::string> targets_;
+    std::optional<std::map<std::string, std::string>> next_targets_;
+    std::atomic<int> copies_{0};
+    std::atomic<int> data_served_{0};
     bool silent_;
     std::atomic<bool> stop_{false};
     std::thread thread_;

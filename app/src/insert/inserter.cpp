@@ -219,7 +219,15 @@ Inserter::Inserter(platform::insertion::Desktop& desktop, InserterConfig config)
 
 Inserter::~Inserter() = default;
 
-std::optional<TargetWindow> Inserter::describe_foreground() { return impl_->describe(impl_->desktop.active_window()); }
+std::optional<TargetWindow> Inserter::describe_foreground() {
+    auto target = impl_->describe(impl_->desktop.active_window());
+    if (target && !impl_->own_window(*target) && !is_shell_window(*target)) {
+        // The paste usually follows: read the user's clipboard while the text is being made.
+        impl_->desktop.prefetch_selection(Selection::clipboard);
+        if (is_console_target(*target)) impl_->desktop.prefetch_selection(Selection::primary);
+    }
+    return target;
+}
 
 InsertResult Inserter::insert_text(const std::string& text, const std::optional<TargetWindow>& target) {
     return impl_->insert(text, target);

@@ -25,6 +25,7 @@ public:
     void activate(pi::WindowId) override {}
     std::unique_ptr<pi::ForegroundWatch> watch_foreground() override { return nullptr; }
     Result<pi::SavedSelection> save_selection(pi::Selection) override { return Error("clipboard_busy", "no display"); }
+    void prefetch_selection(pi::Selection) override {}
     Result<std::uint64_t> own_text(pi::Selection, const std::string&) override {
         return Error("clipboard_busy", "no display");
     }

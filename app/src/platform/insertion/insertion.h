@@ -84,6 +84,10 @@ public:
     // The current owner's data for every target (bounded per target and in total); our own data
     // when we own the selection. "clipboard_busy" when the owner does not answer its target list.
     virtual Result<SavedSelection> save_selection(Selection which) = 0;
+    // Starts reading the current owner's data in the background, so that a save_selection soon
+    // after needs no round trip to that owner (a copy read before the owner changed is never used).
+    // Returns at once; nothing when we own the selection.
+    virtual void prefetch_selection(Selection which) = 0;
     // Takes the selection with `text` (UTF-8, line breaks LF) offered as text, marked as secret for
     // clipboard managers. Answers the ownership's generation.
     virtual Result<std::uint64_t> own_text(Selection which, const std::string& text) = 0;

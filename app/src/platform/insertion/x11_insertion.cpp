@@ -25,6 +25,7 @@ public:
     std::unique_ptr<ForegroundWatch> watch_foreground() override { return windows_->watch_foreground(); }
 
     Result<SavedSelection> save_selection(Selection which) override { return selections_->save(which); }
+    void prefetch_selection(Selection which) override { selections_->prefetch(which); }
     Result<std::uint64_t> own_text(Selection which, const std::string& text) override {
         return selections_->own_text(which, text);
     }

@@ -126,6 +126,12 @@ std::unique_ptr<X11Selections> X11Selections::open() {
 }
 
 X11Selections::~X11Selections() {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        prefetch_stop_ = true;
+    }
+    cv_.notify_all();
+    if (prefetcher_.joinable()) prefetcher_.join();
     if (thread_.joinable()) {
         run_on_owner([this] { stop_ = true; });
         thread_.join();
@@ -217,7 +223,14 @@ void X11Selections::handle(XEvent& ev) {
     if (xfixes_ && ev.type == xfixes_event_base_ + XFixesSelectionNotify) {
         const auto& n = reinterpret_cast<const XFixesSelectionNotifyEvent&>(ev);
         const int i = index_of(n.selection);
-        if (i < 0 || n.owner == owin_) return;
+        if (i < 0) return;
+        {
+            // Every change of owner (ours too) makes a prefetched copy stale.
+            std::lock_guard<std::mutex> guard(mutex_);
+            ++owner_changes_[i];
+            cache_[i] = Cache{};
+        }
+        if (n.owner == owin_) return;
         lost_if_not_owner(i);
     }
 }
@@ -300,7 +313,8 @@ void X11Selections::serve(const XSelectionRequestEvent& req) {
                                     static_cast<int>(per ? t.data.size() / per : 0));
                 }
                 reply.xselection.property = property;
-                if (text && t.target != "x-kde-passwordManagerHint") {
+                // Our own reads (saving, reading ahead) are not the target fetching the text.
+                if (text && t.target != "x-kde-passwordManagerHint" && req.requestor != rwin_) {
                     std::lock_guard<std::mutex> guard(mutex_);
                     if (served_[i].generation != generation) break;
                     ++served_[i].fetches;
@@ -452,18 +466,101 @@ bool X11Selections::wait_fetched(Selection which, std::uint64_t generation, std:
     }
 }
 
+void X11Selections::sync_owner_events() {
+    run_on_owner([this] {
+        XSync(odpy_, False);  // every owner change before this point is in the queue now
+        while (XPending(odpy_) > 0) {
+            XEvent ev;
+            XNextEvent(odpy_, &ev);
+            handle(ev);
+        }
+    });
+}
+
+std::optional<SavedSelection> X11Selections::cached(int i) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (cache_[i].valid && cache_[i].changes == owner_changes_[i]) return cache_[i].data;
+    return std::nullopt;
+}
+
 Result<SavedSelection> X11Selections::save(Selection which) {
+    const int i = which == Selection::clipboard ? 0 : 1;
     {
         // Our own data: no round trip through the server.
         std::lock_guard<std::mutex> guard(mutex_);
-        const Served& s = served_[which == Selection::clipboard ? 0 : 1];
+        const Served& s = served_[i];
         if (s.owned && s.targets) return SavedSelection{true, *s.targets};
     }
+    if (xfixes_) {
+        sync_owner_events();
+        if (auto hit = cached(i)) return std::move(*hit);
+    }
     std::lock_guard<std::mutex> guard(request_mutex_);
+    if (xfixes_) {
+        if (auto hit = cached(i)) return std::move(*hit);  // a prefetch finished meanwhile
+    }
+    return fetch_locked(which);
+}
+
+void X11Selections::prefetch(Selection which) {
+    if (!xfixes_) return;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (served_[which == Selection::clipboard ? 0 : 1].owned) return;
+        prefetch_wanted_[which == Selection::clipboard ? 0 : 1] = true;
+        if (!prefetcher_.joinable() && !prefetch_stop_) {
+            try {
+                prefetcher_ = spawn_thread([this] { prefetch_loop(); });
+            } catch (const std::system_error&) {
+                return;  // no prefetch: the save asks the owner when the paste comes
+            }
+        }
+    }
+    cv_.notify_all();
+}
+
+void X11Selections::prefetch_loop() {
+    for (;;) {
+        int i = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            cv_.wait(lock, [&] { return prefetch_stop_ || prefetch_wanted_[0] || prefetch_wanted_[1]; });
+            if (prefetch_stop_) return;
+            i = prefetch_wanted_[0] ? 0 : 1;
+            prefetch_wanted_[i] = false;
+        }
+        sync_owner_events();
+        std::uint64_t before = 0;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (served_[i].owned || (cache_[i].valid && cache_[i].changes == owner_changes_[i])) continue;
+            before = owner_changes_[i];
+        }
+        std::optional<SavedSelection> data;
+        {
+            std::lock_guard<std::mutex> guard(request_mutex_);
+            auto fetched = fetch_locked(i == 0 ? Selection::clipboard : Selection::primary);
+            if (fetched) data = std::move(*fetched);
+        }
+        if (!data) continue;
+        sync_owner_events();
+        std::lock_guard<std::mutex> guard(mutex_);
+        // Kept only when no other program took the selection while it was read.
+        if (owner_changes_[i] == before) cache_[i] = Cache{true, before, std::move(*data)};
+    }
+}
+
+Result<SavedSelection> X11Selections::fetch_locked(Selection which) {
     Display* d = rdpy_;
     const Atom sel = which == Selection::clipboard ? XInternAtom(d, "CLIPBOARD", False) : XA_PRIMARY;
     const Window owner = XGetSelectionOwner(d, sel);
     if (owner == None) return SavedSelection{false, {}};
+    if (owner == owin_) {
+        // Ours (taken since the caller looked): what we serve, without asking ourselves.
+        std::lock_guard<std::mutex> guard(mutex_);
+        const Served& s = served_[which == Selection::clipboard ? 0 : 1];
+        if (s.owned && s.targets) return SavedSelection{true, *s.targets};
+    }
     const Atom incr = XInternAtom(d, "INCR", False);
     const auto save_deadline = Clock::now() + kSaveBoundMs;
 

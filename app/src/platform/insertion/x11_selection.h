@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,9 @@ public:
     bool xfixes_present() const { return xfixes_; }
 
     Result<SavedSelection> save(Selection which);
+    // Reads the current owner's data in the background, so that a save soon after costs no round
+    // trip to that owner; the copy is dropped as soon as the owner changes.
+    void prefetch(Selection which);
     Result<std::uint64_t> own_text(Selection which, const std::string& text);
     Result<void> own_saved(Selection which, SavedSelection saved);
     bool still_owner(Selection which, std::uint64_t generation);
@@ -55,6 +59,17 @@ private:
         int transfers = 0;  // INCR transfers still running
         std::chrono::steady_clock::time_point last_fetch{};
     };
+
+    struct Cache {
+        bool valid = false;
+        std::uint64_t changes = 0;  // owner_changes_ when it was read
+        SavedSelection data;
+    };
+    // Processes every owner change the server has reported so far (owner thread round trip).
+    void sync_owner_events();
+    std::optional<SavedSelection> cached(int index);
+    Result<SavedSelection> fetch_locked(Selection which);  // under request_mutex_
+    void prefetch_loop();
 
     // Runs `task` on the owner thread and waits for it.
     void run_on_owner(std::function<void()> task);
@@ -89,6 +104,11 @@ private:
     std::array<Served, 2> served_;
     std::deque<std::function<void()>> tasks_;
     std::uint64_t next_generation_ = 0;
+    std::array<std::uint64_t, 2> owner_changes_{};  // XFixes owner notices seen per selection
+    std::array<Cache, 2> cache_;
+    std::array<bool, 2> prefetch_wanted_{};
+    bool prefetch_stop_ = false;
+    std::thread prefetcher_;
 
     // Requestor side (saving another owner's data), under request_mutex_.
     std::mutex request_mutex_;
