@@ -34,7 +34,7 @@ run_one() {
     echo "fuzz $name: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs in ${seconds} s, no fault"
   else
     echo "fuzz $name: FAULT (input in $out/crashes/, log $log)"
-    grep -m3 -E 'ERROR: |fuzz check failed|SUMMARY: ' "$log" | sed 's/^/  /' || true
+    { grep -m3 -E 'ERROR: |SUMMARY: ' "$log" || tail -n 3 "$log"; } | sed 's/^/  /' 
     return 1
   fi
 }
