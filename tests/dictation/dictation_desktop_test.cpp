@@ -452,6 +452,9 @@ TEST_F(DictationDesktop, HotkeysAreDeadWhileTheSessionIsLocked) {
     start_recording_by_hotkey();
     ctrl_win();
     ASSERT_EQ(field_text("hello from the microphone", 20s), "hello from the microphone");
+    // The pill shows the result, then goes: its window is shown and hidden from the program's main
+    // loop, which may lag behind on a busy machine.
+    wait_until([&] { return pill_mapped(); }, 5s);
     ASSERT_TRUE(wait_until([&] { return !pill_mapped(); }, 10s));
     const int transcriptions = count_of(worker_requests(), "\"cmd\":\"transcribe\"");
     field_->say("clear");
