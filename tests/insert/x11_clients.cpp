@@ -42,12 +42,6 @@ std::string source_dir() {
 
 }  // namespace
 
-double time_scale() {
-    const char* s = std::getenv("OV_TEST_TIME_SCALE");
-    const double v = s ? std::atof(s) : 1.0;
-    return v > 0 ? v : 1.0;
-}
-
 bool wait_until(const std::function<bool()>& done, double seconds) {
     const auto deadline = Clock::now() + std::chrono::duration<double>(seconds * time_scale());
     while (!done()) {

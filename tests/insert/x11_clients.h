@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/time_scale.h"
+
 namespace ov::test {
 
-// The harness's time scale (OV_TEST_TIME_SCALE, default 1).
-double time_scale();
 // Polls `done` every 10 ms until it holds or `seconds` × the time scale passed.
 bool wait_until(const std::function<bool()>& done, double seconds = 10);
 
