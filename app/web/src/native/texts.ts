@@ -1,5 +1,7 @@
 // The English texts of all pages, one namespace. Pages add their groups here as they grow.
 import { feedbackTexts, privacyAboutTexts, updateTexts, usageTexts } from '../main/settings/texts';
+import { setupTexts } from '../setup/texts';
+import { modelListTexts, modelTexts } from '../widgets/modelListTexts';
 
 export const en = {
   app: {
@@ -142,19 +144,14 @@ export const en = {
   settings: {
     ...privacyAboutTexts,
     speech: {
-      models: {
-        turbo: { name: 'Turbo' },
-        small: { name: 'Small' },
-        base: { name: 'Base' },
-      },
+      models: modelTexts,
     },
   },
   usage: usageTexts,
   update: updateTexts,
   feedback: feedbackTexts,
-  setup: {
-    title: 'Setup',
-  },
+  setup: setupTexts,
+  modelList: modelListTexts,
   pill: {
     starting: 'Starting the microphone',
     listening: 'Listening',

@@ -1,0 +1,118 @@
+import { Check, Mic } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import { settingsStore, saveSetting } from '../lib/stores';
+import { commands } from '../native/commands';
+import { errorCode } from '../native/errors';
+import { events, subscription } from '../native/events';
+import { errorMessage, t } from '../native/i18n';
+import { Button } from '../widgets/Button';
+import { LevelMeter } from '../widgets/LevelMeter';
+import { Select } from '../widgets/Select';
+import { micLine, onMicLevel, type MicStatus } from './logic';
+
+// One chain for the page's whole life: every cancel finishes before the next start begins.
+let micChain: Promise<unknown> = Promise.resolve();
+const onChain = (fn: () => Promise<unknown>) => {
+  micChain = micChain.then(fn, fn).catch(() => {});
+  return micChain;
+};
+
+/** The microphone choice, its live level and the status line under it. */
+export function MicTestPanel() {
+  const mic = settingsStore((s) => (s.settings ? ((s.settings.mic as string | null | undefined) ?? null) : null));
+  const loaded = settingsStore((s) => s.settings !== null);
+  const [devices, setDevices] = useState<string[]>([]);
+  const [status, setStatus] = useState<MicStatus>({ kind: 'starting' });
+  const [restarts, setRestarts] = useState(0);
+
+  useEffect(() => {
+    commands.mics().then(
+      (names) => setDevices(Array.isArray(names) ? names : []),
+      () => setDevices([]),
+    );
+  }, []);
+
+  useEffect(() => {
+    let alive = true;
+    let restarted = false;
+    setStatus({ kind: 'starting' });
+    const offLevel = subscription(() =>
+      events.micLevel((e) => {
+        if (!alive || restarted) return;
+        setStatus((s) => {
+          const next = onMicLevel(s, e);
+          if (next !== 'restart') return next;
+          restarted = true;
+          setRestarts((n) => n + 1);
+          return s;
+        });
+      }),
+    );
+    const offLost = subscription(() =>
+      events.micLost(() => {
+        if (alive) setStatus({ kind: 'error', code: 'mic_lost', text: t('setup.mic.lost') });
+      }),
+    );
+    onChain(async () => {
+      await commands.micTestCancel().catch(() => {});
+      if (!alive) return;
+      try {
+        await commands.micTestStart();
+        if (alive) setStatus({ kind: 'on', level: 0, heard: false, quietFor: 0 });
+      } catch (error) {
+        if (alive) setStatus({ kind: 'error', code: errorCode(error), text: errorMessage(error) });
+      }
+    });
+    return () => {
+      alive = false;
+      offLevel();
+      offLost();
+      onChain(() => commands.micTestCancel().catch(() => {}));
+    };
+  }, [mic, restarts]);
+
+  const trimmed = devices.map((d) => d.trim());
+  const options = [
+    { value: '', label: t('setup.mic.systemDefault') },
+    ...trimmed.map((name) => ({ value: name, label: name })),
+  ];
+  if (mic && !trimmed.includes(mic.trim()))
+    options.push({ value: mic.trim(), label: t('setup.mic.notConnected', { name: mic.trim() }) });
+  const line = micLine(status);
+
+  return (
+    <div className="flex flex-col gap-4 rounded-lg bg-card px-5 py-[18px]">
+      <div className="flex items-center gap-3">
+        <Mic size={18} className="text-muted" />
+        <Select
+          label={t('setup.mic.label')}
+          value={loaded ? (mic?.trim() ?? '') : null}
+          options={options}
+          onChange={(v) => void saveSetting('mic', v === '' ? null : v)}
+        />
+      </div>
+      <LevelMeter level={status.kind === 'on' ? status.level : 0} live={status.kind === 'on'} />
+      <div data-testid="mic-status" className="flex min-h-8 items-center gap-2">
+        {line === 'error' && status.kind === 'error' && (
+          <>
+            <span className="text-danger">{status.text}</span>
+            {status.code === 'mic_denied' && (
+              <Button onClick={() => void commands.openMicPrivacy().catch(() => {})}>
+                {t('setup.mic.openPrivacy')}
+              </Button>
+            )}
+          </>
+        )}
+        {line === 'starting' && <span className="text-muted">{t('setup.mic.starting')}</span>}
+        {line === 'heard' && (
+          <>
+            <Check size={16} className="text-ok" />
+            <span>{t('setup.mic.heard')}</span>
+          </>
+        )}
+        {line === 'quiet' && <span className="text-muted">{t('setup.mic.quiet')}</span>}
+        {line === 'saySomething' && <span className="text-muted">{t('setup.mic.saySomething')}</span>}
+      </div>
+    </div>
+  );
+}
