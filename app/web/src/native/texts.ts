@@ -171,6 +171,7 @@ export const en = {
       admin: "Admin windows can't receive text",
       no_window: 'No app was ready for text',
       clipboard_busy: 'The clipboard was busy',
+      paste_failed: "The app didn't take the text",
     },
     errors: {
       no_model: 'No speech model yet',
