@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "common/time_scale.h"
 #include "hotkey/physical_keys.h"
 #include "models/catalogue.h"
 #include "state/settings.h"
@@ -36,13 +37,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double scale() {
-    const char* s = std::getenv("OV_TEST_TIME_SCALE");
-    const double v = s ? std::atof(s) : 1.0;
-    return v > 0 ? v : 1.0;
-}
+double scale() { return ov::test::time_scale(); }
 Clock::duration scaled(std::chrono::milliseconds ms) {
-    return std::chrono::duration_cast<Clock::duration>(ms * scale());
+    return std::chrono::duration_cast<Clock::duration>(ov::test::scaled(std::chrono::duration<double, std::milli>(ms)));
 }
 
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {

@@ -17,6 +17,7 @@
 #include "audio/fake_audio_host.h"
 #include "common/events.h"
 #include "common/temp_dir.h"
+#include "common/time_scale.h"
 #include "dictation/dictation_thread.h"
 #include "dictation/insertion.h"
 #include "models/catalogue.h"
@@ -25,12 +26,6 @@
 #include "state/store.h"
 
 namespace ov::test {
-
-inline double time_scale() {
-    const char* s = std::getenv("OV_TEST_TIME_SCALE");
-    const double v = s ? std::atof(s) : 1.0;
-    return v > 0 ? v : 1.0;
-}
 
 class CallLog {
 public:
