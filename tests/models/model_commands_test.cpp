@@ -1,7 +1,9 @@
 // The model_download and model_delete command bodies.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "commands/args.h"
 #include "commands/speech_cmds.h"
@@ -59,6 +61,30 @@ TEST_F(ModelCommands, DeleteRemovesModelAndPartThenPreloadsTheNextModel) {
         auto slot = state_->worker.lock();
         return slot->loaded_model == state_->models_dir / "ggml-base.bin";
     }));
+}
+
+// Fault pinned: model_delete released the worker lock before removing the file, so a load waiting
+// for the lock could load the model being deleted. Whoever takes the lock after the deletion's
+// turn with it sees the worker stopped and the file gone together.
+TEST_F(ModelCommands, NoOneHoldingTheWorkerLockSeesTheWorkerStoppedButTheFileStillThere) {
+    const fs::path small = state_->models_dir / "ggml-small.bin";
+    for (int round = 0; round < 20; ++round) {
+        sparse("small");
+        start_worker(small);
+        std::atomic<bool> done{false};
+        int mixed = 0;
+        std::thread watcher([&] {
+            while (!done.load()) {
+                auto slot = state_->worker.lock();
+                if (slot->loaded_model != small && fs::exists(small)) ++mixed;
+            }
+        });
+        auto out = model_delete(state_, {{"id", "small"}});
+        done = true;
+        watcher.join();
+        ASSERT_TRUE(out.ok) << out.error;
+        EXPECT_EQ(mixed, 0) << "round " << round;
+    }
 }
 
 TEST_F(ModelCommands, DeletingAMissingModelFailsAfterStoppingTheWorker) {

@@ -8,13 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 
 #include "x11_probe.h"
@@ -46,10 +51,20 @@ fs::path program() { return fs::path(std::getenv("OV_BUILD_DIR")) / "bin" / "orv
 class Orvanta {
 public:
     Orvanta(const UserDirs& dirs, std::vector<std::string> args = {}) : dirs_(dirs) {
-        pid_ = spawn(dirs, std::move(args), dirs.root / ("run-" + std::to_string(++count_) + ".log"));
+        log_ = dirs.root / ("run-" + std::to_string(++count_) + ".log");
+        pid_ = spawn(dirs, std::move(args), log_);
     }
+    // Started with `output_fd` as its standard output and error.
+    Orvanta(const UserDirs& dirs, int output_fd) : dirs_(dirs) { pid_ = spawn(dirs, {}, {}, output_fd); }
     ~Orvanta() { stop(); }
     pid_t pid() const { return pid_; }
+    // What it wrote to its standard output and error so far.
+    std::string output() const {
+        std::ifstream in(log_);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
 
     // Ends it as the session would (SIGTERM takes the program's quit path) and returns its status.
     int stop() {
@@ -76,14 +91,14 @@ public:
     }
 
 private:
-    static pid_t spawn(const UserDirs& dirs, std::vector<std::string> args, const fs::path& log) {
+    static pid_t spawn(const UserDirs& dirs, std::vector<std::string> args, const fs::path& log, int output_fd = -1) {
         pid_t p = fork();
         if (p == 0) {
             setenv("XDG_DATA_HOME", (dirs.root / "data").c_str(), 1);
             setenv("XDG_CONFIG_HOME", (dirs.root / "config").c_str(), 1);
             setenv("XDG_RUNTIME_DIR", (dirs.root / "run").c_str(), 1);
             setenv("XDG_CACHE_HOME", (dirs.root / "cache").c_str(), 1);
-            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            int fd = output_fd >= 0 ? output_fd : open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             dup2(fd, 1);
             dup2(fd, 2);
             std::vector<std::string> all{program().string()};
@@ -108,6 +123,7 @@ private:
     }
 
     const UserDirs& dirs_;
+    fs::path log_;
     pid_t pid_ = -1;
     int status_ = -1;
     static inline int count_ = 0;
@@ -421,4 +437,148 @@ TEST_F(ShellProcess, FramelessMainWindowMovesByItsTitleBarAndResizesByItsEdge) {
     }
     EXPECT_TRUE(resized) << "width " << x.geometry(main).width << " from " << g1.width;
     EXPECT_EQ(x.geometry(main).x, g1.x) << "resizing by the right edge keeps the left edge";
+}
+
+namespace {
+// The window's _NET_WM_STATE atoms' names.
+std::vector<std::string> net_wm_state(Display* d, Window w) {
+    std::vector<std::string> out;
+    Atom type;
+    int format;
+    unsigned long n = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format, &n,
+                           &left, &data) == Success &&
+        data) {
+        auto* atoms = reinterpret_cast<Atom*>(data);
+        for (unsigned long i = 0; i < n; ++i) {
+            if (char* name = XGetAtomName(d, atoms[i])) {
+                out.emplace_back(name);
+                XFree(name);
+            }
+        }
+        XFree(data);
+    }
+    return out;
+}
+
+bool maximized(Display* d, Window w) {
+    auto s = net_wm_state(d, w);
+    return std::find(s.begin(), s.end(), "_NET_WM_STATE_MAXIMIZED_VERT") != s.end() &&
+           std::find(s.begin(), s.end(), "_NET_WM_STATE_MAXIMIZED_HORZ") != s.end();
+}
+
+// Asks the window manager to maximise the window, as its maximise control would.
+void ask_maximize(Display* d, Window w) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 1;  // add
+    ev.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+    ev.xclient.data.l[2] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+    ev.xclient.data.l[3] = 1;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(d);
+}
+
+// The sizes (width x height) of the images in the window's _NET_WM_ICON.
+std::vector<std::pair<long, long>> icon_sizes(Display* d, Window w) {
+    std::vector<std::pair<long, long>> out;
+    Atom type;
+    int format;
+    unsigned long n = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), 0, 1L << 20, False, XA_CARDINAL, &type, &format,
+                           &n, &left, &data) == Success &&
+        data) {
+        auto* v = reinterpret_cast<long*>(data);
+        for (unsigned long i = 0; i + 2 <= n;) {
+            const long width = v[i], height = v[i + 1];
+            if (width <= 0 || height <= 0) break;
+            out.emplace_back(width, height);
+            i += 2 + static_cast<unsigned long>(width * height);
+        }
+        XFree(data);
+    }
+    return out;
+}
+}  // namespace
+
+// Fault pinned: the program's icon was generated but never given to any window.
+TEST_F(ShellProcess, EveryWindowCarriesTheProgramsIcon) {
+    UserDirs dirs;
+    Orvanta app(dirs);
+    ASSERT_TRUE(wait_until([&] { return shown(app, "setup"); }));
+    for (const char* label : {"setup", "main", "pill"}) {
+        auto w = window(app, label);
+        ASSERT_TRUE(w) << label;
+        EXPECT_EQ(icon_sizes(x.display(), *w), (std::vector<std::pair<long, long>>{{32, 32}, {128, 128}, {256, 256}}))
+            << label;
+    }
+}
+
+// Fault pinned: a main window closed to the tray while maximised was saved as not maximised (the
+// window manager drops the state of a withdrawn window).
+TEST_F(ShellProcess, AMainWindowClosedWhileMaximisedComesBackMaximised) {
+    UserDirs dirs;
+    complete_first_start(dirs);
+    {
+        Orvanta app(dirs);
+        ASSERT_TRUE(wait_until([&] { return shown(app, "main"); }));
+        auto main = *window(app, "main");
+        ask_maximize(x.display(), main);
+        ASSERT_TRUE(wait_until([&] { return maximized(x.display(), main); })) << "the window manager did not maximise";
+        x.close(main);
+        ASSERT_TRUE(wait_until([&] { return !shown(app, "main"); }));
+        // Withdrawn: the window manager has taken the state away by now.
+        ASSERT_TRUE(wait_until([&] { return !maximized(x.display(), main); }));
+        // Shown again (a second start hands off to it): maximised still.
+        EXPECT_EQ(Orvanta::run_to_end(dirs, {}), 0);
+        ASSERT_TRUE(wait_until([&] { return shown(app, "main"); }));
+        EXPECT_TRUE(wait_until([&] { return maximized(x.display(), main); })) << "shown again, not maximised";
+        x.close(main);
+        ASSERT_TRUE(wait_until([&] { return !shown(app, "main"); }));
+        EXPECT_EQ(app.stop(), 0);
+    }
+    std::ifstream in(dirs.state_file());
+    auto saved = nlohmann::json::parse(in, nullptr, false);
+    EXPECT_EQ(saved["main"]["maximized"], true) << saved.dump();
+    Orvanta again(dirs);
+    ASSERT_TRUE(wait_until([&] { return shown(again, "main"); }));
+    EXPECT_TRUE(wait_until([&] { return maximized(x.display(), *window(again, "main")); }));
+}
+
+// Fault pinned: destroying the setup window from outside (as "xdotool windowclose" does) let calls
+// reach the destroyed widget, and GLib logged criticals about it.
+TEST_F(ShellProcess, ASetupWindowDestroyedFromOutsideLeavesNoCriticals) {
+    UserDirs dirs;
+    Orvanta app(dirs);
+    ASSERT_TRUE(wait_until([&] { return shown(app, "setup"); }));
+    auto setup = *window(app, "setup");
+    ASSERT_TRUE(wait_until([&] { return x.sample(setup, 0xf6, 0xf3, 0xec).share > 0.5; })) << "setup never painted";
+    XDestroyWindow(x.display(), setup);
+    XSync(x.display(), False);
+    ASSERT_TRUE(wait_until([&] { return !window(app, "setup"); }));
+    // The program goes on: a second start still reaches it.
+    EXPECT_EQ(Orvanta::run_to_end(dirs, {}), 0);
+    EXPECT_TRUE(app.running());
+    EXPECT_EQ(app.stop(), 0);
+    const std::string out = app.output();
+    EXPECT_EQ(out.find("CRITICAL"), std::string::npos) << out;
+}
+
+// Fault pinned: SIGPIPE was ignored only once the first child process had started, so a first log
+// line echoed to a closed standard error ended the program.
+TEST_F(ShellProcess, AClosedStandardErrorDoesNotEndTheProgram) {
+    UserDirs dirs;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);  // nobody will ever read
+    Orvanta app(dirs, fds[1]);
+    close(fds[1]);
+    EXPECT_TRUE(wait_until([&] { return shown(app, "setup"); })) << "the program ended: " << app.stop();
+    EXPECT_TRUE(app.running());
+    EXPECT_EQ(app.stop(), 0);
 }
