@@ -58,7 +58,9 @@ TEST(DesktopCueLost, CuesAreHeardAgainAfterTheSoundServerDropsTheOutput) {
     ASSERT_TRUE(heard_after_playing(rec)) << "the first cue was not heard";
     ASSERT_TRUE(wait_until([&] { return !own_sink_inputs().empty(); }, 5s));
 
-    for (const auto& id : own_sink_inputs()) ASSERT_EQ(test::run("pactl kill-sink-input " + id), 0);
+    // The server kills the player's stream, as its restart would (pacmd talks through the CLI module).
+    ASSERT_EQ(test::run("pactl load-module module-cli-protocol-unix > /dev/null"), 0);
+    for (const auto& id : own_sink_inputs()) ASSERT_EQ(test::run("pacmd kill-sink-input " + id), 0);
     ASSERT_TRUE(wait_until([&] { return own_sink_inputs().empty(); }, 5s));
     EXPECT_TRUE(heard_after_playing(rec)) << "no cue was heard after the output was lost";
 }
