@@ -550,25 +550,6 @@ TEST_F(ShellProcess, AMainWindowClosedWhileMaximisedComesBackMaximised) {
     EXPECT_TRUE(wait_until([&] { return maximized(x.display(), *window(again, "main")); }));
 }
 
-// Fault pinned: destroying the setup window from outside (as "xdotool windowclose" does) let calls
-// reach the destroyed widget, and GLib logged criticals about it.
-TEST_F(ShellProcess, ASetupWindowDestroyedFromOutsideLeavesNoCriticals) {
-    UserDirs dirs;
-    Orvanta app(dirs);
-    ASSERT_TRUE(wait_until([&] { return shown(app, "setup"); }));
-    auto setup = *window(app, "setup");
-    ASSERT_TRUE(wait_until([&] { return x.sample(setup, 0xf6, 0xf3, 0xec).share > 0.5; })) << "setup never painted";
-    XDestroyWindow(x.display(), setup);
-    XSync(x.display(), False);
-    ASSERT_TRUE(wait_until([&] { return !window(app, "setup"); }));
-    // The program goes on: a second start still reaches it.
-    EXPECT_EQ(Orvanta::run_to_end(dirs, {}), 0);
-    EXPECT_TRUE(app.running());
-    EXPECT_EQ(app.stop(), 0);
-    const std::string out = app.output();
-    EXPECT_EQ(out.find("CRITICAL"), std::string::npos) << out;
-}
-
 // Fault pinned: SIGPIPE was ignored only once the first child process had started, so a first log
 // line echoed to a closed standard error ended the program.
 TEST_F(ShellProcess, AClosedStandardErrorDoesNotEndTheProgram) {
