@@ -95,7 +95,7 @@ async function open(route, { settings = {}, extra = {} } = {}) {
   await h.page.waitForFunction(
     (r) => {
       window.__ovEvent?.('navigate', JSON.stringify(r));
-      return document.querySelector('[data-testid=settings-page]') !== null;
+      return document.querySelector('[data-testid=privacy-tab], [data-testid=about-tab]') !== null;
     },
     route,
     { timeout: 10000, polling: 100 },
@@ -271,8 +271,10 @@ describe('Privacy tab', () => {
     await waitFor(page, () => document.querySelector('[data-testid=delete-sub]')?.textContent === '1 transcript');
     await page.getByRole('button', { name: 'Delete all' }).click();
     assert.equal(await sub.textContent(), "Delete 1 transcripts? This can't be undone.");
-    await page.getByRole('tab', { name: 'About' }).click();
-    await page.getByRole('tab', { name: 'Privacy' }).click();
+    // Another tab and back: the confirmation is forgotten.
+    await page.evaluate(() => window.__ovEvent('navigate', JSON.stringify('settings:about')));
+    await page.getByTestId('about-tab').waitFor();
+    await page.evaluate(() => window.__ovEvent('navigate', JSON.stringify('settings:privacy')));
     await waitFor(page, () => document.querySelector('[data-testid=delete-sub]')?.textContent === '1 transcript');
     await page.getByRole('button', { name: 'Delete all' }).click();
     await page.getByRole('button', { name: 'Cancel' }).click();
