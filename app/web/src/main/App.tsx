@@ -7,7 +7,7 @@ import { DictionaryPage } from './DictionaryPage';
 import { HistoryPage } from './HistoryPage';
 import { navigateTo, navStore } from './navStore';
 import { NavColumn } from './NavColumn';
-import { PrivacyAboutPage } from './settings/PrivacyAboutPage';
+import { SettingsPage } from './settings/SettingsPage';
 import { StylesPage } from './StylesPage';
 import { TitleBar } from './TitleBar';
 
@@ -20,7 +20,7 @@ function CurrentPage({ page }: { page: string }) {
     case 'styles':
       return <StylesPage />;
     case 'settings':
-      return <PrivacyAboutPage />;
+      return <SettingsPage />;
     default:
       return null;
   }

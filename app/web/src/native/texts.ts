@@ -1,5 +1,7 @@
 // The English texts of all pages, one namespace. Pages add their groups here as they grow.
 import { feedbackTexts, privacyAboutTexts, updateTexts, usageTexts } from '../main/settings/texts';
+import { cleanupTexts } from '../main/settings/cleanupTexts';
+import { generalSpeechTexts, settingsTabTexts } from '../main/settings/generalSpeechTexts';
 import { setupTexts } from '../setup/texts';
 import { modelListTexts, modelTexts } from '../widgets/modelListTexts';
 
@@ -139,10 +141,12 @@ export const en = {
   },
   cleanup: {
     chooseProviderFirst: 'Choose a cleanup provider and model first.',
-    chooseModelFirst: 'Choose a model below first.',
+    ...cleanupTexts,
   },
   settings: {
     ...privacyAboutTexts,
+    ...generalSpeechTexts,
+    tabs: { ...settingsTabTexts, ...privacyAboutTexts.tabs },
     speech: {
       models: modelTexts,
     },

@@ -18,7 +18,7 @@ const onChain = (fn: () => Promise<unknown>) => {
 };
 
 /** The microphone choice, its live level and the status line under it. */
-export function MicTestPanel() {
+export function MicCheck() {
   const mic = settingsStore((s) => (s.settings ? ((s.settings.mic as string | null | undefined) ?? null) : null));
   const loaded = settingsStore((s) => s.settings !== null);
   const [devices, setDevices] = useState<string[]>([]);

@@ -18,7 +18,7 @@ import { Toasts } from '../widgets/Toasts';
 import { WindowButton } from '../widgets/WindowButton';
 import { Wordmark } from '../widgets/Wordmark';
 import { appendDictated, countryOptions, nextStep, previousStep, secondsText, STEPS, type Step } from './logic';
-import { MicTestPanel } from './MicStep';
+import { MicCheck } from './MicStep';
 import { WorldMap } from './WorldMap';
 
 const ignore = () => {};
@@ -307,7 +307,7 @@ export function SetupApp() {
           {step === 'mic' && (
             <>
               <Body title={t('setup.mic.title')} lead={t('setup.mic.lead')}>
-                <MicTestPanel />
+                <MicCheck />
                 <p className="text-muted">{t('setup.mic.private')}</p>
               </Body>
               <Footer onBack={back}>{nextButton}</Footer>

@@ -246,6 +246,8 @@ describe('setup page', () => {
     const shown = await page.evaluate(() => window.__calls.find((c) => c.cmd === 'window:show'));
     assert.ok(shown.rendered);
     assert.equal(await page.title(), 'Orvanta setup');
+    // The title text stands on every screen but the welcome screen.
+    await page.getByRole('button', { name: 'Set it up' }).click();
     await page.getByText('Setup', { exact: true }).waitFor();
     assert.equal(await background(page), 'rgb(21, 22, 24)');
     await page.getByRole('button', { name: 'Close' }).click();
