@@ -46,7 +46,7 @@ TEST(DesktopMicLost, UnloadingTheMicrophoneIsReportedWithinASecond) {
     const std::uint32_t rate = (*slot.lock())->sample_rate;
     buffer->begin_recording(rate * 30);
     ASSERT_TRUE(wait_until([&] { return buffer->sample_count() > rate / 2; }, 10s));
-    std::thread meter([&] { mic_level_loop(slot); });
+    std::thread meter([&] { mic_level_loop(slot, buffer); });
 
     const std::string module = remap_module();
     ASSERT_FALSE(module.empty());

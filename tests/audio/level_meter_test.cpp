@@ -125,7 +125,7 @@ TEST(MicLevelLoop, ReportsLevelsThenTheLostMicrophoneOnce) {
     auto buffer = (*slot.lock())->buffer;
     buffer->begin_recording(16000 * 30);
     EventLog log;
-    std::thread meter([&] { mic_level_loop(slot, 5ms); });
+    std::thread meter([&] { mic_level_loop(slot, buffer, 5ms); });
     feed(host, 1600, 0.25f);
     auto events = log.wait_for(2);
     ASSERT_GE(events.size(), 2u);
@@ -148,8 +148,9 @@ TEST(MicLevelLoop, EndsSilentlyOnceTheSlotIsEmpty) {
     test::FakeAudioHost host;
     MicTestSlot slot;
     *slot.lock() = open_test(host);
+    std::weak_ptr<CaptureBuffer> watched = (*slot.lock())->buffer;
     EventLog log;
-    std::thread meter([&] { mic_level_loop(slot, 5ms); });
+    std::thread meter([&] { mic_level_loop(slot, watched, 5ms); });
     log.wait_for(1);
     slot.lock()->reset();
     const std::size_t before = log.all().size();
@@ -165,10 +166,11 @@ TEST(MicLevelLoop, EndsWhenAnotherTestTakesTheSlot) {
     test::FakeAudioHost host;
     MicTestSlot slot;
     *slot.lock() = open_test(host);
+    std::weak_ptr<CaptureBuffer> watched = (*slot.lock())->buffer;
     EventLog log;
     std::atomic<bool> ended{false};
     std::thread meter([&] {
-        mic_level_loop(slot, 5ms);
+        mic_level_loop(slot, watched, 5ms);
         ended = true;
     });
     log.wait_for(1);
@@ -181,6 +183,36 @@ TEST(MicLevelLoop, EndsWhenAnotherTestTakesTheSlot) {
     EXPECT_TRUE(ended_alone) << "the meter kept running on the next test";
     feed(host, 160, 0.25f);
     EXPECT_FLOAT_EQ(new_buffer->take_level(), 0.25f);
+}
+
+// Fault pinned: the meter looked its test up in the slot only once its thread ran, so a test
+// cancelled and started again before that thread ran was metered by two threads (halved levels,
+// doubled events).
+TEST(MicLevelLoop, AMeterStartingLateLeavesTheTestThatReplacedItsOwn) {
+    test::FakeAudioHost host;
+    MicTestSlot slot;
+    *slot.lock() = open_test(host);
+    std::weak_ptr<CaptureBuffer> first = (*slot.lock())->buffer;
+    // Cancelled and started again before the first test's meter thread got to run.
+    slot.lock()->reset();
+    auto replacement = open_test(host);
+    auto second = replacement.buffer;
+    second->begin_recording(16000 * 30);
+    *slot.lock() = std::move(replacement);
+    feed(host, 160, 0.25f);
+
+    EventLog log;
+    std::atomic<bool> ended{false};
+    std::thread late([&] {
+        mic_level_loop(slot, first, 5ms);
+        ended = true;
+    });
+    const bool ended_alone = wait_until_true(ended, 2s);
+    if (!ended_alone) slot.lock()->reset();  // let the thread end so the test can report
+    late.join();
+    EXPECT_TRUE(ended_alone) << "the first test's meter adopted the second test";
+    EXPECT_TRUE(log.all().empty());
+    EXPECT_FLOAT_EQ(second->take_level(), 0.25f);  // the second test's level was left to its own meter
 }
 
 }  // namespace

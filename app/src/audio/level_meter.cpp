@@ -45,16 +45,10 @@ std::string mic_level_payload(const LevelTick& tick) {
     return j.dump();
 }
 
-void mic_level_loop(MicTestSlot& slot, std::chrono::milliseconds period) {
-    // The meter belongs to the test in the slot when it starts. A test cancelled and started again
-    // between two ticks has a buffer of its own and a meter of its own: this one must end then,
-    // or two meters would share (and halve) the new test's levels and double its events.
-    std::weak_ptr<CaptureBuffer> watched;
-    {
-        auto test = slot.lock();
-        if (!*test) return;
-        watched = (*test)->buffer;
-    }
+void mic_level_loop(MicTestSlot& slot, std::weak_ptr<CaptureBuffer> watched, std::chrono::milliseconds period) {
+    // A test cancelled and started again between two ticks has a buffer of its own and a meter of
+    // its own: this one must end then, or two meters would share (and halve) the new test's
+    // levels and double its events.
     for (;;) {
         std::this_thread::sleep_for(period);
         LevelTick tick;

@@ -30,26 +30,6 @@ namespace {
 
 constexpr std::uint64_t kTestSeconds = 30;
 
-// The level thread of one test: it is handed that test's buffer when it is started. Reading the
-// slot only once it runs would let a thread started for a test that was cancelled and started
-// again before it ran adopt the new test too, and two threads would then meter it.
-void level_loop(audio::MicTestSlot& slot, std::weak_ptr<audio::CaptureBuffer> watched) {
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        audio::LevelTick tick;
-        {
-            auto test = slot.lock();
-            if (!test->has_value() || (*test)->buffer != watched.lock()) return;
-            tick = audio::read_level_tick(**test);
-        }
-        emit_event("mic-level", audio::mic_level_payload(tick));
-        if (tick.lost) {
-            emit_event("mic-lost", "null");
-            return;
-        }
-    }
-}
-
 }  // namespace
 
 Reply mic_test_start(const std::shared_ptr<state::AppState>& app, const MicTestDeps& deps) {
@@ -69,7 +49,7 @@ Reply mic_test_start(const std::shared_ptr<state::AppState>& app, const MicTestD
         std::weak_ptr<audio::CaptureBuffer> watched = mic.buffer;
         slot->emplace(std::move(mic));
         try {
-            spawn_thread([app, watched] { level_loop(app->mic_test, watched); }).detach();
+            spawn_thread([app, watched] { audio::mic_level_loop(app->mic_test, watched); }).detach();
         } catch (const std::system_error& e) {
             fatal_error(std::string("failed to spawn thread: ") + e.what());
         }
