@@ -67,6 +67,9 @@ function installExtra(extra) {
       case 'mics':
         record();
         return ok(x.mics);
+      case 'languages':
+        record();
+        return ok(x.languages);
       case 'hotkey_capture':
         record();
         return ok(null);
@@ -147,6 +150,11 @@ async function open(route, { settings = {}, extra = {} } = {}) {
           speech: { checked: true, gpuName: null, integratedName: null, usingGpu: false, gpuFailed: null },
           models: { models: MODELS, active: 'small', recommended: 'turbo' },
           mics: ['USB Microphone', ' Built-in Audio '],
+          languages: [
+            { code: 'en', name: 'english' },
+            { code: 'de', name: 'german' },
+            { code: 'fr', name: 'french' },
+          ],
           keys: {},
           cleanupModels: {
             openai: ['gpt-4o-mini', 'gpt-4.1'],
@@ -344,6 +352,28 @@ describe('speech tab', () => {
     await until(async () => (await callsOf(page, 'model_delete')).length === 1, 'the delete');
     await page.getByRole('radio', { name: 'Base' }).click();
     await until(async () => (await callsOf(page, 'set_setting')).at(-1)?.args.key === 'model', 'the choice');
+    await context.close();
+  });
+
+  it('languages: the main one, other languages as chips, and the switch hotkey', async () => {
+    const { page, context } = await open('settings:speech', { settings: { language: 'en', languages: ['fr'] } });
+    const speak = page.getByRole('combobox', { name: 'I speak' });
+    await until(async () => (await speak.locator('option').count()) === 4, 'the languages');
+    assert.deepEqual(await speak.locator('option').allTextContents(), [
+      'Detect automatically',
+      'English',
+      'French',
+      'German',
+    ]);
+    const add = page.getByRole('combobox', { name: 'Add' });
+    assert.deepEqual(await add.locator('option').allTextContents(), ['Add', 'German']);
+    await add.selectOption('de');
+    await until(async () => (await callsOf(page, 'set_setting')).length === 1, 'the add');
+    assert.deepEqual((await callsOf(page, 'set_setting'))[0].args, { key: 'languages', value: ['fr', 'de'] });
+    await page.getByRole('button', { name: 'Remove French' }).click();
+    await until(async () => (await callsOf(page, 'set_setting')).length === 2, 'the removal');
+    assert.deepEqual((await callsOf(page, 'set_setting'))[1].args, { key: 'languages', value: ['de'] });
+    await page.getByText('Moves to the next language. The pill shows which one.').waitFor();
     await context.close();
   });
 

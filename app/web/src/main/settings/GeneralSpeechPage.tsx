@@ -14,6 +14,7 @@ import { Select } from '../../widgets/Select';
 import { SettingRow } from '../../widgets/SettingRow';
 import { Switch } from '../../widgets/Switch';
 import { navStore } from '../navStore';
+import { LanguageSection } from './LanguageSection';
 
 // Rows without an icon keep the icon column empty.
 const NoIcon = (() => null) as unknown as LucideIcon;
@@ -229,6 +230,7 @@ export function SpeechTab() {
       <SpeechStatusCard />
       <SectionHeading text={t('settings.speechTab.modelHeading')} />
       <ModelList />
+      <LanguageSection />
       <SectionHeading text={t('settings.speechTab.testHeading')} />
       <MicTestPanel />
     </div>

@@ -65,6 +65,18 @@ export const generalSpeechTexts = {
     badgeGpu: 'Graphics card',
     badgeCpu: 'Processor',
   },
+  language: {
+    heading: 'Language',
+    speak: 'I speak',
+    speakSub: 'Pinning your language is faster and more accurate than detecting it.',
+    others: 'Other languages',
+    othersSub: 'Switch between them with a hotkey or from the tray.',
+    remove: 'Remove {{name}}',
+    add: 'Add',
+    switch: 'Switch language',
+    switchSub: 'Moves to the next language. The pill shows which one.',
+    addFirst: 'Add another language first.',
+  },
   speechTab: {
     modelHeading: 'Speech model',
     testHeading: 'Test',
