@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/time_scale.h"
 #include "audio/level_meter.h"
 #include "common/events.h"
 #include "fake_audio_host.h"
@@ -47,7 +48,7 @@ public:
     };
     std::vector<Event> wait_for(std::size_t count) {
         std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, 5s, [&] { return events_.size() >= count; });
+        cv_.wait_for(lock, ov::test::scaled(5s), [&] { return events_.size() >= count; });
         return events_;
     }
     std::vector<Event> all() {
@@ -125,8 +126,9 @@ TEST(MicLevelLoop, ReportsLevelsThenTheLostMicrophoneOnce) {
     auto buffer = (*slot.lock())->buffer;
     buffer->begin_recording(16000 * 30);
     EventLog log;
-    std::thread meter([&] { mic_level_loop(slot, buffer, 5ms); });
+    // Data first, then the meter: its first tick cannot come before the data on a slow machine.
     feed(host, 1600, 0.25f);
+    std::thread meter([&] { mic_level_loop(slot, buffer, 5ms); });
     auto events = log.wait_for(2);
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[0].name, "mic-level");
