@@ -8,7 +8,7 @@ import { errorMessage, t } from '../native/i18n';
 import { Button } from '../widgets/Button';
 import { LevelMeter } from '../widgets/LevelMeter';
 import { Select } from '../widgets/Select';
-import { micLine, onMicLevel, type MicStatus } from './logic';
+import { micLine, onMicLevel, RESTART_AT_SECONDS, type MicStatus } from './logic';
 
 // One chain for the page's whole life: every cancel finishes before the next start begins.
 let micChain: Promise<unknown> = Promise.resolve();
@@ -39,12 +39,15 @@ export function MicCheck() {
     const offLevel = subscription(() =>
       events.micLevel((e) => {
         if (!alive || restarted) return;
-        setStatus((s) => {
-          const next = onMicLevel(s, e);
-          if (next !== 'restart') return next;
+        if (e.seconds >= RESTART_AT_SECONDS) {
+          // The test records at most 30 s: start a new one before it ends, once per run.
           restarted = true;
           setRestarts((n) => n + 1);
-          return s;
+          return;
+        }
+        setStatus((s) => {
+          const next = onMicLevel(s, e);
+          return next === 'restart' ? s : next;
         });
       }),
     );

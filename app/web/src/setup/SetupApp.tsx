@@ -1,7 +1,7 @@
 import { Check, ChevronDown, ChevronRight, Minus, Power, X } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { cn } from '../lib/cn';
-import { saveSetting, settingsStore, speechStore, watchSettings, watchSpeech } from '../lib/stores';
+import { saveSetting, settingsStore, showError, speechStore, watchSettings, watchSpeech } from '../lib/stores';
 import { exampleUsageEvent } from '../main/settings/logic';
 import { commands } from '../native/commands';
 import { events, subscription } from '../native/events';
@@ -40,8 +40,8 @@ function TitleBar({ step }: { step: Step }) {
         <WindowButton label={t('window.minimize')} onClick={() => currentWindow.minimize().catch(ignore)}>
           <Minus size={15} strokeWidth={1.25} />
         </WindowButton>
-        {/* Closing the wizard finishes the setup without the two choices. */}
-        <WindowButton danger label={t('window.close')} onClick={() => commands.setupFinish().catch(ignore)}>
+        {/* Closing the wizard finishes the setup without the two choices; a refusal is shown. */}
+        <WindowButton danger label={t('window.close')} onClick={() => commands.setupFinish().catch(showError)}>
           <X size={15} strokeWidth={1.25} />
         </WindowButton>
       </div>

@@ -428,5 +428,11 @@ describe('setup wizard', () => {
     assert.equal(finishes.length, 2);
     for (const f of finishes) assert.deepEqual(f.args, {});
     await context.close();
+
+    // A refused close says why instead of leaving a window that does nothing.
+    const refused = await openSetup({ finishError: 'failed: disk full' });
+    await click(refused.page, 'Close');
+    await refused.page.locator('[data-tone=danger]', { hasText: 'Something went wrong: disk full' }).waitFor();
+    await refused.context.close();
   });
 });
