@@ -15,6 +15,7 @@
 #include "cleanup/provider_request.h"
 #include "cleanup/run_cleanup.h"
 #include "common/json_util.h"
+#include "../common/report.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
         auto r = ov::cleanup::run_cleanup_blocking(job, transcript);
         auto t2 = Clock::now();
         if (!r.ok()) {
-            std::fprintf(stderr, "run_cleanup failed: %s\n", r.error().c_str());
+            std::fprintf(stderr, "run_cleanup failed: %s\n", r.error().text().c_str());
             return 1;
         }
         raw_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
@@ -104,5 +105,6 @@ int main(int argc, char** argv) {
     std::printf("raw libcurl POST median: %.3f ms (reference)\n", raw);
     std::printf("run_cleanup median:      %.3f ms (%.2fx the reference)\n", run, raw > 0 ? run / raw : 0.0);
     std::printf("added by run_cleanup:    %.3f ms median (goal <= 1 ms)\n", run - raw);
+    ov::bench::report("cleanup request, median", run, raw, "ms");
     return 0;
 }

@@ -15,6 +15,7 @@
 
 #include "audio/take_audio.h"
 #include "dictation/fake_dictation.h"
+#include "../common/report.h"
 
 using namespace ov;
 using Clock = std::chrono::steady_clock;
@@ -122,9 +123,12 @@ public:
         line("reference: resampling the clip alone", reference);
         std::printf("  ratio total / reference: %.2f   (goal: total median <= 50 ms)\n",
                     stats(total).median / std::max(1e-6, stats(reference).median));
+        ov::bench::report("release to text at inserter, median", stats(total).median, stats(reference).median, "ms");
         std::printf("hotkey press -> recording runs (fake audio host)\n");
         line("microphone closed", press_cold);
         line("microphone kept ready", press_ready);
+        ov::bench::report("press to recording, mic closed (ref: kept ready)", stats(press_cold).median,
+                          stats(press_ready).median, "ms");
         TearDown();
     }
 };

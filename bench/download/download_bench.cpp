@@ -17,6 +17,7 @@
 #include "models/download.h"
 #include "state/app_state.h"
 #include "state/migrations.h"
+#include "../common/report.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -114,5 +115,7 @@ int main(int argc, char** argv) {
     std::printf("  ratio to curl (goal >= 0.90):             %8.2f\n", curl / ours);
     // Hashing runs beside the transfer, so the download can at best take the longer of the two.
     std::printf("  ratio to the slower of curl and SHA-256:  %8.2f\n", std::max(curl, hash) / ours);
+    ov::bench::report("model download over loopback", mb / ours, mb / curl, "MB/s");
+    ov::bench::report("SHA-256 alone (libcrypto)", mb / hash, mb / curl, "MB/s");
     return 0;
 }

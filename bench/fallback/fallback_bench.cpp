@@ -14,6 +14,7 @@
 #include "speech/speech_client.h"
 #include "state/app_state.h"
 #include "state/migrations.h"
+#include "../common/report.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -90,5 +91,6 @@ int main() {
     std::printf("  cold CPU worker (start, load, transcribe):       %8.1f ms\n", cold);
     std::printf("  warm CPU worker (transcribe only):               %8.1f ms\n", warm);
     std::printf("  ratio fallback / cold CPU:                       %8.2f\n", fallback / cold);
+    ov::bench::report("GPU-to-CPU fallback", fallback, cold, "ms");
     return 0;
 }

@@ -22,6 +22,7 @@
 #include "hotkey/host_process_client.h"
 #include "hotkey/host_protocol.h"
 #include "hotkey/physical_keys.h"
+#include "../common/report.h"
 
 namespace {
 
@@ -164,6 +165,8 @@ int main(int argc, char** argv) {
     std::printf("  hotkey host (grab, event line): median %8.1f us   p99 %8.1f us\n", host.median_us, host.p99_us);
     std::printf("  ratio host / plain:             median %8.2f      p99 %8.2f\n", host.median_us / plain.median_us,
                 host.p99_us / plain.p99_us);
+    ov::bench::report("hotkey key-down to event, median", host.median_us, plain.median_us, "us");
+    ov::bench::report("hotkey key-down to event, p99", host.p99_us, plain.p99_us, "us");
     XCloseDisplay(dpy);
     return 0;
 }

@@ -87,3 +87,10 @@ const line = (name, ms) =>
 console.log(line("bare text field (reference)", bareMs));
 console.log(line("History search, 500 rows", historyMs));
 console.log(line("Dictionary search, 1000 entries", dictionaryMs));
+// One machine-readable line per figure for bench/run-all.sh (the same shape as bench/common/report.h).
+const report = (name, ours, ref, unit) =>
+  console.log(
+    ["BENCH", name, ours.toPrecision(4), ref.toPrecision(4), (ours / ref).toFixed(3), unit].join("\t"),
+  );
+report("History search typing, 500 rows", historyMs, bareMs, "ms/key");
+report("Dictionary search typing, 1000 entries", dictionaryMs, bareMs, "ms/key");

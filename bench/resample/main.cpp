@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "audio/resample.h"
+#include "../common/report.h"
 
 namespace {
 
@@ -71,6 +73,8 @@ int main() {
         std::printf("%-8u %14.0f %14.0f %10.2f   (%zu and %zu output samples, %.2f ms vs %.2f ms; %s)\n", rate,
                     seconds / t_ours, seconds / t_sox, t_sox / t_ours, ours.size(), produced, t_ours * 1e3, t_sox * 1e3,
                     identical ? "bit-identical to the plain form" : "DIFFERS from the plain form");
+        ov::bench::report("resample " + std::to_string(rate) + " Hz to 16 kHz", seconds / t_ours, seconds / t_sox,
+                          "x real time");
     }
     const auto in = test_signal(48000, 48000 * 10);
     const double t_ref = best_seconds(3, [&] { (void)ov::audio::resample_to_16k_reference(in, 48000); });

@@ -1,8 +1,13 @@
 // Start-up and idle cost of the orvanta program beside a minimal WebKitGTK window, measured in
 // the same run on the same display:
-//   - time from exec to the main window being mapped (setup done, so the page shows it itself);
+//   - time from exec to the main window being mapped (setup done, so the page shows it itself),
+//     the median of several starts of each, interleaved;
 //   - CPU time and resident memory of the whole process tree over 10 s of idling with all three
-//     windows created (a first start: main hidden, setup shown, pill hidden).
+//     windows created (a first start: main hidden, setup shown, pill hidden), the tray icon
+//     registered with the session's StatusNotifier watcher;
+//   - the same after one dictation (hotkey, speech, hotkey) answered by the worker double of the
+//     dictation tests, when that double is built (OV_FAKE_WORKER).
+// Each figure is also printed as a "BENCH" line (bench/common/report.h) for bench/run-all.sh.
 // Run it inside a desktop session: bench/startup/run.sh (which uses scripts/desktop-session.sh).
 #include <fcntl.h>
 #include <signal.h>
@@ -17,12 +22,22 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../common/report.h"
 #include "x11_probe.h"
+#ifdef OV_FAKE_WORKER
+#include <X11/keysym.h>
+
+#include "hotkey/physical_keys.h"
+#include "models/catalogue.h"
+#include "state/settings.h"
+#include "state/store.h"
+#endif
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -60,7 +75,7 @@ struct Dirs {
     }
 };
 
-pid_t spawn(const std::vector<std::string>& argv_in, const Dirs* dirs) {
+pid_t spawn(const std::vector<std::string>& argv_in, const Dirs* dirs, const char* err_file = nullptr) {
     pid_t p = fork();
     if (p == 0) {
         if (dirs) {
@@ -71,7 +86,7 @@ pid_t spawn(const std::vector<std::string>& argv_in, const Dirs* dirs) {
         }
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
-        dup2(null, 2);
+        dup2(err_file ? open(err_file, O_WRONLY | O_CREAT | O_APPEND, 0600) : null, 2);
         std::vector<std::string> a = argv_in;
         std::vector<char*> argv;
         for (auto& s : a) argv.push_back(s.data());
@@ -165,18 +180,11 @@ double time_to_mapped(ov::test::X11Probe& x, const std::vector<std::string>& arg
     return ok ? ms : -1;
 }
 
-void idle(const std::vector<std::string>& argv, const Dirs* dirs, ov::test::X11Probe& x, const char* ready_role,
-          Figures& f) {
-    pid_t p = spawn(argv, dirs);
-    ov::test::wait_until(
-        [&] {
-            auto w = x.find(ready_role, p);
-            return w && x.viewable(*w);
-        },
-        30s);
-    // Let start-up work settle before the quiet period starts.
-    auto settle = Clock::now() + 2s;
-    ov::test::wait_until([&] { return Clock::now() > settle; }, 3s);
+// CPU share and resident memory of the process tree of p over 10 quiet seconds, after a settling
+// time that lets the work of start-up (the setup page's 3.75 s wordmark intro among it) end.
+void measure_idle(pid_t p, Figures& f) {
+    auto settle = Clock::now() + 5s;
+    ov::test::wait_until([&] { return Clock::now() > settle; }, 6s);
     auto pids = tree(p);
     double c0 = cpu_seconds(pids);
     auto t0 = Clock::now();
@@ -186,8 +194,100 @@ void idle(const std::vector<std::string>& argv, const Dirs* dirs, ov::test::X11P
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     f.idle_cpu_percent = 100.0 * (cpu_seconds(pids) - c0) / secs;
     f.rss = rss_mib(pids);
+}
+
+void idle(const std::vector<std::string>& argv, const Dirs* dirs, ov::test::X11Probe& x, const char* ready_role,
+          Figures& f) {
+    pid_t p = spawn(argv, dirs);
+    ov::test::wait_until(
+        [&] {
+            auto w = x.find(ready_role, p);
+            return w && x.viewable(*w);
+        },
+        30s);
+    measure_idle(p, f);
     stop(p);
 }
+
+double median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+#ifdef OV_FAKE_WORKER
+// A user who finished setup, with a speech model in place and the worker double as the CPU
+// worker, dictates once (Ctrl+Win, speech into the session's microphone, Ctrl+Win); the program's
+// idle cost is measured once the pill has gone again. False when the dictation did not happen.
+bool idle_after_dictation(const fs::path& program, ov::test::X11Probe& x, Figures& f) {
+    Dirs d;
+    const fs::path app = d.root / "app";
+    fs::create_directories(app / "helpers");
+    fs::copy_file(program, app / "orvanta");
+    fs::create_symlink(OV_FAKE_WORKER, app / "helpers" / "ov-whisper-cpu");
+    const fs::path worker = app / "helpers" / "ov-whisper-cpu";
+    std::ofstream(worker.string() + ".script")
+        << "ready\ntranscribe ok {\"text\":\"hello from the bench\",\"language\":\"en\",\"ms\":7}\n";
+    const fs::path data = d.root / "data" / "Orvanta";
+    {
+        const auto entry = ov::models::catalogue().find("base");
+        fs::create_directories(data / "models");
+        const auto model = data / "models" / entry->file->file;
+        { std::ofstream(model.string()); }
+        fs::resize_file(model, entry->file->size);
+        auto store = ov::state::open_app_store(ov::state::StoreOptions{data});
+        if (!std::holds_alternative<ov::state::AppStore>(store)) return false;
+        auto& db = std::get<ov::state::AppStore>(store).db;
+        ov::state::put_setting(db, "setup_done", true);
+        ov::state::put_setting(db, "usage_data", false);
+    }
+    const fs::path log = d.root / "orvanta.log";
+    pid_t p = spawn({(app / "orvanta").string(), "--background"}, &d, log.c_str());
+    auto logged = [&](const char* what) { return read_text(log).find(what) != std::string::npos; };
+    bool ok = ov::test::wait_until([&] { return logged("hotkey: dictation hotkey"); }, 30s);
+    Display* dpy = x.display();
+    ov::test::PhysicalKeyboard keys(dpy);
+    auto ctrl_win = [&] {
+        keys.down(keys.keycode(XK_Control_L));
+        keys.down(keys.keycode(XK_Super_L));
+        keys.up(keys.keycode(XK_Super_L));
+        keys.up(keys.keycode(XK_Control_L));
+        XSync(dpy, False);
+    };
+    if (ok) {
+        ok = false;  // the hook host may still be taking its grab: press again until the recording runs
+        for (int attempt = 0; attempt < 6 && !ok; ++attempt) {
+            ctrl_win();
+            ok = ov::test::wait_until([&] { return logged("dictation: microphone opened"); }, 3s);
+        }
+    }
+    if (ok) {
+        (void)!std::system("espeak-ng --stdout 'hello from the bench' | paplay -d speech");
+        ctrl_win();
+        ok = ov::test::wait_until(
+            [&] { return read_text(worker.string() + ".requests").find("transcribe") != std::string::npos; }, 20s);
+    }
+    if (ok) {
+        // The pill shows the outcome for a moment and hides again.
+        ov::test::wait_until(
+            [&] {
+                auto w = x.find("pill", p);
+                return w && !x.viewable(*w);
+            },
+            20s);
+        measure_idle(p, f);
+    }
+    stop(p);
+    return ok;
+}
+#endif
 
 }  // namespace
 
@@ -202,8 +302,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    Figures ref, app;
-    ref.mapped_ms = time_to_mapped(x, {self.string(), "--reference"}, nullptr);
+    Figures ref, app, dictated;
+    constexpr int kStarts = 5;
     idle({self.string(), "--reference"}, nullptr, x, "main", ref);
 
     // First start of a fresh user: three windows, the setup window shown.
@@ -229,15 +329,44 @@ int main(int argc, char** argv) {
             30s);
         stop(p);
     }
-    app.mapped_ms = time_to_mapped(x, {program.string()}, &done);
+    std::vector<double> ref_ms, app_ms;
+    for (int i = 0; i < kStarts; ++i) {  // interleaved, so changes in the machine's load hit both alike
+        ref_ms.push_back(time_to_mapped(x, {self.string(), "--reference"}, nullptr));
+        app_ms.push_back(time_to_mapped(x, {program.string()}, &done));
+    }
+    ref.mapped_ms = median(ref_ms);
+    app.mapped_ms = median(app_ms);
 
-    std::printf("%-34s %12s %12s %8s\n", "", "orvanta", "reference", "ratio");
-    std::printf("%-34s %12.1f %12.1f %8.2f\n", "exec to main window mapped (ms)", app.mapped_ms, ref.mapped_ms,
-                app.mapped_ms / ref.mapped_ms);
-    std::printf("%-34s %12.2f %12.2f %8.2f\n", "idle CPU over 10 s (% of a core)", app.idle_cpu_percent,
-                ref.idle_cpu_percent, ref.idle_cpu_percent > 0 ? app.idle_cpu_percent / ref.idle_cpu_percent : 0.0);
-    std::printf("%-34s %12.1f %12.1f %8.2f\n", "resident memory, process tree (MiB)", app.rss, ref.rss,
-                app.rss / ref.rss);
+    bool have_dictation = false;
+#ifdef OV_FAKE_WORKER
+    have_dictation = idle_after_dictation(program, x, dictated);
+    if (!have_dictation)
+        std::fprintf(stderr, "startup bench: the dictation did not happen; its figures are left out\n");
+#endif
+
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("%-44s %12s %12s %8s\n", "", "orvanta", "reference", "ratio");
+    std::printf("%-44s %12.1f %12.1f %8.2f\n", "exec to main window mapped (ms, median)", app.mapped_ms, ref.mapped_ms,
+                ratio(app.mapped_ms, ref.mapped_ms));
+    std::printf("%-44s %12.2f %12.2f %8.2f\n", "idle CPU over 10 s (% of a core)", app.idle_cpu_percent,
+                ref.idle_cpu_percent, ratio(app.idle_cpu_percent, ref.idle_cpu_percent));
+    std::printf("%-44s %12.1f %12.1f %8.2f\n", "resident memory, process tree (MiB)", app.rss, ref.rss,
+                ratio(app.rss, ref.rss));
+    if (have_dictation) {
+        std::printf("%-44s %12.2f %12.2f %8.2f\n", "idle CPU after one dictation (% of a core)",
+                    dictated.idle_cpu_percent, ref.idle_cpu_percent,
+                    ratio(dictated.idle_cpu_percent, ref.idle_cpu_percent));
+        std::printf("%-44s %12.1f %12.1f %8.2f\n", "resident memory after one dictation (MiB)", dictated.rss, ref.rss,
+                    ratio(dictated.rss, ref.rss));
+    }
     std::fflush(stdout);
+    ov::bench::report("exec to main window mapped, median", app.mapped_ms, ref.mapped_ms, "ms");
+    ov::bench::report("idle CPU, all windows, tray present", app.idle_cpu_percent, ref.idle_cpu_percent, "% of a core");
+    ov::bench::report("resident memory, process tree", app.rss, ref.rss, "MiB");
+    if (have_dictation) {
+        ov::bench::report("idle CPU after one dictation", dictated.idle_cpu_percent, ref.idle_cpu_percent,
+                          "% of a core");
+        ov::bench::report("resident memory after one dictation", dictated.rss, ref.rss, "MiB");
+    }
     return 0;
 }

@@ -30,6 +30,7 @@
 #include "protocol/base64.h"
 #include "protocol/json_line.h"
 #include "protocol/messages.h"
+#include "../common/report.h"
 
 extern char** environ;
 
@@ -242,5 +243,6 @@ int main(int argc, char** argv) {
     std::printf("in-process whisper_full : %8.1f ms   real-time factor %.3f\n", d * 1000, d / clip_s);
     std::printf("through ov-whisper-cpu  : %8.1f ms   real-time factor %.3f\n", w * 1000, w / clip_s);
     std::printf("ratio worker/in-process : %8.3f   (goal <= 1.05)\n", w / d);
+    ov::bench::report("transcription through ov-whisper-cpu", w * 1000, d * 1000, "ms");
     return 0;
 }
