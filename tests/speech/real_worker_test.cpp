@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 
+#include "common/time_scale.h"
 #include "speech/real_worker_fixture.h"
 #include "speech/speech_client.h"
 #include "speech/speech_status.h"
@@ -100,8 +101,9 @@ TEST_F(RealWorker, GpuWorkerKilledMidRequestIsReplacedByTheCpuBuild) {
 
 TEST_F(RealWorker, FrozenGpuWorkerIsGivenUpAfterTheDeadline) {
     // The same deadline also bounds the repeated request on the CPU worker, which can take a few
-    // seconds on a busy machine: long enough for that, short enough to keep the test quick.
-    set_deadlines({60s, 180s, 10s, 0.0f});
+    // seconds on a busy machine: long enough for that (scaled with the harness), short enough to
+    // keep the test quick.
+    set_deadlines({ov::test::scaled(60s), ov::test::scaled(180s), ov::test::scaled(10s), 0.0f});
     int gpu_pid = gpu_worker_with_model();
     freeze(gpu_pid);
     auto r = transcribe();
