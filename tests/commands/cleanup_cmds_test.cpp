@@ -228,7 +228,8 @@ TEST_F(CleanupCommands, ProviderFailuresNameNoKeyOrAddress) {
         {"refused", {401, R"({"error":{"message":"bad key"}})"}},
         {"server error", {503, "{}"}},
         {"not json", {200, "<html>", "text/html"}},
-        {"stalls", {.stall_mid_body = true}},
+        // Half of the body, then silence until the client gives up.
+        {"stalls", {.body = R"({"data":[{"id":"gpt-4o"},{"id":"gpt-4o-mini"}]})", .stall_mid_body = true}},
     };
     for (auto& c : cases) {
         FakeProvider server;
@@ -239,6 +240,7 @@ TEST_F(CleanupCommands, ProviderFailuresNameNoKeyOrAddress) {
         auto r = call("cleanup_models");
         ASSERT_FALSE(r.ok) << c.name;
         EXPECT_EQ(r.error.rfind("cleanup_", 0), 0u) << c.name << ": " << r.error;
+        if (std::string_view(c.name) == "stalls") EXPECT_EQ(r.error, "cleanup_timeout");
         EXPECT_EQ(r.error.find(key), std::string::npos) << c.name << ": " << r.error;
         EXPECT_EQ(r.error.find("127.0.0.1"), std::string::npos) << c.name << ": " << r.error;
     }
