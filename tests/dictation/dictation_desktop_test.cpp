@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -217,6 +218,61 @@ protected:
         { std::ofstream(path.string()); }
         fs::resize_file(path, entry->file->size);
     }
+    // The real CPU worker in the helpers folder and a generated model (random weights: every clip
+    // decodes to no text) under the name of the catalogue's "base" model. The program counts a
+    // model as installed only at its catalogue size, so the generated file is made that size by
+    // one more vocabulary entry as long as the difference; whisper.cpp reads it as a token that is
+    // never produced. The entry's bytes are a hole, so the file costs no disk space.
+    void install_real_worker_and_generated_model() {
+        fs::remove(worker());
+        fs::create_symlink(build_dir() / "bin" / "helpers" / "ov-whisper-cpu", worker());
+        const fs::path generated = root() / "micro.bin";
+        const std::string cmd = std::string("/usr/bin/python3 ") + std::getenv("OV_SOURCE_DIR") +
+                                "/tests/worker/make_models.py whisper " + generated.string() + " --language de";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        const std::string model = read_file(generated);
+        // magic, 11 header numbers, the mel filter bank's two sizes and floats, then the vocabulary count
+        // and the 256 single-byte tokens.
+        std::int32_t mels = 0, bins = 0;
+        std::memcpy(&mels, model.data() + 48, 4);
+        std::memcpy(&bins, model.data() + 52, 4);
+        const std::size_t vocab_at = 56 + static_cast<std::size_t>(mels) * static_cast<std::size_t>(bins) * 4;
+        std::int32_t tokens = 0;
+        std::memcpy(&tokens, model.data() + vocab_at, 4);
+        ASSERT_EQ(tokens, 256);
+        const std::size_t tensors_at = vocab_at + 4 + 256 * 5;
+        const auto entry = ov::models::catalogue().find("base");
+        ASSERT_GT(entry->file->size, model.size() + 4);
+        const auto pad = static_cast<std::uint32_t>(entry->file->size - model.size() - 4);
+        fs::create_directories(data() / "models");
+        const fs::path path = data() / "models" / entry->file->file;
+        {
+            std::ofstream out(path, std::ios::binary);
+            const std::int32_t more = 257;
+            out.write(model.data(), static_cast<std::streamsize>(vocab_at));
+            out.write(reinterpret_cast<const char*>(&more), 4);
+            out.write(model.data() + vocab_at + 4, static_cast<std::streamsize>(tensors_at - vocab_at - 4));
+            out.write(reinterpret_cast<const char*>(&pad), 4);
+            out.seekp(pad, std::ios::cur);
+            out.write(model.data() + tensors_at, static_cast<std::streamsize>(model.size() - tensors_at));
+        }
+        ASSERT_EQ(fs::file_size(path), entry->file->size);
+    }
+    // The pill states the program logged, in order ("dictation: pill <state>").
+    std::vector<std::string> pill_states() const {
+        std::vector<std::string> states;
+        std::istringstream lines(log_text());
+        const std::string prefix = "dictation: pill ";
+        for (std::string l; std::getline(lines, l);) {
+            if (auto at = l.find(prefix); at != std::string::npos) states.push_back(l.substr(at + prefix.size()));
+        }
+        return states;
+    }
+    bool program_running() {
+        int st = 0;
+        return waitpid(app_->pid(), &st, WNOHANG) == 0;
+    }
+
     void write_settings() {
         auto store = ov::state::open_app_store(ov::state::StoreOptions{data()});
         ASSERT_TRUE(std::holds_alternative<ov::state::AppStore>(store));
@@ -368,8 +424,11 @@ TEST_F(DictationDesktop, CtrlWinSpeakCtrlWinPutsTheWordsIntoTheFieldInFront) {
             return c && *c == "the user's own clipboard";
         },
         10s));
-    // The pill goes away after its time.
+    // The pill goes away after its time, having shown recording, transcribing and the insertion.
     EXPECT_TRUE(wait_until([&] { return !pill_mapped(); }, 10s));
+    auto states = pill_states();
+    std::erase(states, "starting");  // shown only while the microphone has delivered nothing yet
+    EXPECT_EQ(states, (std::vector<std::string>{"listening", "transcribing", "inserted", "idle"})) << log_text();
 }
 
 TEST_F(DictationDesktop, EscCancelsTheRecordingAndNothingIsTyped) {
@@ -569,4 +628,30 @@ TEST_F(DictationDesktop, TheLanguageHotkeySwitchesTheLanguageOfTheNextDictation)
     ctrl_win();
     EXPECT_EQ(field_text("hello from the microphone", 20s), "hello from the microphone");
     EXPECT_NE(worker_requests().find("\"language\":\"de\""), std::string::npos);
+}
+
+TEST_F(DictationDesktop, TheRealWorkerHearingNoWordsShowsNothingAndPastesNothing) {
+    install_real_worker_and_generated_model();
+    start();
+    start_recording_by_hotkey();
+    speak("words the model cannot know");
+    ctrl_win();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto states = pill_states();
+            return !states.empty() && (states.back() == "nothing" || states.back() == "error");
+        },
+        60s))
+        << log_text();
+    EXPECT_EQ(pill_states().back(), "nothing") << log_text();
+    EXPECT_EQ(log_text().find("dictation: transcription failed"), std::string::npos) << log_text();
+    EXPECT_FALSE(field_->expect("text ", 1000ms)) << "something was pasted";
+    EXPECT_TRUE(history().empty());
+    ASSERT_TRUE(program_running()) << log_text();
+    // The program goes on working: the next press records again (the microphone is still open).
+    const auto recording = [&] { return count_of(log_text(), "dictation: pill listening"); };
+    const int before = recording();
+    ctrl_win();
+    EXPECT_TRUE(wait_until([&] { return recording() > before; }, 10s)) << log_text();
+    EXPECT_TRUE(program_running());
 }

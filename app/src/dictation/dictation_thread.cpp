@@ -479,7 +479,12 @@ void DictationMachine::history_changed() {
 
 // ---- the pill ----------------------------------------------------------------------------------
 
-void DictationMachine::emit_pill_state(const PillState& s) { emit_event_to("pill", "pill-state", pill_state_json(s)); }
+// Each state change is also logged (kind only, never text): what the pill showed is then known
+// afterwards, to a user's report and to the tests that watch the program from outside.
+void DictationMachine::emit_pill_state(const PillState& s) {
+    applog::log_line("dictation: pill " + std::string(pill_kind_name(s.kind)));
+    emit_event_to("pill", "pill-state", pill_state_json(s));
+}
 
 void DictationMachine::show_pill(const PillState& s) {
     emit_pill_state(s);
