@@ -47,7 +47,7 @@ describe('pill content', () => {
     [{ kind: 'language', code: 'qq' }, { main: 'qq' }],
     [
       { kind: 'error', code: 'mic_denied' },
-      { icon: 'alert', main: 'Microphone access is off', second: 'Click to open privacy settings' },
+      { icon: 'alert', main: 'Microphone access is off', second: 'Click to open sound settings' },
     ],
     [
       { kind: 'error', code: 'no_model' },
