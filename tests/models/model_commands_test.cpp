@@ -109,7 +109,9 @@ TEST_F(ModelCommands, DeletingAnUnknownIdLeavesTheWorkerRunning) {
 
 TEST_F(ModelCommands, DeleteCancelsARunningDownloadOfTheSameModelFirst) {
     put(vad_path(), vad_.content);
-    hub_.mode = ov::test::HubMode::slow;
+    // Half the file, then nothing: the delete comes while the download surely runs (a slow hub
+    // finished first on a loaded machine).
+    hub_.mode = ov::test::HubMode::stall;
     auto running = std::async(std::launch::async, [&] { return download("base"); });
     ASSERT_TRUE(ov::test::eventually([&] {
         auto p = models::download_progress_of(state_->downloads, "base");
