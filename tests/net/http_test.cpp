@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cleanup/fake_provider.h"
+#include "common/time_scale.h"
 #include "models/hub_server.h"
 
 namespace ov::net {
@@ -20,15 +21,7 @@ using namespace std::chrono_literals;
 using ov::test::FakeProvider;
 using ov::test::ScriptedReply;
 
-double time_scale() {
-    const char* v = std::getenv("OV_TEST_TIME_SCALE");
-    const double s = v ? std::atof(v) : 1.0;
-    return s >= 1.0 ? s : 1.0;
-}
-
-std::chrono::milliseconds scaled(std::chrono::milliseconds ms) {
-    return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(ms.count()) * time_scale()));
-}
+using ov::test::scaled;
 
 Request get(std::string url) {
     Request r;
