@@ -655,3 +655,62 @@ TEST_F(DictationDesktop, TheRealWorkerHearingNoWordsShowsNothingAndPastesNothing
     EXPECT_TRUE(wait_until([&] { return recording() > before; }, 10s)) << log_text();
     EXPECT_TRUE(program_running());
 }
+
+TEST_F(DictationDesktop, AWorkerAnsweringGarbageShowsNothingAndTheNextAnswerIsPastedOnce) {
+    install_model();
+    std::ofstream(worker().string() + ".script")
+        << "ready\ntranscribe ok [\"not\",\"a\",\"result\"]\ntranscribe ok {\"text\":42,\"language\":[]}\n"
+        << "transcribe ok {\"text\":\"hello from the microphone\",\"language\":\"en\",\"ms\":7}\n";
+    start();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 1) start_recording_by_hotkey();
+        else ctrl_win();
+        speak("garbage");
+        ctrl_win();
+        ASSERT_TRUE(wait_until([&] { return count_of(log_text(), "dictation: pill nothing") == round; }, 20s))
+            << log_text();
+    }
+    EXPECT_FALSE(field_->expect("text ", 500ms)) << "a garbage answer was pasted";
+    EXPECT_TRUE(history().empty());
+    ctrl_win();
+    speak("now the real answer");
+    ctrl_win();
+    EXPECT_EQ(field_text("hello from the microphone", 20s), "hello from the microphone") << log_text();
+    ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, 10s));
+    EXPECT_FALSE(field_->expect("text ", 1000ms)) << "the text was pasted twice";
+    EXPECT_EQ(count_of(worker_requests(), "\"cmd\":\"transcribe\""), 3);
+}
+
+// A source that delivers no samples at all (suspended): the recording runs, the worker gets an
+// empty clip and answers as a worker does for no speech, the pill says "nothing" and nothing is
+// pasted; once the source delivers again the next dictation is pasted once.
+TEST_F(DictationDesktop, AMicrophoneThatDeliversNothingShowsNothingAndTheNextDictationIsPastedOnce) {
+    install_model();
+    std::ofstream(worker().string() + ".script")
+        << "ready\ntranscribe ok {\"text\":\"\",\"language\":\"\",\"ms\":1,\"speech\":false}\n"
+        << "transcribe ok {\"text\":\"hello from the microphone\",\"language\":\"en\",\"ms\":7}\n";
+    start();
+    struct Resume {  // the later cases of this program need the microphone back, even after a failure
+        ~Resume() { (void)!std::system("pactl suspend-source microphone 0"); }
+    } resume;
+    ASSERT_EQ(std::system("pactl suspend-source microphone 1"), 0);
+    ctrl_win();
+    ASSERT_TRUE(wait_until([&] { return count_of(log_text(), "dictation: pill starting") >= 1; }, 10s)) << log_text();
+    speak("nobody hears this");
+    ctrl_win();
+    ASSERT_TRUE(wait_until([&] { return count_of(log_text(), "dictation: pill nothing") == 1; }, 20s)) << log_text();
+    EXPECT_EQ(count_of(log_text(), "dictation: pill listening"), 0) << "the source delivered after all";
+    EXPECT_NE(worker_requests().find("\"audio\":\"\""), std::string::npos) << "the clip was not empty";
+    EXPECT_FALSE(field_->expect("text ", 1000ms)) << log_text();
+    EXPECT_TRUE(history().empty());
+
+    ASSERT_EQ(std::system("pactl suspend-source microphone 0"), 0);
+    ctrl_win();
+    ASSERT_TRUE(wait_until([&] { return count_of(log_text(), "dictation: pill listening") == 1; }, 10s)) << log_text();
+    speak("it delivers again");
+    ctrl_win();
+    EXPECT_EQ(field_text("hello from the microphone", 20s), "hello from the microphone") << log_text();
+    ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, 10s));
+    EXPECT_FALSE(field_->expect("text ", 1000ms)) << "the text was pasted twice";
+}
