@@ -58,7 +58,11 @@ TEST(KeyringAbsent, SilentBusEndsAtTheDeadline) {
     EXPECT_LT(timed([&] {
                   auto written = store.write("Orvanta/openai", "sk");
                   ASSERT_FALSE(written.ok());
-                  EXPECT_EQ(written.error().code, platform::credentials::kKeyStoreTimeout);
+                  // The deadline, or the bus connection an earlier call gave up on failing at once: it is
+                  // shared, so either may answer first; what counts is that the call ends in time.
+                  EXPECT_TRUE(written.error().code == platform::credentials::kKeyStoreTimeout ||
+                              written.error().code == platform::credentials::kKeyStoreFailed)
+                      << written.error().text();
               }),
               ov::test::scaled(2s));
     EXPECT_LT(timed([&] { EXPECT_FALSE(store.remove("Orvanta/openai").ok()); }), ov::test::scaled(2s));
