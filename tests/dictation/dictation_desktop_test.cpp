@@ -15,6 +15,7 @@
 #include <X11/extensions/scrnsaver.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -57,6 +58,17 @@ std::string read_file(const fs::path& p) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// The standard output of a shell command.
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
 }
 
 int count_of(const std::string& text, const std::string& what) {
@@ -713,4 +725,37 @@ TEST_F(DictationDesktop, AMicrophoneThatDeliversNothingShowsNothingAndTheNextDic
     EXPECT_EQ(field_text("hello from the microphone", 20s), "hello from the microphone") << log_text();
     ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, 10s));
     EXPECT_FALSE(field_->expect("text ", 1000ms)) << "the text was pasted twice";
+}
+
+// The microphone's source unloaded mid-recording. PulseAudio does not fail the recording stream
+// then: it moves it to its fallback source, so the program sees no loss and keeps recording (from
+// that source). What it must do is what it does for any recording: the text is pasted once and
+// the program keeps working.
+TEST_F(DictationDesktop, TheMicrophoneUnloadedMidRecordingStillPastesTheTextOnce) {
+    install_model();
+    start();
+    struct Reload {  // the later cases of this program need the microphone back, even after a failure
+        ~Reload() {
+            (void)!std::system(
+                "pactl list short sources | grep -q '\\bmicrophone\\b' || pactl load-module module-remap-source "
+                "master=speech.monitor source_name=microphone source_properties=device.description=Microphone "
+                ">/dev/null");
+        }
+    } reload;
+    start_recording_by_hotkey();
+    ASSERT_TRUE(wait_until([&] { return count_of(log_text(), "dictation: pill listening") == 1; }, 10s));
+    speak("before the microphone goes");
+    ASSERT_EQ(std::system("pactl unload-module $(pactl list short modules | awk '/module-remap-source/ {print $1}')"),
+              0);
+    ASSERT_TRUE(wait_until([&] { return count_of(output_of("pactl list short sources"), "microphone") == 0; }, 5s));
+    ctrl_win();
+    EXPECT_EQ(field_text("hello from the microphone", 20s), "hello from the microphone") << log_text();
+    ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, 10s));
+    EXPECT_EQ(history()[0][2], "inserted");
+    EXPECT_FALSE(field_->expect("text ", 1000ms)) << "the text was pasted twice";
+    const auto states = pill_states();
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(states[states.size() - 2], "transcribing");
+    EXPECT_EQ(states.back(), "inserted");
+    EXPECT_TRUE(program_running());
 }
