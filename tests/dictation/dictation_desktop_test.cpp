@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "cleanup/fake_provider.h"
 #include "common/temp_dir.h"
 #include "common/time_scale.h"
 #include "hotkey/physical_keys.h"
@@ -757,5 +758,35 @@ TEST_F(DictationDesktop, TheMicrophoneUnloadedMidRecordingStillPastesTheTextOnce
     ASSERT_GE(states.size(), 2u);
     EXPECT_EQ(states[states.size() - 2], "transcribing");
     EXPECT_EQ(states.back(), "inserted");
+    EXPECT_TRUE(program_running());
+}
+
+// A local cleanup server that sends half an answer and then nothing: after the cleanup's time
+// allowed the dictation goes on with the text as heard, pasted once, and the program keeps working.
+TEST_F(DictationDesktop, AStallingCleanupServerPastesTheTextAsHeardOnce) {
+    ov::test::FakeProvider server;
+    server.set_handler([](const ov::test::RecordedRequest&) {
+        ov::test::ScriptedReply r;
+        r.body = R"({"message":{"role":"assistant","content":"cleaned text that never arrives"},"done":true})";
+        r.stall_mid_body = true;
+        return r;
+    });
+    install_model();
+    settings_.push_back({"cleanup_on", true});
+    settings_.push_back({"style", "clean"});
+    settings_.push_back({"cleanup_provider", "ollama_local"});
+    settings_.push_back({"cleanup_url", server.base_url()});
+    settings_.push_back({"cleanup_model", "small-model"});
+    settings_.push_back({"cleanup_timeout", 3});
+    start();
+    start_recording_by_hotkey();
+    speak("clean this up");
+    ctrl_win();
+    ASSERT_TRUE(wait_until([&] { return count_of(log_text(), "dictation: pill cleaning") == 1; }, 20s)) << log_text();
+    EXPECT_EQ(field_text("hello from the microphone", 30s), "hello from the microphone") << log_text();
+    ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, 10s));
+    EXPECT_EQ(history()[0][0], "hello from the microphone");
+    EXPECT_FALSE(field_->expect("text ", 1000ms)) << "the text was pasted twice";
+    EXPECT_GE(server.requests().size(), 1u);
     EXPECT_TRUE(program_running());
 }
