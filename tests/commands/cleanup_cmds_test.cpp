@@ -240,7 +240,9 @@ TEST_F(CleanupCommands, ProviderFailuresNameNoKeyOrAddress) {
         auto r = call("cleanup_models");
         ASSERT_FALSE(r.ok) << c.name;
         EXPECT_EQ(r.error.rfind("cleanup_", 0), 0u) << c.name << ": " << r.error;
-        if (std::string_view(c.name) == "stalls") EXPECT_EQ(r.error, "cleanup_timeout");
+        if (std::string_view(c.name) == "stalls") {
+            EXPECT_EQ(r.error, "cleanup_timeout");
+        }
         EXPECT_EQ(r.error.find(key), std::string::npos) << c.name << ": " << r.error;
         EXPECT_EQ(r.error.find("127.0.0.1"), std::string::npos) << c.name << ": " << r.error;
     }
