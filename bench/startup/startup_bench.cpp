@@ -132,22 +132,30 @@ std::vector<pid_t> tree(pid_t root) {
     return out;
 }
 
-double cpu_seconds(const std::vector<pid_t>& pids) {
-    double total = 0;
-    long tick = sysconf(_SC_CLK_TCK);
+// On-CPU time of every thread of the processes, by thread id, in nanoseconds (the clock ticks of
+// /proc/<pid>/stat are too coarse for a process that idles at a tenth of a percent).
+std::map<long, double> thread_cpu_ns(const std::vector<pid_t>& pids) {
+    std::map<long, double> out;
     for (pid_t p : pids) {
-        std::ifstream f("/proc/" + std::to_string(p) + "/stat");
-        std::string line;
-        std::getline(f, line);
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::vector<std::string> fields;
-        std::string x;
-        while (rest >> x) fields.push_back(x);
-        if (fields.size() > 12) total += double(std::stoll(fields[11]) + std::stoll(fields[12])) / double(tick);
+        std::error_code ec;
+        for (auto& t : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
+            std::ifstream f(t.path() / "schedstat");
+            double ns = 0;
+            if (f >> ns) out[std::stol(t.path().filename().string())] = ns;
+        }
     }
-    return total;
+    return out;
+}
+
+// CPU seconds spent between two samples by the threads alive at the second (a thread that ended
+// in between takes its last moments with it, which for an idle program is next to nothing).
+double cpu_seconds_between(const std::map<long, double>& before, const std::map<long, double>& after) {
+    double ns = 0;
+    for (auto& [tid, t] : after) {
+        auto it = before.find(tid);
+        ns += t - (it == before.end() ? 0.0 : it->second);
+    }
+    return ns / 1e9;
 }
 
 double rss_mib(const std::vector<pid_t>& pids) {
@@ -186,13 +194,13 @@ void measure_idle(pid_t p, Figures& f) {
     auto settle = Clock::now() + 5s;
     ov::test::wait_until([&] { return Clock::now() > settle; }, 6s);
     auto pids = tree(p);
-    double c0 = cpu_seconds(pids);
+    auto c0 = thread_cpu_ns(pids);
     auto t0 = Clock::now();
     auto end = t0 + 10s;
     ov::test::wait_until([&] { return Clock::now() > end; }, 11s);
     pids = tree(p);
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    f.idle_cpu_percent = 100.0 * (cpu_seconds(pids) - c0) / secs;
+    f.idle_cpu_percent = 100.0 * cpu_seconds_between(c0, thread_cpu_ns(pids)) / secs;
     f.rss = rss_mib(pids);
 }
 
