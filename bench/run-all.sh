@@ -12,11 +12,19 @@ benches=("${@:-${all[@]}}")
 logs=$(mktemp -d /tmp/ov-bench-logs.XXXXXX)
 session="$root/scripts/desktop-session.sh"
 
-targets=(ov_bench_download bench_resample cleanup_bench dictation_bench worker_bench ov_bench_fallback
-  hotkey_latency_bench ov-hotkey-host-bench insert_bench startup_bench orvanta)
+targets_of() { # targets_of BENCH: the build targets one bench needs
+  case $1 in
+    download) echo ov_bench_download ;; resample) echo bench_resample ;; cleanup) echo cleanup_bench ;;
+    dictation) echo dictation_bench ;; worker) echo worker_bench ;; fallback) echo ov_bench_fallback ;;
+    hotkey) echo hotkey_latency_bench ov-hotkey-host-bench ;; insert) echo insert_bench ;;
+    startup) echo startup_bench orvanta ;; pages) echo ov_web_assets ;;
+  esac
+}
 present=()
-for t in "${targets[@]}"; do  # a target left out of this configuration (no worker, no desktop) is skipped
-  ninja -C "$build" -t query "$t" >/dev/null 2>&1 && present+=("$t")
+for b in "${benches[@]}"; do  # a target left out of this configuration (no worker, no desktop) is skipped
+  for t in $(targets_of "$b"); do
+    ninja -C "$build" -t query "$t" >/dev/null 2>&1 && present+=("$t")
+  done
 done
 echo "building ${#present[@]} targets in $build ..." >&2
 cmake --build "$build" --target "${present[@]}" >"$logs/build.log" 2>&1 ||
