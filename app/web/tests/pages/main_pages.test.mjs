@@ -4,27 +4,9 @@
 //
 // Inputs (set by CTest): OV_WEB_DIST, OV_WEB_POLICY, OV_CHROMIUM, as for pages.test.mjs.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { chromium } from 'playwright-core';
+import { describe, it } from 'node:test';
 import { callsOf, openMain, row } from './standin.mjs';
-
-const dist = process.env.OV_WEB_DIST;
-const policyFile = process.env.OV_WEB_POLICY;
-const executablePath = process.env.OV_CHROMIUM || '/usr/bin/chromium';
-assert.ok(existsSync(executablePath), `Chromium was not found (${executablePath})`);
-assert.ok(dist && existsSync(join(dist, 'index.html')), `OV_WEB_DIST must hold the built pages (${dist})`);
-assert.ok(policyFile && existsSync(policyFile), `OV_WEB_POLICY must name the policy file (${policyFile})`);
-const policy = readFileSync(policyFile, 'utf8').trim();
-
-let browser;
-before(async () => {
-  browser = await chromium.launch({ executablePath, args: ['--disable-background-networking', '--no-first-run'] });
-});
-after(async () => {
-  await browser?.close();
-});
+import { browser, dist, policy } from './harness.mjs';
 
 const open = (options) => openMain(browser, dist, policy, options);
 const HOSTILE = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';

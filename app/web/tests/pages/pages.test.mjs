@@ -6,30 +6,11 @@
 import assert from 'node:assert/strict';
 import { readFileSync, existsSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { chromium } from 'playwright-core';
-
-const dist = process.env.OV_WEB_DIST;
-const policyFile = process.env.OV_WEB_POLICY;
-const executablePath = process.env.OV_CHROMIUM || '/usr/bin/chromium';
-assert.ok(existsSync(executablePath), `Chromium was not found (${executablePath}); install Debian's chromium package`);
-assert.ok(dist && existsSync(join(dist, 'index.html')), `OV_WEB_DIST must hold the built pages (${dist})`);
-assert.ok(policyFile && existsSync(policyFile), `OV_WEB_POLICY must name the policy file (${policyFile})`);
-const policy = readFileSync(policyFile, 'utf8').trim();
+import { describe, it } from 'node:test';
+import { browser, dist, policy } from './harness.mjs';
 
 const ORIGIN = 'https://app.orvanta.test';
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
-
-let browser;
-before(async () => {
-  browser = await chromium.launch({
-    executablePath,
-    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-  });
-});
-after(async () => {
-  await browser?.close();
-});
 
 /**
  * Opens one page with a stand-in bridge. replies maps a command to {ok} or {err}; a command

@@ -6,26 +6,11 @@
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { chromium } from 'playwright-core';
+import { describe, it } from 'node:test';
+import { browser, dist, policy } from './harness.mjs';
 
-const dist = process.env.OV_WEB_DIST;
-const policyFile = process.env.OV_WEB_POLICY;
-const executablePath = process.env.OV_CHROMIUM || '/usr/bin/chromium';
-assert.ok(existsSync(executablePath), `Chromium was not found (${executablePath})`);
-assert.ok(dist && existsSync(join(dist, 'setup.html')), `OV_WEB_DIST must hold the built pages (${dist})`);
-assert.ok(policyFile && existsSync(policyFile), `OV_WEB_POLICY must name the policy file (${policyFile})`);
-const policy = readFileSync(policyFile, 'utf8').trim();
 const ORIGIN = 'https://app.orvanta.test';
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
-
-let browser;
-before(async () => {
-  browser = await chromium.launch({ executablePath, args: ['--disable-background-networking', '--no-first-run'] });
-});
-after(async () => {
-  await browser?.close();
-});
 
 const MODELS = [
   { id: 'turbo', size: 574041195, installed: false, downloaded: null },
