@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/temp_dir.h"
+#include "common/test_authority.h"
 #include "support/data_service.h"
 
 namespace ov::test {
@@ -32,7 +32,7 @@ struct Posted {
 class HttpsService {
 public:
     HttpsService() {
-        const std::string d = certificates().path().string();
+        const std::string d = test_authority().path().string();
         server_ = std::make_unique<httplib::SSLServer>((d + "/server.pem").c_str(), (d + "/server.key").c_str());
         server_->Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
         port_ = server_->bind_to_any_port("127.0.0.1");
@@ -53,7 +53,7 @@ public:
     }
 
     std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
-    std::string ca_file() const { return (certificates().path() / "ca.pem").string(); }
+    std::string ca_file() const { return (test_authority().path() / "ca.pem").string(); }
 
     // The statuses the next posts to `path` get, in turn; 200 once they are used up.
     void script(const std::string& path, std::vector<int> statuses) {
@@ -97,24 +97,6 @@ public:
     }
 
 private:
-    // A CA and a leaf for 127.0.0.1 signed by it, made once per test program; only tests trust the CA.
-    static const TempDir& certificates() {
-        static TempDir dir;
-        static const bool made = [] {
-            const std::string cmd = "cd '" + dir.path().string() +
-                                    "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
-                                    "-subj /CN=ov-test-ca >/dev/null 2>&1 && "
-                                    "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
-                                    "-subj /CN=127.0.0.1 >/dev/null 2>&1 && "
-                                    "printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && "
-                                    "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-                                    "-out server.pem -days 2 -extfile ext.cnf >/dev/null 2>&1";
-            return std::system(cmd.c_str()) == 0;
-        }();
-        if (!made) std::abort();
-        return dir;
-    }
-
     void serve(const httplib::Request& req, httplib::Response& res) {
         int status = 200;
         bool stall = false;

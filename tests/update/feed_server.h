@@ -14,14 +14,14 @@
 #include <string>
 #include <thread>
 
-#include "common/temp_dir.h"
+#include "common/test_authority.h"
 
 namespace ov::test {
 
 class FeedServer {
 public:
     FeedServer() {
-        const std::string d = certificates().path().string();
+        const std::string d = test_authority().path().string();
         server_ = std::make_unique<httplib::SSLServer>((d + "/server.pem").c_str(), (d + "/server.key").c_str());
         server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mutex_);
@@ -44,7 +44,7 @@ public:
     }
 
     std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
-    static std::string ca_file() { return (certificates().path() / "ca.pem").string(); }
+    static std::string ca_file() { return (test_authority().path() / "ca.pem").string(); }
 
     void put(const std::string& path, std::string body) {
         std::lock_guard lock(mutex_);
@@ -62,23 +62,6 @@ public:
     }
 
 private:
-    static const TempDir& certificates() {
-        static TempDir dir;
-        static const bool made = [] {
-            const std::string cmd = "cd '" + dir.path().string() +
-                                    "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
-                                    "-subj /CN=ov-update-test-ca >/dev/null 2>&1 && "
-                                    "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
-                                    "-subj /CN=127.0.0.1 >/dev/null 2>&1 && "
-                                    "printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && "
-                                    "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-                                    "-out server.pem -days 2 -extfile ext.cnf >/dev/null 2>&1";
-            return std::system(cmd.c_str()) == 0;
-        }();
-        if (!made) std::abort();
-        return dir;
-    }
-
     std::unique_ptr<httplib::SSLServer> server_;
     int port_ = 0;
     std::thread thread_;
