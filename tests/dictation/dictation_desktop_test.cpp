@@ -463,8 +463,14 @@ TEST_F(DictationDesktop, EscCancelsTheRecordingAndNothingIsTyped) {
 
 TEST_F(DictationDesktop, WithoutAModelNothingRecordsAndNothingIsSent) {
     start();
-    ctrl_win();
-    ASSERT_TRUE(wait_until([&] { return pill_mapped(); }, 10s)) << "the no_model error shows on the pill";
+    // A press made before the hook host has put up its hook is not seen: press again until the
+    // pill shows, as start_recording_by_hotkey does (a single press failed on a loaded machine).
+    bool shown = false;
+    for (int attempt = 0; attempt < 4 && !shown; ++attempt) {
+        ctrl_win();
+        shown = wait_until([&] { return pill_mapped(); }, 4s);
+    }
+    ASSERT_TRUE(shown) << "the no_model error shows on the pill";
     EXPECT_EQ(log_text().find("dictation: microphone opened"), std::string::npos);
     EXPECT_EQ(worker_requests().find("transcribe"), std::string::npos);
 }
