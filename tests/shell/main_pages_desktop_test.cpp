@@ -37,6 +37,7 @@
 #include "state/settings.h"
 #include "state/store.h"
 #include "x11_probe.h"
+#include "shell/page_driver.h"
 
 using namespace ov;
 using namespace ov::state;
@@ -49,41 +50,8 @@ namespace {
 
 const char* const kHostile = "<img src=x onerror=\"window.__pwned=1\"><script>window.__pwned=2</script> done";
 
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-std::optional<json> in_page(platform::webview::WebWindow& w, const std::string& body) {
-    struct State {
-        bool done = false;
-        std::optional<json> result;
-    } st;
-    webkit_web_view_call_async_javascript_function(
-        w.web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer data) {
-            auto* s = static_cast<State*>(data);
-            GError* err = nullptr;
-            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
-            if (v) {
-                gchar* text = jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0);
-                s->result = text ? json::parse(text, nullptr, false) : json(nullptr);
-                g_free(text);
-                g_object_unref(v);
-            } else {
-                s->result = json{{"__error", err ? err->message : "?"}};
-                if (err) g_error_free(err);
-            }
-            s->done = true;
-        },
-        &st);
-    if (!spin_until([&] { return st.done; })) return std::nullopt;
-    return st.result;
-}
+using ov::test::in_page;
+using ov::test::spin_until;
 
 // Waits until a page expression is true.
 bool page_until(platform::webview::WebWindow& w, const std::string& expression, std::chrono::milliseconds limit = 20s) {

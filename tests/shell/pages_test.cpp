@@ -24,6 +24,7 @@
 #include "shell/page_assets.h"
 #include "platform/webview/web_shell.h"
 #include "x11_probe.h"
+#include "shell/page_driver.h"
 
 using namespace ov;
 using nlohmann::json;
@@ -33,47 +34,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Runs the main loop until `done` holds or the deadline passes.
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-// Runs an async function body in the page and returns its result as JSON (awaiting promises).
-std::optional<json> in_page(platform::webview::WebWindow& w, const std::string& body) {
-    struct State {
-        bool done = false;
-        std::optional<json> result;
-    } st;
-    webkit_web_view_call_async_javascript_function(
-        w.web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer data) {
-            auto* s = static_cast<State*>(data);
-            GError* err = nullptr;
-            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
-            if (v) {
-                if (jsc_value_is_undefined(v)) {
-                    s->result = json(nullptr);
-                } else {
-                    gchar* text = jsc_value_to_json(v, 0);
-                    if (text) s->result = json::parse(text, nullptr, false);
-                    g_free(text);
-                }
-                g_object_unref(v);
-            } else {
-                s->result = json{{"__error", err ? err->message : "?"}};
-                if (err) g_error_free(err);
-            }
-            s->done = true;
-        },
-        &st);
-    if (!spin_until([&] { return st.done; })) return std::nullopt;
-    return st.result;
-}
+using ov::test::in_page;
+using ov::test::spin_until;
 
 // One page call through the real bridge: {"ok": ...} or {"err": ...} as the page receives it.
 json page_call(platform::webview::WebWindow& w, const std::string& cmd, const json& args = json::object()) {

@@ -1,0 +1,61 @@
+#pragma once
+// Driving a page in a real WebKitGTK window from a test on the main thread: run the main loop
+// until something holds, and run a script in the page for its JSON result.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "common/time_scale.h"
+#include "platform/webview/web_shell.h"
+
+namespace ov::test {
+
+// Runs the main loop until `done` holds or the time allowed (scaled) passes.
+inline bool spin_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
+    const auto deadline = std::chrono::steady_clock::now() + scaled(limit);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Runs an async function body in the page and returns its result as JSON (awaiting promises);
+// {"__error": text} when the script threw, none when it did not finish in time.
+inline std::optional<nlohmann::json> in_page(platform::webview::WebWindow& w, const std::string& body) {
+    struct State {
+        bool done = false;
+        std::optional<nlohmann::json> result;
+    } st;
+    webkit_web_view_call_async_javascript_function(
+        w.web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+            auto* s = static_cast<State*>(data);
+            GError* err = nullptr;
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+            if (v) {
+                gchar* text = jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0);
+                s->result = text ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json(nullptr);
+                g_free(text);
+                g_object_unref(v);
+            } else {
+                s->result = nlohmann::json{{"__error", err ? err->message : "?"}};
+                if (err) g_error_free(err);
+            }
+            s->done = true;
+        },
+        &st);
+    if (!spin_until([&] { return st.done; })) return std::nullopt;
+    return st.result;
+}
+
+}  // namespace ov::test
