@@ -269,10 +269,18 @@ TEST_F(TrayProcess, ALeftClickShowsTheWindowAndQuitEndsTheProgramAndItsChildren)
     EXPECT_FALSE(children.empty());
     click(item, "Quit Orvanta");
     EXPECT_EQ(app.wait_exit(scaled(15s)), 0) << read_file(log_path());
+    // A child that has exited but is not yet reaped by whoever inherited it counts as gone.
+    const auto alive = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return false;
+        const auto close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+    };
     EXPECT_TRUE(wait_for(
         [&] {
             for (pid_t c : children)
-                if (kill(c, 0) == 0) return false;
+                if (alive(c)) return false;
             return true;
         },
         scaled(10s)));
