@@ -302,7 +302,9 @@ TEST_F(Download, ProgressIsThrottledAndCountsBothFiles) {
     for (std::size_t i = 0; i < payloads.size(); ++i) {
         EXPECT_EQ(payloads[i]["id"], "base");
         EXPECT_EQ(payloads[i]["total"], total);
-        EXPECT_LT(payloads[i]["done"].get<std::uint64_t>(), total);
+        // The last piece may arrive after the throttle's interval on a loaded machine, so an event
+        // can report every byte received just before the download ends.
+        EXPECT_LE(payloads[i]["done"].get<std::uint64_t>(), total);
         if (i) {
             EXPECT_GT(payloads[i]["done"], payloads[i - 1]["done"]);
         }
