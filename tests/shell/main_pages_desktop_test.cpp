@@ -52,6 +52,7 @@ const char* const kHostile = "<img src=x onerror=\"window.__pwned=1\"><script>wi
 
 using ov::test::in_page;
 using ov::test::spin_until;
+using ov::test::web_processes;
 
 // Waits until a page expression is true.
 bool page_until(platform::webview::WebWindow& w, const std::string& expression, std::chrono::milliseconds limit = 20s) {
@@ -128,27 +129,6 @@ protected:
         spin_until([] { return web_processes() == 0; }, 10s);
         state_.reset();
         delete dir_;
-    }
-
-    static int web_processes() {
-        int n = 0;
-        for (auto& e : std::filesystem::directory_iterator("/proc")) {
-            std::ifstream stat(e.path() / "stat");
-            std::string line;
-            if (!std::getline(stat, line)) continue;
-            auto close = line.rfind(')');
-            if (close == std::string::npos || close + 4 > line.size()) continue;
-            std::istringstream rest(line.substr(close + 2));
-            char st = 0;
-            pid_t ppid = 0;
-            rest >> st >> ppid;
-            if (ppid != getpid() || st == 'Z') continue;
-            std::ifstream comm(e.path() / "comm");
-            std::string name;
-            std::getline(comm, name);
-            if (name.rfind("WebKitWebProces", 0) == 0 || name.rfind("WebKitGPUProces", 0) == 0) ++n;
-        }
-        return n;
     }
 
     static platform::webview::WebWindow& win() { return *platform::webview::WebShell::get().find("main"); }

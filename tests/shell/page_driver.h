@@ -5,7 +5,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -56,6 +61,28 @@ inline std::optional<nlohmann::json> in_page(platform::webview::WebWindow& w, co
         &st);
     if (!spin_until([&] { return st.done; })) return std::nullopt;
     return st.result;
+}
+
+// WebKit's helper processes of this test program that still run (not yet reaped ones excluded).
+inline int web_processes() {
+    int n = 0;
+    for (auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        auto close = line.rfind(')');
+        if (close == std::string::npos || close + 4 > line.size()) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char st = 0;
+        pid_t ppid = 0;
+        rest >> st >> ppid;
+        if (ppid != getpid() || st == 'Z') continue;
+        std::ifstream comm(e.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind("WebKitWebProces", 0) == 0 || name.rfind("WebKitGPUProces", 0) == 0) ++n;
+    }
+    return n;
 }
 
 }  // namespace ov::test

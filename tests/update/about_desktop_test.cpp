@@ -42,27 +42,7 @@ namespace {
 using ov::test::in_page;
 using ov::test::spin_until;
 
-// WebKit's helper processes of this test program that still run.
-int web_processes() {
-    int n = 0;
-    for (auto& e : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(e.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        auto close = line.rfind(')');
-        if (close == std::string::npos || close + 4 > line.size()) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char st = 0;
-        pid_t ppid = 0;
-        rest >> st >> ppid;
-        if (ppid != getpid() || st == 'Z') continue;
-        std::ifstream comm(e.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name.rfind("WebKitWebProces", 0) == 0 || name.rfind("WebKitGPUProces", 0) == 0) ++n;
-    }
-    return n;
-}
+using ov::test::web_processes;
 
 bool page_until(platform::webview::WebWindow& w, const std::string& expression) {
     return spin_until([&] {
