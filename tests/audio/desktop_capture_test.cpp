@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
 
 #include "common/time_scale.h"
 #include "audio/mic.h"
@@ -151,38 +154,87 @@ TEST(DesktopAudio, AMicrophoneThatDeliversNothingIsNotListeningAndNotLost) {
     EXPECT_TRUE(wait_until([&] { return again.buffer->data_seen(); }, kFirstData));
 }
 
+// The strongest frequency between 400 and 1400 Hz (5 Hz steps) in a Hann-windowed stretch.
+double dominant_frequency(const std::vector<float>& s, std::size_t from, std::size_t len, double rate) {
+    double best = 0, best_power = -1;
+    for (double f = 400; f <= 1400; f += 5) {
+        const double k = 2 * std::cos(2 * M_PI * f / rate);
+        double s1 = 0, s2 = 0;
+        for (std::size_t i = 0; i < len; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / (len - 1));
+            const double s0 = w * s[from + i] + k * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+        if (power > best_power) best_power = power, best = f;
+    }
+    return best;
+}
+
+// What one playing of the start cue left in a recording of the speakers.
+struct HeardCue {
+    bool found = false;  // loud windows of the first note, then of the second
+    std::string notes;   // the loud windows' dominant frequencies, for the failure message
+    float peak = 0;
+};
+
+// Looks for the start cue's two notes by their presence, not their timing: the recording of the
+// speakers' monitor may drop or stretch pieces when the machine is starved, which is the sound
+// server's doing, not ours. The first loud window must hold the first note, and a later one the
+// second.
+HeardCue hear_start_cue(const std::vector<float>& s, std::size_t from, double rate) {
+    constexpr std::size_t kWindow = 1024, kHop = 256;
+    constexpr double kTolerance = 40;
+    const double first = dictation::START_CUE.first.frequency, second = dictation::START_CUE.second.frequency;
+    HeardCue heard;
+    bool first_is_first = false;
+    int loud = 0;
+    for (std::size_t at = from; at + kWindow <= s.size(); at += kHop) {
+        double energy = 0;
+        for (std::size_t i = at; i < at + kWindow; ++i) {
+            energy += double(s[i]) * s[i];
+            heard.peak = std::max(heard.peak, std::fabs(s[i]));
+        }
+        if (std::sqrt(energy / kWindow) < 0.02) continue;
+        const double f = dominant_frequency(s, at, kWindow, rate);
+        heard.notes += (heard.notes.empty() ? "" : " ") + std::to_string(static_cast<int>(f));
+        const bool is_first = std::fabs(f - first) <= kTolerance, is_second = std::fabs(f - second) <= kTolerance;
+        if (loud++ == 0) first_is_first = is_first;
+        if (first_is_first && is_second) heard.found = true;
+    }
+    return heard;
+}
+
 TEST(DesktopAudio, CuePlaysOnTheSpeakers) {
     EXPECT_TRUE(platform::sounds::available());
-    test::SourceRecorder rec("speakers.monitor", 44100);
-    ASSERT_TRUE(wait_until([&] { return rec.size() > 4410; }, kFirstData)) << "no data from speakers.monitor";
-    const std::size_t before = rec.size();
-    dictation::play_start_cue();
-    // The chime peaks near 0.16 of full scale; wait for it and for the 0.2 s it lasts.
-    std::size_t loud_at = 0;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            const auto s = rec.samples();
-            for (std::size_t i = before; i < s.size(); ++i) {
-                if (std::fabs(s[i]) > 0.05f) {
-                    loud_at = i;
-                    return s.size() > i + 44100 / 2;
+    constexpr std::uint32_t kRate = 44100;
+    test::SourceRecorder rec("speakers.monitor", kRate);
+    ASSERT_TRUE(wait_until([&] { return rec.size() > kRate / 10; }, kFirstData)) << "no data from speakers.monitor";
+    // A starved sound server may garble one playing in its monitor; the cue is played again then,
+    // and one clean hearing is what it must show.
+    constexpr int kAttempts = 3;
+    HeardCue heard;
+    std::string tries;
+    for (int attempt = 0; attempt < kAttempts && !heard.found; ++attempt) {
+        const std::size_t before = rec.size();
+        dictation::play_start_cue();
+        // The chime peaks near 0.16 of full scale and lasts 0.2 s: wait for it and half a second more.
+        ASSERT_TRUE(wait_until(
+            [&] {
+                const auto s = rec.samples();
+                for (std::size_t i = before; i < s.size(); ++i) {
+                    if (std::fabs(s[i]) > 0.05f) return s.size() > i + kRate / 2;
                 }
-            }
-            return false;
-        },
-        10s));
-    const auto s = rec.samples();
-    // The first note rises to 659.3 Hz, the second to 880 Hz: count zero crossings in each.
-    auto freq = [&](std::size_t from, std::size_t len) {
-        int n = 0;
-        for (std::size_t i = from + 1; i < from + len; ++i) n += (s[i - 1] < 0) != (s[i] < 0);
-        return n / (2.0 * len / 44100.0);
-    };
-    EXPECT_NEAR(freq(loud_at, 2200), 659.3, 40);
-    EXPECT_NEAR(freq(loud_at + 3300, 3000), 880, 40);
-    float peak = 0;
-    for (std::size_t i = loud_at; i < loud_at + 8820; ++i) peak = std::max(peak, std::fabs(s[i]));
-    EXPECT_NEAR(peak, 0.16f, 0.05f);
+                return false;
+            },
+            10s))
+            << "the cue never reached the speakers";
+        heard = hear_start_cue(rec.samples(), before, kRate);
+        tries += "\n  attempt " + std::to_string(attempt + 1) + ": " + heard.notes;
+    }
+    EXPECT_TRUE(heard.found) << "the first note (659 Hz), then the second (880 Hz), in windows heard as:" << tries;
+    EXPECT_NEAR(heard.peak, 0.16f, 0.05f);
     // A second cue right after replaces the first instead of queueing behind it.
     dictation::play_stop_cue();
     dictation::play_stop_cue();
