@@ -200,6 +200,36 @@ TEST_F(ShellProcess, FirstStartShowsSetupAndClosingItShowsMainForGood) {
     EXPECT_FALSE(window(again, "setup"));
 }
 
+// Fault pinned: a setup window destroyed by another client (as `xdotool windowclose` does) left
+// calls reaching its dead widgets, which logged GLib criticals.
+TEST_F(ShellProcess, SetupWindowDestroyedFromOutsideGoesOnAsWhenClosed) {
+    UserDirs dirs;
+    {
+        Orvanta app(dirs);
+        ASSERT_TRUE(wait_until([&] { return shown(app, "setup"); })) << "the setup window never appeared";
+        // Let its page finish loading first, so the window is torn down with a live page in it.
+        auto setup = *window(app, "setup");
+        ASSERT_TRUE(wait_until([&] {
+            auto p = x.sample(setup, 0xf6, 0xf3, 0xec);
+            return p.share > 0.5 && p.distinct > 1;
+        }));
+        XDestroyWindow(x.display(), setup);
+        XSync(x.display(), False);
+        ASSERT_TRUE(wait_until([&] { return shown(app, "main"); })) << "destroying setup shows the main window\n"
+                                                                    << app.output();
+        EXPECT_FALSE(window(app, "setup"));
+        EXPECT_TRUE(app.running());
+        EXPECT_EQ(app.stop(), 0);
+        const std::string out = app.output();
+        EXPECT_EQ(out.find("CRITICAL"), std::string::npos) << out;
+        EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+    }
+    // As after closing it, setup is done.
+    Orvanta again(dirs);
+    ASSERT_TRUE(wait_until([&] { return shown(again, "main"); }));
+    EXPECT_FALSE(window(again, "setup"));
+}
+
 TEST_F(ShellProcess, SecondLaunchHandsOffAndExits) {
     UserDirs dirs;
     complete_first_start(dirs);

@@ -203,6 +203,10 @@ bool on_window_event(platform::webview::WebWindow& w, platform::webview::WindowE
                 return true;
             }
             return false;
+        case platform::webview::WindowEvent::destroyed:
+            // Setup destroyed from outside ends as a close does.
+            if (w.label() == "setup" && setup_window_pending()) finish_setup(g_state, std::nullopt, std::nullopt);
+            return false;
         case platform::webview::WindowEvent::theme_changed:
             if (w.label() == "main" || w.label() == "setup") apply_window_background(w);
             return false;

@@ -58,8 +58,11 @@ struct ShellCallbacks;
 using MessageHandler =
     std::function<void(WebWindow& from, std::string message, std::function<void(std::string)> reply)>;
 
-enum class WindowEvent { close_requested, theme_changed, state_changed };
-// Returns true to prevent the default action (for close_requested: keep the window).
+// destroyed: the window was destroyed by another client (its X window is gone); the record handed
+// over is already out of the shell's table, its calls do nothing, and it is freed after the handler.
+enum class WindowEvent { close_requested, theme_changed, state_changed, destroyed };
+// Returns true to prevent the default action (for close_requested: keep the window; for destroyed
+// there is none).
 using WindowEventHandler = std::function<bool(WebWindow& window, WindowEvent event)>;
 
 class WebWindow {

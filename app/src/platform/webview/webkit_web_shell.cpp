@@ -56,8 +56,8 @@ struct ShellCallbacks {
         return FALSE;
     }
 
-    // A window closed from outside (its close request was not kept) is gone: it leaves the table at
-    // once, so nothing reaches its widgets afterwards. The record itself goes on the next loop turn.
+    // A window destroyed from outside is gone: it leaves the table at once, so nothing reaches its
+    // widgets afterwards. The handler hears of it, and the record goes, on the next loop turn.
     static void on_destroyed(GtkWidget*, gpointer data) {
         WebWindow* w = window_of(data);
         w->window_ = nullptr;
@@ -67,7 +67,31 @@ struct ShellCallbacks {
         if (it == shell.windows_.end() || it->second.get() != w) return;  // destroy_window already took it
         WebWindow* dead = it->second.release();
         shell.windows_.erase(it);
-        WebShell::post([dead] { delete dead; });
+        WebShell::post([dead] {
+            const auto& handler = WebShell::get().on_window_event_;
+            if (handler) handler(*dead, WindowEvent::destroyed);
+            delete dead;
+        });
+    }
+
+    // A toplevel destroyed by another client (XDestroyWindow, as `xdotool windowclose` does) is
+    // taken down here, before GDK reads the news: GDK would first drop the window's frame clock, and
+    // GTK's own teardown of the widgets would then reach the dead clock. The X window is already
+    // gone, so the requests that teardown still makes for it fail harmlessly under an error trap.
+    static GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer) {
+        const auto* xev = static_cast<const XEvent*>(native);
+        if (xev->type != DestroyNotify || xev->xdestroywindow.event != xev->xdestroywindow.window)
+            return GDK_FILTER_CONTINUE;
+        for (auto& [label, w] : WebShell::get().windows_) {
+            if (!w->window_ || w->native_handle() != xev->xdestroywindow.window) continue;
+            GtkWidget* widget = GTK_WIDGET(w->window_);
+            GdkDisplay* display = gtk_widget_get_display(widget);
+            gdk_x11_display_error_trap_push(display);
+            gtk_widget_destroy(widget);  // on_destroyed takes it out of the table
+            gdk_x11_display_error_trap_pop_ignored(display);
+            break;
+        }
+        return GDK_FILTER_CONTINUE;
     }
 
     // While a window is hidden the window manager clears its states (withdrawing it drops them):
@@ -279,6 +303,8 @@ bool WebShell::init_display(std::string* error) {
     gboolean dark = FALSE;
     g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
     gtk_initial_dark_ = dark;
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+        gdk_window_add_filter(nullptr, ShellCallbacks::on_x_event, nullptr);
     return true;
 }
 
