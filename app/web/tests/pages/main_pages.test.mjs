@@ -6,11 +6,11 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { callsOf, openMain, row } from './standin.mjs';
-import { browser, dist, policy } from './harness.mjs';
+import { browser, dist, policy, scaled } from './harness.mjs';
 
 const open = (options) => openMain(browser, dist, policy, options);
 const HOSTILE = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
-const waitFor = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 10000 });
+const waitFor = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: scaled(10000) });
 const callCount = async (page, cmd) => (await callsOf(page, cmd)).length;
 const toast = (page, text) => page.getByRole('status').getByText(text, { exact: true });
 async function cleanClose({ page, context, errors }) {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, existsSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
 import { describe, it } from 'node:test';
-import { browser, dist, policy } from './harness.mjs';
+import { browser, dist, policy, scaled } from './harness.mjs';
 
 const ORIGIN = 'https://app.orvanta.test';
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
@@ -75,7 +75,7 @@ const frames = (page, n = 3) =>
     n,
   );
 const waitForCall = (page, cmd) =>
-  page.waitForFunction((cmd) => window.__calls.some((c) => c.cmd === cmd), cmd, { timeout: 10000 });
+  page.waitForFunction((cmd) => window.__calls.some((c) => c.cmd === cmd), cmd, { timeout: scaled(10000) });
 const background = (page, selector = '#root > div') =>
   page.evaluate((s) => getComputedStyle(document.querySelector(s)).backgroundColor, selector);
 

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { callsOf, openMain } from './standin.mjs';
-import { browser, dist, policy } from './harness.mjs';
+import { browser, dist, policy, scaled } from './harness.mjs';
 
 // The support, usage and update commands: answers from window.__extra, which tests change.
 function installExtra(extra) {
@@ -80,11 +80,11 @@ async function open(route, { settings = {}, extra = {} } = {}) {
       return document.querySelector('[data-testid=privacy-tab], [data-testid=about-tab]') !== null;
     },
     route,
-    { timeout: 10000, polling: 100 },
+    { timeout: scaled(10000), polling: 100 },
   );
   return h;
 }
-const waitFor = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 10000 });
+const waitFor = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: scaled(10000) });
 const toast = (page, text) => page.getByRole('status').getByText(text, { exact: true });
 async function cleanClose({ page, context, errors }) {
   assert.equal(await page.evaluate(() => window.__pwned), undefined, 'no markup of the data ran');

@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { callsOf, openMain } from './standin.mjs';
-import { browser, dist, policy } from './harness.mjs';
+import { browser, dist, policy, scaled, waitUntil as until } from './harness.mjs';
 
 const MODELS = [
   { id: 'turbo', size: 574041195, installed: false, downloaded: null },
@@ -163,19 +163,9 @@ async function open(route, { settings = {}, extra = {} } = {}) {
       return document.querySelector('[data-testid=settings-page]') !== null;
     },
     route,
-    { timeout: 10000, polling: 100 },
+    { timeout: scaled(10000), polling: 100 },
   );
   return h;
-}
-const scale = Number(process.env.OV_TEST_TIME_SCALE || 1);
-async function until(fn, what) {
-  const end = Date.now() + 10000 * scale;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
 }
 const emit = (page, name, payload = null) => page.evaluate(([n, p]) => window.__emit(n, p), [name, payload]);
 const button = (scope, name) => scope.getByRole('button', { name, exact: true });

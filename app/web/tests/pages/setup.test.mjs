@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
 import { describe, it } from 'node:test';
-import { browser, dist, policy } from './harness.mjs';
+import { browser, dist, policy, waitUntil as waitFor } from './harness.mjs';
 
 const ORIGIN = 'https://app.orvanta.test';
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
@@ -141,16 +141,6 @@ async function goTo(page, title, nexts) {
   for (let i = 0; i < nexts; i++) await click(page, 'Next');
   assert.equal(await heading(page), title);
 }
-async function waitFor(fn, what) {
-  const end = Date.now() + 10000 * Number(process.env.OV_TEST_TIME_SCALE || 1);
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
-
 describe('setup wizard', () => {
   it('walks the six screens forward and back, with the step strip', async () => {
     const { page, context, errors } = await openSetup({ active: 'base' });
