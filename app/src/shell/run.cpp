@@ -60,9 +60,7 @@
 #endif
 #include "platform/session/session_guard.h"
 
-namespace ov {
-
-namespace shell {
+namespace ov::shell {
 namespace {
 
 using platform::webview::WebShell;
@@ -487,9 +485,7 @@ update::ShellUpdateHooks update_hooks() {
 
 }  // namespace
 
-}  // namespace shell
-
-int shell::run(int argc, char** argv) {
+int run(int argc, char** argv) {
     install_terminate_handler();
     std::vector<std::string> args(argv, argv + argc);
 
@@ -592,4 +588,4 @@ int shell::run(int argc, char** argv) {
     quit_app(code);
 }
 
-}  // namespace ov
+}  // namespace ov::shell
