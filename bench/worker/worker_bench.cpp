@@ -27,6 +27,7 @@
 
 #include <whisper.h>
 
+#include "backends.h"
 #include "protocol/base64.h"
 #include "protocol/json_line.h"
 #include "protocol/messages.h"
@@ -188,6 +189,12 @@ int main(int argc, char** argv) {
 
     // In process: the CPU build's context parameters and the worker's decoding parameters.
     whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+    // The CPU variant the worker picks too.
+    const ov::worker::Backends& backends = ov::worker::load_backends(false);
+    if (!backends.cpu_fault.empty()) {
+        std::fprintf(stderr, "%s\n", backends.cpu_fault.c_str());
+        return 1;
+    }
     whisper_context_params cp = whisper_context_default_params();
     cp.use_gpu = false;
     cp.flash_attn = false;
@@ -239,7 +246,8 @@ int main(int argc, char** argv) {
     if (!tmpdir.empty()) std::filesystem::remove_all(tmpdir);
 
     const double d = median(direct), w = median(piped);
-    std::printf("clip %.2f s, model %s, %d runs, %d threads (medians)\n", clip_s, model.c_str(), runs, p.n_threads);
+    std::printf("clip %.2f s, model %s, %d runs, %d threads (medians), CPU variant %s\n", clip_s, model.c_str(), runs,
+                p.n_threads, backends.cpu_variant.c_str());
     std::printf("in-process whisper_full : %8.1f ms   real-time factor %.3f\n", d * 1000, d / clip_s);
     std::printf("through ov-whisper-cpu  : %8.1f ms   real-time factor %.3f\n", w * 1000, w / clip_s);
     std::printf("ratio worker/in-process : %8.3f   (goal <= 1.05)\n", w / d);

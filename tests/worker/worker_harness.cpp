@@ -24,7 +24,7 @@ namespace ov::worker_test {
 
 using protocol::Json;
 
-WorkerProcess::WorkerProcess(const std::string& exe, const std::map<std::string, std::string>& env) {
+WorkerProcess::WorkerProcess(const std::string& exe, const std::map<std::string, std::string>& env, const Launch& how) {
     std::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
@@ -41,13 +41,19 @@ WorkerProcess::WorkerProcess(const std::string& exe, const std::map<std::string,
     for (auto& s : env_text) envp.push_back(s.data());
     envp.push_back(nullptr);
 
+    std::vector<std::string> args = how.runner;
+    args.push_back(exe);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
-        char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-        ::execve(exe.c_str(), argv, envp.data());
+        if (!how.cwd.empty() && ::chdir(how.cwd.c_str()) != 0) _exit(126);
+        ::execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     ::close(in[0]);
@@ -321,8 +327,9 @@ std::string worker_path(const char* var) {
 }
 
 std::string run_conversation(const std::string& exe, const std::string& ready, const std::vector<Step>& steps,
-                             const std::map<std::string, std::string>& env, std::chrono::milliseconds per_line) {
-    WorkerProcess w(exe, env);
+                             const std::map<std::string, std::string>& env, std::chrono::milliseconds per_line,
+                             const Launch& how) {
+    WorkerProcess w(exe, env, how);
     std::string why;
     auto line = w.next_line(per_line);
     if (!line) {

@@ -17,10 +17,16 @@ namespace ov::worker_test {
 
 using namespace std::chrono_literals;
 
+// How a worker is started besides its program and environment.
+struct Launch {
+    std::vector<std::string> runner;  // a program that runs the worker, with its options (an emulator)
+    std::string cwd;                  // the current folder of the worker; empty: the test's
+};
+
 class WorkerProcess {
 public:
     // Starts `exe` with pipes for its three standard streams and `env` added to the environment.
-    WorkerProcess(const std::string& exe, const std::map<std::string, std::string>& env = {});
+    WorkerProcess(const std::string& exe, const std::map<std::string, std::string>& env = {}, const Launch& how = {});
     ~WorkerProcess();
     WorkerProcess(const WorkerProcess&) = delete;
     WorkerProcess& operator=(const WorkerProcess&) = delete;
@@ -89,6 +95,6 @@ struct Step {
 // input and expects no further line and exit code 0. Returns the worker's standard error.
 std::string run_conversation(const std::string& exe, const std::string& ready, const std::vector<Step>& steps,
                              const std::map<std::string, std::string>& env = {},
-                             std::chrono::milliseconds per_line = 120s);
+                             std::chrono::milliseconds per_line = 120s, const Launch& how = {});
 
 }  // namespace ov::worker_test

@@ -15,6 +15,7 @@
 #include <ggml-backend.h>
 #include <whisper.h>
 
+#include "backends.h"
 #include "core/audio.h"
 #include "core/model_file.h"
 #include "core/prompt.h"
@@ -224,7 +225,7 @@ std::variant<std::pair<std::string, std::string>, std::string> transcribe_sample
 
 }  // namespace
 
-Engine::Engine(bool gpu_build) : gpu_build_(gpu_build) {}
+Engine::Engine(bool gpu_build) : gpu_build_(gpu_build) { load_backends(gpu_build); }
 Engine::~Engine() = default;
 
 std::variant<LoadTimes, Failure> Engine::load(const std::string& path, bool gpu, std::int32_t gpu_index) {
@@ -238,6 +239,8 @@ std::variant<LoadTimes, Failure> Engine::load(const std::string& path, bool gpu,
     auto next = std::make_unique<Model>();
     const auto t_load = std::chrono::steady_clock::now();
     clear_last_error();
+    // The library dereferences the CPU device without a check: without one nothing can load.
+    if (auto fault = cpu_backend_fault()) return Failure{std::string(protocol::codes::load_failed), *fault};
     if (path.find('\0') != std::string::npos) {
         return Failure{std::string(protocol::codes::load_failed), "the model path contains a NUL character"};
     }

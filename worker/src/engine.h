@@ -39,7 +39,8 @@ struct Transcript {
 // is kept as the detail of the next failure.
 void install_library_log();
 
-// The compute devices of ggml's registry, in registry order.
+// The compute devices of ggml's registry, in registry order (the backend modules are loaded when
+// the first Engine is made).
 std::vector<protocol::DeviceEntry> list_devices();
 
 // The length in bytes of the longest language code or name of the library's language table (the
@@ -48,6 +49,8 @@ std::size_t longest_language_text();
 
 class Engine {
 public:
+    // Loads the backend modules on the first call in the process (see backends.h): the CPU
+    // variant, and with `gpu_build` the Vulkan module. A missing CPU backend fails every load.
     explicit Engine(bool gpu_build);
     ~Engine();
     Engine(const Engine&) = delete;

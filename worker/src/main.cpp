@@ -58,9 +58,9 @@ int worker_main() {
     take_stdout();
     install_library_log();
 
+    Engine engine(k_gpu_build);  // loads the backend modules: the ready line lists their devices
     write_reply(protocol::ready_line(k_gpu_build ? "vulkan" : "cpu", list_devices()));
 
-    Engine engine(k_gpu_build);
     protocol::LineReader reader(0);
     std::string line;
     while (reader.next(line) == protocol::LineReader::Status::line) {
