@@ -271,6 +271,19 @@ protected:
         }
         ASSERT_EQ(fs::file_size(path), entry->file->size);
     }
+    // The length in seconds of each clip sent to the worker double (16-bit samples at 16 kHz, in
+    // Base64), in the order sent.
+    std::vector<double> transcribed_clip_seconds() const {
+        std::vector<double> seconds;
+        std::istringstream lines(worker_requests());
+        for (std::string l; std::getline(lines, l);) {
+            const auto request = nlohmann::json::parse(l, nullptr, false);
+            if (!request.is_object() || request.value("cmd", "") != "transcribe") continue;
+            const std::size_t chars = request.value("audio", "").size();
+            seconds.push_back(static_cast<double>(chars / 4 * 3) / 2 / 16000);
+        }
+        return seconds;
+    }
     // The pill states the program logged, in order ("dictation: pill <state>").
     std::vector<std::string> pill_states() const {
         std::vector<std::string> states;
@@ -734,36 +747,53 @@ TEST_F(DictationDesktop, AMicrophoneThatDeliversNothingShowsNothingAndTheNextDic
     EXPECT_FALSE(field_->expect("text ", 1000ms)) << "the text was pasted twice";
 }
 
-// The microphone's source unloaded mid-recording. PulseAudio does not fail the recording stream
-// then: it moves it to its fallback source, so the program sees no loss and keeps recording (from
-// that source). What it must do is what it does for any recording: the text is pasted once and
-// the program keeps working.
-TEST_F(DictationDesktop, TheMicrophoneUnloadedMidRecordingStillPastesTheTextOnce) {
+// The microphone's source unloaded mid-recording (as when a USB microphone is pulled): the loss
+// ends the recording by itself, what was heard until then is transcribed and pasted once, and the
+// pill says the microphone was lost. Fault pinned: the sound server moved a stream opened as "the
+// default" to another source, so the loss went unseen and the recording ran on from that source.
+TEST_F(DictationDesktop, TheMicrophoneUnloadedMidRecordingKeepsTheTextAndSaysTheMicWasLost) {
     install_model();
     start();
+    const std::string load_microphone =
+        "pactl list short sources | grep -q '\\bmicrophone\\b' || pactl load-module module-remap-source "
+        "master=speech.monitor source_name=microphone source_properties=device.description=Microphone >/dev/null";
     struct Reload {  // the later cases of this program need the microphone back, even after a failure
-        ~Reload() {
-            (void)!std::system(
-                "pactl list short sources | grep -q '\\bmicrophone\\b' || pactl load-module module-remap-source "
-                "master=speech.monitor source_name=microphone source_properties=device.description=Microphone "
-                ">/dev/null");
-        }
-    } reload;
+        std::string command;
+        ~Reload() { (void)!std::system(command.c_str()); }
+    } reload{load_microphone};
     start_recording_by_hotkey();
     ASSERT_TRUE(wait_until([&] { return count_of(log_text(), "dictation: pill listening") == 1; }, 10s));
     speak("before the microphone goes");
     ASSERT_EQ(std::system("pactl unload-module $(pactl list short modules | awk '/module-remap-source/ {print $1}')"),
               0);
-    ASSERT_TRUE(wait_until([&] { return count_of(output_of("pactl list short sources"), "microphone") == 0; }, 5s));
-    ctrl_win();
+    // No second press: the lost microphone stops the recording.
     EXPECT_EQ(field_text("hello from the microphone", 20s), "hello from the microphone") << log_text();
     ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, 10s));
     EXPECT_EQ(history()[0][2], "inserted");
     EXPECT_FALSE(field_->expect("text ", 1000ms)) << "the text was pasted twice";
+    EXPECT_NE(log_text().find("audio: input stream lost"), std::string::npos) << log_text();
     const auto states = pill_states();
     ASSERT_GE(states.size(), 2u);
     EXPECT_EQ(states[states.size() - 2], "transcribing");
-    EXPECT_EQ(states.back(), "inserted");
+    EXPECT_EQ(states.back(), "inserted (mic lost)") << log_text();
+    // The worker got the words spoken before the loss (espeak-ng takes well over a second for them).
+    const auto clips = transcribed_clip_seconds();
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_GE(clips[0], 1.0);
+
+    // With the microphone back, the next dictation opens it afresh and loses nothing.
+    ASSERT_EQ(std::system(load_microphone.c_str()), 0);
+    ASSERT_TRUE(wait_until([&] { return count_of(output_of("pactl list short sources"), "microphone") == 1; }, 5s));
+    field_->say("clear");
+    ASSERT_TRUE(field_->expect("text ", 5s));
+    ctrl_win();
+    ASSERT_TRUE(wait_until([&] { return count_of(log_text(), "dictation: pill listening") == 2; }, 10s)) << log_text();
+    EXPECT_EQ(count_of(log_text(), "dictation: microphone opened"), 2);
+    speak("the microphone is back");
+    ctrl_win();
+    EXPECT_EQ(field_text("hello from the microphone", 20s), "hello from the microphone") << log_text();
+    ASSERT_TRUE(wait_until([&] { return history().size() == 2; }, 10s));
+    EXPECT_EQ(pill_states().back(), "inserted") << log_text();
     EXPECT_TRUE(program_running());
 }
 

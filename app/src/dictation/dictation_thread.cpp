@@ -479,10 +479,10 @@ void DictationMachine::history_changed() {
 
 // ---- the pill ----------------------------------------------------------------------------------
 
-// Each state change is also logged (kind only, never text): what the pill showed is then known
-// afterwards, to a user's report and to the tests that watch the program from outside.
+// Each state change is also logged (kind and a lost microphone, never text): what the pill showed
+// is then known afterwards, to a user's report and to the tests that watch the program from outside.
 void DictationMachine::emit_pill_state(const PillState& s) {
-    applog::log_line("dictation: pill " + std::string(pill_kind_name(s.kind)));
+    applog::log_line("dictation: pill " + std::string(pill_kind_name(s.kind)) + (s.mic_lost ? " (mic lost)" : ""));
     emit_event_to("pill", "pill-state", pill_state_json(s));
 }
 

@@ -26,7 +26,7 @@ std::string_view short_name(SampleFormat format);
 // An input device as the host enumerates it.
 struct InputDevice {
     std::string name;         // friendly name (empty when the system gives none)
-    bool is_default = false;  // the system's default capture device (opened as "the default")
+    bool is_default = false;  // the system's default capture device, as the system names it now
 };
 
 // A device's own configuration: its native rate, channel count and sample format.

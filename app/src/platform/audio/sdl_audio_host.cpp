@@ -2,9 +2,12 @@
 //
 // SDL2 has no error callback for a running stream, so a watch thread looks for lost devices: the
 // device's status (SDL disables a device it has lost), SDL's removal events, and a watchdog for
-// a stream that delivered audio and then went quiet (after a removal the sound server may move a
-// stream or starve it without a word). SDL can block in closing a capture device while its
-// source delivers nothing, so streams are closed on threads of their own (see close_later).
+// a stream that delivered audio and then went quiet (a starved source says nothing). SDL sees a
+// removal only for a device opened by its name, so the default microphone is opened by the name
+// of the sound server's current default source (pulse_default_source.h); opened as "the
+// default", the server would move the stream to another source instead of ending it. SDL can
+// block in closing a capture device while its source delivers nothing, so streams are closed on
+// threads of their own (see close_later).
 
 #include <SDL2/SDL.h>
 
@@ -19,6 +22,7 @@
 #include "applog/log.h"
 #include "common/thread_name.h"
 #include "platform/audio/audio_host.h"
+#include "platform/audio/pulse_default_source.h"
 #include "platform/audio/sdl_shared.h"
 
 namespace ov::platform::audio {
@@ -213,6 +217,18 @@ SDL_AudioFormat to_sdl(SampleFormat f) {
     }
 }
 
+// The index of the capture device SDL lists under this name, or -1. The caller holds the device
+// lock and has started SDL's audio.
+int capture_index(const std::string& name) {
+    if (name.empty()) return -1;
+    const int n = SDL_GetNumAudioDevices(1);
+    for (int i = 0; i < n; ++i) {
+        const char* listed = SDL_GetAudioDeviceName(i, 1);
+        if (listed && name == listed) return i;
+    }
+    return -1;
+}
+
 class SdlAudioHost final : public AudioHost {
 public:
     std::optional<std::vector<std::optional<std::string>>> input_device_names() override {
@@ -229,8 +245,11 @@ public:
     }
 
     std::optional<InputDevice> default_input() override {
+        // The sound server's own answer first: SDL's default is the one it saw when it started.
+        const std::optional<pulse::DefaultSource> server_default = pulse::default_source();
         std::lock_guard dev(sdl::device_mutex());
         if (!sdl::ensure_audio_started()) return std::nullopt;
+        if (server_default) return InputDevice{server_default->description, true};
         char* name = nullptr;
         SDL_AudioSpec spec;
         if (SDL_GetDefaultAudioInfo(&name, &spec, 1) == 0) {
@@ -247,28 +266,31 @@ public:
     }
 
     Result<DeviceConfig> default_config(const InputDevice& device) override {
+        const std::optional<pulse::DefaultSource> server_default =
+            device.is_default ? pulse::default_source() : std::nullopt;
         std::lock_guard dev(sdl::device_mutex());
         if (!sdl::ensure_audio_started()) return sdl_error("audio is not available");
         SDL_AudioSpec spec;
         SDL_zero(spec);
         bool found = false;
-        if (device.is_default) {
+        if (const int i = capture_index(device.name); i >= 0) {
+            if (SDL_GetAudioDeviceSpec(i, 1, &spec) != 0) {
+                return sdl_error("the device's input configuration cannot be read");
+            }
+            found = true;
+        }
+        if (!found && server_default && server_default->description == device.name) {
+            // A default SDL does not list (a monitor, or a source SDL has not caught up with).
+            if (server_default->config.sample_rate == 0 || server_default->config.channels == 0) {
+                return audio_failed("the device reports no input configuration");
+            }
+            return server_default->config;
+        }
+        if (!found && device.is_default) {
             char* name = nullptr;
             if (SDL_GetDefaultAudioInfo(&name, &spec, 1) == 0) {
                 SDL_free(name);
                 found = true;
-            }
-        }
-        if (!found) {
-            const int n = SDL_GetNumAudioDevices(1);
-            for (int i = 0; i < n && !found; ++i) {
-                const char* name = SDL_GetAudioDeviceName(i, 1);
-                if (name && device.name == name) {
-                    if (SDL_GetAudioDeviceSpec(i, 1, &spec) != 0) {
-                        return sdl_error("the device's input configuration cannot be read");
-                    }
-                    found = true;
-                }
             }
         }
         if (!found) return audio_failed("The requested device is no longer available");
@@ -292,8 +314,12 @@ public:
         {
             std::lock_guard dev(sdl::device_mutex());
             if (!sdl::ensure_audio_started()) return sdl_error("audio is not available");
-            // The default device is opened as "the default", so it follows the sound server's choice.
-            const char* name = device.is_default ? nullptr : device.name.c_str();
+            // Opened by its name, the sound server ends the stream when its source goes away, and
+            // SDL reports the device lost; opened as "the default", the server would move it to
+            // another source without a word. Only a default SDL does not list (the monitor of an
+            // output) is opened as "the default".
+            const bool listed = capture_index(device.name) >= 0;
+            const char* name = device.is_default && !listed ? nullptr : device.name.c_str();
             ctx->id = SDL_OpenAudioDevice(name, 1, &want, &got, 0);
             if (ctx->id == 0) return sdl_error("the input stream cannot be opened");
         }
