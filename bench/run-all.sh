@@ -38,7 +38,7 @@ run_bench() { # run_bench NAME: runs one bench, its output to $logs/NAME.log
     download) bin=$(exe ov_bench_download) && [ -n "$bin" ] && "$bin" ;;
     resample) bin=$(exe bench_resample) && [ -n "$bin" ] && "$bin" ;;
     cleanup) bin=$(exe cleanup_bench) && [ -n "$bin" ] && "$bin" ;;
-    dictation) bin=$(exe dictation_bench) && [ -n "$bin" ] && "$bin" ;;
+    dictation) bin=$(exe dictation_bench) && [ -n "$bin" ] && "$session" "$bin" ;;
     worker) bin=$(exe worker_bench) && [ -n "$bin" ] && "$bin" ;;
     fallback) bin=$(exe ov_bench_fallback) && [ -n "$bin" ] && "$bin" ;;
     hotkey) bin=$(exe hotkey_latency_bench) && [ -n "$bin" ] && "$session" "$bin" "$(exe ov-hotkey-host-bench)" 1000 ;;

@@ -5,7 +5,10 @@
 // the dictionary and cleanup step, the insertion, and the history and usage writes up to the
 // dictation thread's handling of the result. The reference is resampling the same clip alone,
 // measured in the same run. Also the hotkey press until the recording runs, with the microphone
-// closed and kept ready (against the fake audio host: the program's own part only).
+// closed and kept ready (against the fake audio host: the program's own part only); and, where a
+// sound server answers (run it in scripts/desktop-session.sh), the press until the first samples
+// of the real microphone arrive, closed and kept ready, against a bare SDL capture stream measured
+// in the same run: opened until its first samples, and running until its next samples.
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +19,16 @@
 #include "audio/take_audio.h"
 #include "dictation/fake_dictation.h"
 #include "../common/report.h"
+
+#ifdef OV_BENCH_REAL_CAPTURE
+#include <SDL2/SDL.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "platform/audio/audio_host.h"
+#endif
 
 using namespace ov;
 using Clock = std::chrono::steady_clock;
@@ -31,6 +44,95 @@ Stats stats(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 95 / 100)]};
 }
+
+#ifdef OV_BENCH_REAL_CAPTURE
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// The moment of the first audio block that arrives at or after an armed instant.
+class FirstBlock {
+public:
+    void arm(std::int64_t from_ns) {
+        first_.store(0);
+        from_.store(from_ns);
+    }
+    void on_block() {
+        const std::int64_t t = now_ns();
+        if (t < from_.load()) return;
+        std::int64_t none = 0;
+        first_.compare_exchange_strong(none, t);
+    }
+    // The block's moment, waiting at most 10 s; 0 when none came.
+    std::int64_t wait() const {
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (first_.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return first_.load();
+    }
+
+private:
+    std::atomic<std::int64_t> from_{INT64_MAX};
+    std::atomic<std::int64_t> first_{0};
+};
+
+// The system's audio host, with every data block of its streams noted before it goes on.
+class StampingHost final : public platform::audio::AudioHost {
+public:
+    StampingHost(platform::audio::AudioHost& inner, FirstBlock& first) : inner_(inner), first_(first) {}
+    std::optional<std::vector<std::optional<std::string>>> input_device_names() override {
+        return inner_.input_device_names();
+    }
+    std::optional<platform::audio::InputDevice> default_input() override { return inner_.default_input(); }
+    Result<platform::audio::DeviceConfig> default_config(const platform::audio::InputDevice& device) override {
+        return inner_.default_config(device);
+    }
+    Result<std::unique_ptr<platform::audio::InputStream>> build_input_stream(
+        const platform::audio::InputDevice& device, const platform::audio::DeviceConfig& config,
+        platform::audio::StreamCallbacks callbacks) override {
+        auto data = std::move(callbacks.data);
+        callbacks.data = [this, data = std::move(data)](std::span<const std::byte> block) {
+            first_.on_block();
+            data(block);
+        };
+        return inner_.build_input_stream(device, config, std::move(callbacks));
+    }
+
+private:
+    platform::audio::AudioHost& inner_;
+    FirstBlock& first_;
+};
+
+// A bare SDL capture stream on the default microphone, as SDL opens it.
+class BareCapture {
+public:
+    explicit BareCapture(FirstBlock& first) : first_(first) {
+        char* name = nullptr;
+        SDL_AudioSpec spec;
+        SDL_zero(spec);
+        if (SDL_GetDefaultAudioInfo(&name, &spec, 1) != 0) {
+            spec.freq = 48000;
+            spec.channels = 1;
+        }
+        SDL_AudioSpec want = spec;
+        want.format = AUDIO_F32SYS;
+        want.samples = 0;
+        want.callback = [](void* self, Uint8*, int) { static_cast<BareCapture*>(self)->first_.on_block(); };
+        want.userdata = this;
+        SDL_AudioSpec got;
+        id_ = SDL_OpenAudioDevice(name, 1, &want, &got, 0);
+        SDL_free(name);
+        if (id_ != 0) SDL_PauseAudioDevice(id_, 0);
+    }
+    ~BareCapture() {
+        if (id_ != 0) SDL_CloseAudioDevice(id_);
+    }
+    bool opened() const { return id_ != 0; }
+
+private:
+    FirstBlock& first_;
+    SDL_AudioDeviceID id_ = 0;
+};
+#endif
 
 class Bench : public ov::test::DictationFixture {
 public:
@@ -129,8 +231,89 @@ public:
         line("microphone kept ready", press_ready);
         ov::bench::report("press to recording, mic closed (ref: kept ready)", stats(press_cold).median,
                           stats(press_ready).median, "ms");
+#ifdef OV_BENCH_REAL_CAPTURE
+        real_capture(base);
+#endif
         TearDown();
     }
+
+#ifdef OV_BENCH_REAL_CAPTURE
+    // The hotkey press until the first samples of the system's microphone reach the recording.
+    void real_capture(const dictation::Services& base) {
+        // The program's host starts SDL's audio its own way first; the bare stream then shares it.
+        if (!platform::audio::system_audio_host().input_device_names() || SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            std::printf("hotkey press -> capture running: no audio (%s), skipped\n", SDL_GetError());
+            return;
+        }
+        FirstBlock first;
+        StampingHost host(platform::audio::system_audio_host(), first);
+        auto services = base;
+        services.audio = &host;
+        constexpr int kRealRuns = 25;
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> phase_us(0, 100000);
+        auto waited_ms = [](std::int64_t from, std::int64_t to) { return (to - from) / 1e6; };
+        std::vector<double> cold, cold_ref, ready, ready_ref;
+        for (int run = 0; run < kRealRuns; ++run) {
+            for (const bool keep_ready : {false, true}) {
+                {
+                    auto db = app_->db.lock();
+                    state::put_setting(*db, "mic_keep_ready", keep_ready);
+                }
+                dictation::DictationMachine m(app_, channel_, services, std::nullopt);
+                if (keep_ready) {
+                    first.arm(now_ns());
+                    m.handle(dictation::msg::SettingsChanged{});  // opens the microphone
+                    if (!m.mic_open() || first.wait() == 0) {
+                        std::printf("hotkey press -> capture running: the microphone delivers nothing, skipped\n");
+                        return;
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(phase_us(random)));
+                }
+                const std::int64_t t0 = now_ns();
+                first.arm(t0);
+                m.handle(dictation::msg::HostKey{hotkey::host_event::Pressed{hotkey::HotkeyAction::dictate}});
+                const std::int64_t t1 = first.wait();
+                if (m.phase() != dictation::Phase::recording || t1 == 0) {
+                    std::printf("hotkey press -> capture running: no recording from the microphone, skipped\n");
+                    return;
+                }
+                (keep_ready ? ready : cold).push_back(waited_ms(t0, t1));
+                m.handle(dictation::msg::HostKey{hotkey::host_event::Esc{}});
+            }
+            {
+                const std::int64_t t0 = now_ns();
+                first.arm(t0);
+                BareCapture bare(first);
+                const std::int64_t t1 = bare.opened() ? first.wait() : 0;
+                if (t1 == 0) {
+                    std::printf("hotkey press -> capture running: bare SDL capture delivers nothing, skipped\n");
+                    return;
+                }
+                cold_ref.push_back(waited_ms(t0, t1));
+                std::this_thread::sleep_for(std::chrono::microseconds(phase_us(random)));
+                const std::int64_t t2 = now_ns();
+                first.arm(t2);
+                ready_ref.push_back(waited_ms(t2, first.wait()));
+            }
+        }
+        auto line = [](const char* what, const std::vector<double>& v) {
+            auto st = stats(v);
+            std::printf("  %-44s median %8.2f ms   p95 %8.2f ms\n", what, st.median, st.p95);
+        };
+        std::printf("hotkey press -> first samples of the system's microphone in the recording (%d runs each)\n",
+                    kRealRuns);
+        line("microphone closed", cold);
+        line("reference: bare SDL capture, open to samples", cold_ref);
+        line("microphone kept ready", ready);
+        line("reference: running bare SDL capture, next", ready_ref);
+        const Stats c = stats(cold), cr = stats(cold_ref), r = stats(ready), rr = stats(ready_ref);
+        ov::bench::report("press to capture running, mic closed, median", c.median, cr.median, "ms");
+        ov::bench::report("press to capture running, mic closed, p95", c.p95, cr.p95, "ms");
+        ov::bench::report("press to capture running, mic kept ready, median", r.median, rr.median, "ms");
+        ov::bench::report("press to capture running, mic kept ready, p95", r.p95, rr.p95, "ms");
+    }
+#endif
 };
 
 }  // namespace

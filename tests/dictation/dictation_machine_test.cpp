@@ -212,17 +212,33 @@ TEST_F(Machine, MicrophoneLostMidRecordingKeepsTheTextAndSaysSo) {
     EXPECT_EQ(pill_states().back(), R"({"kind":"inserted","app":"Text Editor","micLost":true,"uncleaned":false})");
 }
 
-TEST_F(Machine, MaximumLengthStopsTheRecording) {
+// The limit is the user's own setting (its smallest choice here); the fake clock and audio host
+// stand in for two minutes of speech.
+TEST_F(Machine, MaximumLengthStopsTheRecordingAsTheUserWouldOnce) {
     install_model();
     set("max_minutes", 2);
+    set("sounds", true);
     make_machine();
     press();
     for (int i = 0; i < 121; ++i) feed(0.1f, 48000);
     advance(100ms);
     EXPECT_EQ(machine_->phase(), Phase::transcribing);
+    // The stream keeps running after the limit and the ticks go on: nothing stops twice.
+    for (int i = 0; i < 5; ++i) {
+        feed(0.1f, 4800);
+        advance(100ms);
+    }
     pump_until_idle();
-    EXPECT_EQ(transcribed_samples_, 120u * 16000u);
-    EXPECT_EQ(insertion_->inserted.size(), 1u);
+    EXPECT_EQ(transcribed_samples_, 120u * 16000u);  // exactly the limit: the words up to it are kept
+    EXPECT_EQ(calls_.count("transcribe"), 1);
+    EXPECT_EQ(calls_.count("stop_cue"), 1);
+    ASSERT_EQ(insertion_->inserted.size(), 1u);
+    EXPECT_EQ(insertion_->inserted[0], "hello world");
+    const auto states = pill_states();
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(states[states.size() - 2], R"({"kind":"transcribing"})");
+    EXPECT_EQ(states.back(), R"({"kind":"inserted","app":"Text Editor","micLost":false,"uncleaned":false})");
+    EXPECT_TRUE(machine_->mic_open());  // a full recording is no failure: the microphone stays open
 }
 
 TEST_F(Machine, PipelineOutcomesOnThePillAndInTheHistory) {
