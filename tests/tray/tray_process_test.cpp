@@ -252,38 +252,49 @@ TEST_F(TrayProcess, ALeftClickShowsTheWindowAndQuitEndsTheProgramAndItsChildren)
         EXPECT_TRUE(wait_for([&] { return window_shown("main"); }, scaled(10s)));
     }
 
-    // Its child processes (the web views' helpers) go with it.
-    std::vector<pid_t> children;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        std::ifstream stat(e.path() / "stat");
+    // Its child processes (the web views' helpers) go with it. A child is known by its pid and its
+    // start time: on a busy machine the pid of one that has gone may already name another process.
+    struct Child {
+        pid_t pid;
+        std::string start_time;
+        std::string name;
+    };
+    // The /proc stat fields after the name: state, parent, ..., start time (the 20th).
+    const auto stat_of = [](const std::string& pid, std::string* name = nullptr) {
+        std::ifstream stat("/proc/" + pid + "/stat");
         std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == app.pid()) children.push_back(std::stoi(e.path().filename()));
+        std::vector<std::string> fields;
+        if (!std::getline(stat, line)) return fields;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) return fields;
+        if (name) *name = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 1));
+        for (std::string f; rest >> f;) fields.push_back(f);
+        return fields;
+    };
+    std::vector<Child> children;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string pid = e.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string name;
+        const auto f = stat_of(pid, &name);
+        if (f.size() >= 20 && f[1] == std::to_string(app.pid())) children.push_back({std::stoi(pid), f[19], name});
     }
     EXPECT_FALSE(children.empty());
     click(item, "Quit Orvanta");
     EXPECT_EQ(app.wait_exit(scaled(15s)), 0) << read_file(log_path());
     // A child that has exited but is not yet reaped by whoever inherited it counts as gone.
-    const auto alive = [](pid_t pid) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) return false;
-        const auto close = line.rfind(')');
-        return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+    const auto alive = [&](const Child& c) {
+        const auto f = stat_of(std::to_string(c.pid));
+        return f.size() >= 20 && f[19] == c.start_time && f[0] != "Z";
     };
-    EXPECT_TRUE(wait_for(
-        [&] {
-            for (pid_t c : children)
-                if (alive(c)) return false;
-            return true;
-        },
-        scaled(10s)));
+    const auto survivors = [&] {
+        std::string out;
+        for (const Child& c : children)
+            if (alive(c)) out += " " + std::to_string(c.pid) + " (" + c.name + ")";
+        return out;
+    };
+    EXPECT_TRUE(wait_for([&] { return survivors().empty(); }, scaled(10s))) << "still running:" << survivors();
 }
 
 TEST_F(TrayProcess, TheMicrophoneSubmenuFollowsAnAddedAndARemovedSource) {
