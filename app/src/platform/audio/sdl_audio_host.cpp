@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -69,9 +70,14 @@ struct StreamContext {
 
 // No audio for this long after audio has flowed counts as a lost device.
 constexpr std::chrono::milliseconds kSilenceLimit{700};
-constexpr std::chrono::milliseconds kWatchPeriod{100};
+constexpr std::chrono::milliseconds kWatchPeriod{100};  // while at least one stream is open
 
 std::vector<StreamContext*> g_watched;  // under g_watch_mutex
+// A stream joined g_watched. Never destroyed: the watch thread may wait on it while the process exits.
+std::condition_variable& watch_wake() {
+    static auto* cv = new std::condition_variable;
+    return *cv;
+}
 
 std::int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -144,6 +150,12 @@ void start_watch_thread() {
     std::call_once(once, [] {
         ov::spawn_thread([] {
             for (;;) {
+                {
+                    // With no stream open there is nothing to watch: the thread sleeps until one
+                    // opens, so an idle program never wakes for it.
+                    std::unique_lock watch(sdl::g_watch_mutex);
+                    watch_wake().wait(watch, [] { return !g_watched.empty(); });
+                }
                 std::this_thread::sleep_for(kWatchPeriod);
                 watch_once();
             }
@@ -314,6 +326,12 @@ public:
         {
             std::lock_guard dev(sdl::device_mutex());
             if (!sdl::ensure_audio_started()) return sdl_error("audio is not available");
+            {
+                // While nothing was watched nobody read SDL's queue: what it holds is about devices
+                // closed since (whose ids SDL gives out again), never about the one opened now.
+                std::lock_guard watch(sdl::g_watch_mutex);
+                if (g_watched.empty()) SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+            }
             // Opened by its name, the sound server ends the stream when its source goes away, and
             // SDL reports the device lost; opened as "the default", the server would move it to
             // another source without a word. Only a default SDL does not list (the monitor of an
@@ -327,6 +345,7 @@ public:
             std::lock_guard watch(sdl::g_watch_mutex);
             g_watched.push_back(ctx.get());
         }
+        watch_wake().notify_one();
         start_watch_thread();
         return std::unique_ptr<InputStream>(new SdlInputStream(std::move(ctx)));
     }
