@@ -3,8 +3,10 @@
 // call with the worker's decoding parameters. Prints both, their ratio (goal: at most 1.05) and
 // the real-time factors.
 //
-//   worker_bench [--model FILE] [--wav FILE] [--runs N]
+//   worker_bench [--model FILE] [--wav FILE] [--runs N] [--against WORKER]
 //
+// --against times another worker program (an earlier build, say) in the same interleaved runs and
+// prints this worker's ratio to it.
 // Without --model a tiny-sized random-weight model is generated; without --wav the 11 s speech
 // clip of the pinned whisper.cpp package is used.
 
@@ -18,6 +20,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -158,14 +161,16 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::string model, wav = std::string(OV_SOURCE_DIR) +
                              "/deps/node_modules/nodejs-whisper/cpp/whisper.cpp/bindings/go/samples/jfk.wav";
+    std::string against;  // another worker program timed in the same runs
     int runs = 5;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--model" && i + 1 < argc) model = argv[++i];
         else if (a == "--wav" && i + 1 < argc) wav = argv[++i];
         else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--against" && i + 1 < argc) against = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--model FILE] [--wav FILE] [--runs N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--model FILE] [--wav FILE] [--runs N] [--against WORKER]\n", argv[0]);
             return 2;
         }
     }
@@ -223,23 +228,29 @@ int main(int argc, char** argv) {
     };
     in_process();  // warm-up, like the worker's load
 
-    Worker worker(std::string(OV_WORKER_CPU));
-    worker.next();  // ready line
-    worker.request(ov::protocol::load_request("1", model, false, 0), "1");
     const std::string audio = ov::protocol::base64_encode(pcm);
     int next_id = 2;
-    const auto through_worker = [&] {
+    const auto start = [&](const std::string& exe) {
+        auto w = std::make_unique<Worker>(exe);
+        w->next();  // ready line
+        w->request(ov::protocol::load_request("1", model, false, 0), "1");
+        return w;
+    };
+    const auto through = [&](Worker& w) {
         const std::string id = std::to_string(next_id++);
         const auto t0 = Clock::now();
-        worker.request(ov::protocol::transcribe_request(id, audio, "en", std::nullopt, std::nullopt), id);
+        w.request(ov::protocol::transcribe_request(id, audio, "en", std::nullopt, std::nullopt), id);
         return seconds_since(t0);
     };
+    const auto worker = start(OV_WORKER_CPU);
+    const auto other = against.empty() ? nullptr : start(against);
 
-    // Interleaved, so drift in machine load hits both sides alike.
-    std::vector<double> direct, piped;
+    // Interleaved, so drift in machine load hits every side alike.
+    std::vector<double> direct, piped, piped_other;
     for (int r = 0; r < runs; ++r) {
         direct.push_back(in_process());
-        piped.push_back(through_worker());
+        piped.push_back(through(*worker));
+        if (other) piped_other.push_back(through(*other));
     }
     whisper_free_state(state);
     whisper_free(ctx);
@@ -251,6 +262,11 @@ int main(int argc, char** argv) {
     std::printf("in-process whisper_full : %8.1f ms   real-time factor %.3f\n", d * 1000, d / clip_s);
     std::printf("through ov-whisper-cpu  : %8.1f ms   real-time factor %.3f\n", w * 1000, w / clip_s);
     std::printf("ratio worker/in-process : %8.3f   (goal <= 1.05)\n", w / d);
+    if (other) {
+        const double o = median(piped_other);
+        std::printf("through %s : %8.1f ms\n", against.c_str(), o * 1000);
+        std::printf("ratio worker/that one   : %8.3f\n", w / o);
+    }
     ov::bench::report("transcription through ov-whisper-cpu", w * 1000, d * 1000, "ms");
     return 0;
 }

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <sstream>
-#include <string_view>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -122,12 +121,7 @@ const Backends& load_backends(bool gpu) {
             b.cpu_fault = "cannot tell the folder of the speech library, which holds the CPU backend modules";
             return b;
         }
-        if (gpu) {
-            load_vulkan(b);
-            for (std::size_t i = 0; i < ggml_backend_reg_count(); ++i) {
-                if (std::string_view(ggml_backend_reg_name(ggml_backend_reg_get(i))) == "Vulkan") b.vulkan = true;
-            }
-        }
+        if (gpu) load_vulkan(b);
         load_cpu(b);
         return b;
     }();

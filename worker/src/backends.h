@@ -16,7 +16,6 @@ struct Backends {
     std::filesystem::path dir;  // the folder the modules were looked for in (empty when unknown)
     std::string cpu_variant;    // e.g. "haswell"; empty when no CPU module could be loaded
     std::string cpu_fault;      // why there is no CPU backend (empty when there is one)
-    bool vulkan = false;        // the Vulkan module is loaded
 };
 
 // Loads the modules on the first call and returns what that call gave; later calls return the
