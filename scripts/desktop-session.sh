@@ -6,6 +6,9 @@
 #   gnome-keyring for libsecret. HOME, XDG_RUNTIME_DIR and the XDG folders are private.
 # Usage: scripts/desktop-session.sh COMMAND [ARGS...]; exits with the command's status.
 # Inside, OV_SESSION_DIR names the session's folder; PULSE_SERVER and DISPLAY are set.
+# With OV_DESKTOP_A11Y=1 the session also runs the accessibility bus (at-spi-bus-launcher and its
+# registry) and programs started in it expose their widgets and web pages there; without it GTK's
+# accessibility bridge stays off, as it costs start-up time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -43,6 +46,10 @@ if [ "${1:-}" != "--inner" ]; then
   export OV_SESSION_DIR="$session"
   unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY XAUTHORITY
   export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GTK_A11Y=none
+  if [ "${OV_DESKTOP_A11Y:-0}" = 1 ]; then
+    unset NO_AT_BRIDGE GTK_A11Y AT_SPI_BUS_ADDRESS
+    export ACCESSIBILITY_ENABLED=1
+  fi
   status=0
   dbus-run-session -- "$0" --inner "$@" || status=$?
   exit $status
@@ -88,6 +95,15 @@ printf 'test' | gnome-keyring-daemon --foreground --unlock --components=secrets 
 pids+=($!)
 
 wait_for 10 xdpyinfo || { echo "desktop-session: X server not answering" >&2; exit 1; }
+if [ "${OV_DESKTOP_A11Y:-0}" = 1 ]; then
+  # Asking for the bus's address starts its launcher through the session bus (which ends it with
+  # the session); the registry is started on the accessibility bus when the first program asks.
+  wait_for 10 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress ||
+    { echo "desktop-session: accessibility bus did not start" >&2; exit 1; }
+  # Toolkits that ask whether a screen reader runs are told one does.
+  dbus-send --session --type=method_call --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
+    string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null 2>&1 || true
+fi
 wait_for 10 grep -q ready "$session/sni.log" || echo "desktop-session: tray watcher not ready" >&2
 wait_for 10 dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
   org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets || echo "desktop-session: keyring not ready" >&2
