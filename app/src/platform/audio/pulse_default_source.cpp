@@ -48,8 +48,14 @@ public:
             if (need) connect();
         }
         std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, kFirstAnswerMs, [&] { return answered_ || failed_; });
-        if (failed_ || !answered_) return std::nullopt;
+        if (!cv_.wait_for(lock, kFirstAnswerMs, [&] { return answered_ || failed_; })) {
+            // Connected but silent: count it as failed, so the next reader does not wait again
+            // and a later one tries a fresh connection.
+            lock.unlock();
+            fail("it does not answer");
+            return std::nullopt;
+        }
+        if (failed_) return std::nullopt;
         return current_;
     }
 
@@ -109,6 +115,7 @@ private:
             std::lock_guard lock(mutex_);
             current_ = std::move(source);
             answered_ = true;
+            failed_ = false;  // only the current connection answers: it works after all
             logged_failure_ = false;
         }
         cv_.notify_all();
