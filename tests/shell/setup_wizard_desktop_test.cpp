@@ -511,3 +511,22 @@ TEST_F(SetupWizardDesktop, AFreshStartWalksEveryStepAndARestartKeepsEveryChoice)
     ctrl_win();
     EXPECT_EQ(field_->expect("text ", 20s), kHeard) << log_text();
 }
+
+TEST_F(SetupWizardDesktop, TheCloseButtonFinishesTheSetupWithoutTheTwoChoices) {
+    start();
+    expect_shown({{"role", "frame"}, {"name", "Orvanta setup"}}, 30000);
+    press_button("Set it up");
+    expect_shown({{"role", "heading"}, {"name", "Where do you live?"}});
+    press_button("Close");
+    expect_shown({{"role", "frame"}, {"name", "Orvanta"}}, 20000);
+    EXPECT_TRUE(atspi_->gone(in_app({{"role", "frame"}, {"name", "Orvanta setup"}}), 10000).value("ok", false));
+    EXPECT_TRUE(wait_until([&] { return setting("setup_done") == true; }, 5s));
+    EXPECT_TRUE(setting("usage_data").is_null()) << "the usage question counts as unanswered";
+    EXPECT_FALSE(fs::exists(root() / "config" / "autostart" / "com.kelbrook.orvanta.desktop"))
+        << "start at sign-in stays as it was";
+    // The setup is not offered again.
+    app_->stop();
+    start();
+    expect_shown({{"role", "frame"}, {"name", "Orvanta"}}, 30000);
+    EXPECT_TRUE(atspi_->gone(in_app({{"role", "frame"}, {"name", "Orvanta setup"}}), 1000).value("ok", false));
+}

@@ -98,7 +98,7 @@ export function MicCheck() {
       <div data-testid="mic-status" className="flex min-h-8 items-center gap-2">
         {line === 'error' && status.kind === 'error' && (
           <>
-            <span className="text-danger">{status.text}</span>
+            <p className="text-danger">{status.text}</p>
             {status.code === 'mic_denied' && (
               <Button onClick={() => void commands.openMicPrivacy().catch(() => {})}>
                 {t('setup.mic.openPrivacy')}
@@ -106,15 +106,15 @@ export function MicCheck() {
             )}
           </>
         )}
-        {line === 'starting' && <span className="text-muted">{t('setup.mic.starting')}</span>}
+        {line === 'starting' && <p className="text-muted">{t('setup.mic.starting')}</p>}
         {line === 'heard' && (
           <>
             <Check size={16} className="text-ok" />
-            <span>{t('setup.mic.heard')}</span>
+            <p>{t('setup.mic.heard')}</p>
           </>
         )}
-        {line === 'quiet' && <span className="text-muted">{t('setup.mic.quiet')}</span>}
-        {line === 'saySomething' && <span className="text-muted">{t('setup.mic.saySomething')}</span>}
+        {line === 'quiet' && <p className="text-muted">{t('setup.mic.quiet')}</p>}
+        {line === 'saySomething' && <p className="text-muted">{t('setup.mic.saySomething')}</p>}
       </div>
     </div>
   );

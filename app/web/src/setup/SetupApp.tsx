@@ -88,7 +88,7 @@ function Footer({ onBack, note, children }: { onBack: () => void; note?: string;
   return (
     <footer className="flex shrink-0 items-center gap-4 px-10 pt-3 pb-6">
       <Button onClick={onBack}>{t('setup.back')}</Button>
-      <span className="flex-1 text-center text-muted">{note}</span>
+      <p className="flex-1 text-center text-muted">{note}</p>
       {children}
     </footer>
   );

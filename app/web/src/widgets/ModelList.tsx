@@ -33,12 +33,12 @@ export function DownloadBar({ id, size }: { id: string; size: number }) {
         <div className="h-full bg-yellow transition-[width] duration-150" style={{ width: `${percent}%` }} />
       </div>
       <div className="flex items-center justify-between text-[12px] text-faint">
-        <span>
+        <p>
           {t('modelList.progress', {
             done: Math.round((size * Math.min(1, fraction)) / MB),
             total: Math.round(size / MB),
           })}
-        </span>
+        </p>
         <button
           type="button"
           className="text-muted hover:text-text"

@@ -22,7 +22,7 @@ export function Toasts() {
           ) : (
             <Info size={16} className="mt-0.5 shrink-0 text-yellow-line" />
           )}
-          <span className="min-w-0">{toast.text}</span>
+          <p className="min-w-0">{toast.text}</p>
         </div>
       ))}
     </div>
