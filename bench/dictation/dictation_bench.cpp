@@ -249,7 +249,7 @@ public:
         StampingHost host(platform::audio::system_audio_host(), first);
         auto services = base;
         services.audio = &host;
-        constexpr int kRealRuns = 25;
+        constexpr int kRealRuns = 60;
         std::mt19937 random(7);
         std::uniform_int_distribution<int> phase_us(0, 100000);
         auto waited_ms = [](std::int64_t from, std::int64_t to) { return (to - from) / 1e6; };
