@@ -12,7 +12,10 @@ output, so a test in any language can keep one driver for its whole run:
   {"op": "press", "match": {...}, "timeout_ms": 5000}  wait, then run the element's first action
   {"op": "focus", "match": {...}, "timeout_ms": 5000}  wait, then give it the keyboard focus
   {"op": "select", "match": {...}, "option": "Germany", "timeout_ms": 5000}
-                                                       choose an option of a list or combo box
+                                                       choose an option of a GTK list or combo box
+                                                       (a web page's <select> changes its value
+                                                       unseen by the page's script: choose there
+                                                       by keyboard, as tests/shell does)
   {"op": "dump", "pid": 123}                           the tree of the program as indented text
   {"op": "apps"}                                       the programs on the bus: [{"name", "pid"}]
 
