@@ -245,12 +245,14 @@ int main(int argc, char** argv) {
     const auto worker = start(OV_WORKER_CPU);
     const auto other = against.empty() ? nullptr : start(against);
 
-    // Interleaved, so drift in machine load hits every side alike.
+    // Interleaved, so drift in machine load hits every side alike; the two workers swap places
+    // every run.
     std::vector<double> direct, piped, piped_other;
     for (int r = 0; r < runs; ++r) {
         direct.push_back(in_process());
+        if (other && r % 2 == 1) piped_other.push_back(through(*other));
         piped.push_back(through(*worker));
-        if (other) piped_other.push_back(through(*other));
+        if (other && r % 2 == 0) piped_other.push_back(through(*other));
     }
     whisper_free_state(state);
     whisper_free(ctx);
