@@ -414,7 +414,7 @@ TEST_F(ShellProcess, SystemThemeFollowsTheDesktopPortalLive) {
     FakePortal portal(1);  // the desktop prefers dark
     ASSERT_TRUE(portal.ready()) << "the fake portal did not start";
     Orvanta app(dirs);
-    ASSERT_TRUE(wait_until([&] { return shown(app, "main"); }));
+    ASSERT_TRUE(wait_until([&] { return shown(app, "main"); })) << app.output();
     auto main = *window(app, "main");
     EXPECT_TRUE(wait_until([&] { return x.sample(main, 0x15, 0x16, 0x18).share > 0.3; }))
         << "dark page background share: " << x.sample(main, 0x15, 0x16, 0x18).share;

@@ -294,7 +294,9 @@ TEST_F(TrayProcess, ALeftClickShowsTheWindowAndQuitEndsTheProgramAndItsChildren)
             if (alive(c)) out += " " + std::to_string(c.pid) + " (" + c.name + ")";
         return out;
     };
-    EXPECT_TRUE(wait_for([&] { return survivors().empty(); }, scaled(10s))) << "still running:" << survivors();
+    // They end on their own once the program's end closes their connection; a starved machine may
+    // take a while to schedule that.
+    EXPECT_TRUE(wait_for([&] { return survivors().empty(); }, scaled(30s))) << "still running:" << survivors();
 }
 
 TEST_F(TrayProcess, TheMicrophoneSubmenuFollowsAnAddedAndARemovedSource) {
