@@ -23,6 +23,7 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "common/atspi_driver.h"
 #include "common/child_process.h"
@@ -208,11 +209,24 @@ protected:
                 {"XDG_CACHE_HOME", (root() / "cache").string()}};
     }
 
-    // The stored settings, read as the program stored them.
+    // A stored setting, or null. Read-only and without the store's set-up, so the reads, often
+    // repeated while waiting, never hold a lock the program's writes would wait for.
     json setting(const std::string& key) {
-        auto store = ov::state::open_app_store(ov::state::StoreOptions{data()});
-        if (!std::holds_alternative<ov::state::AppStore>(store)) return json();
-        return ov::state::get_setting(std::get<ov::state::AppStore>(store).db, key);
+        sqlite3* db = nullptr;
+        json value;
+        const std::string path = (data() / "orvanta.db").string();
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 1000);
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT value FROM settings WHERE key = ?1", -1, &st, nullptr) == SQLITE_OK) {
+                sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+                if (sqlite3_step(st) == SQLITE_ROW)
+                    value = json::parse(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), nullptr, false);
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return value;
     }
     void put_setting(const std::string& key, const json& value) {
         auto store = ov::state::open_app_store(ov::state::StoreOptions{data()});
