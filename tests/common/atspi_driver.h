@@ -55,6 +55,11 @@ public:
         json r = {{"op", "select"}, {"match", match}, {"option", option}, {"timeout_ms", timeout_ms}};
         return request(r);
     }
+    // The name of the option a list or combo box stands on ("" when none or not found).
+    std::string selected(const json& match, int timeout_ms = 5000) {
+        json r = request({{"op", "selected"}, {"match", match}, {"timeout_ms", timeout_ms}});
+        return r.value("selected", json()).is_string() ? r["selected"].get<std::string>() : std::string();
+    }
     std::string dump(int pid) {
         json r = request({{"op", "dump"}, {"pid", pid}});
         return r.value("tree", r.value("error", std::string()));

@@ -16,6 +16,8 @@ output, so a test in any language can keep one driver for its whole run:
                                                        (a web page's <select> changes its value
                                                        unseen by the page's script: choose there
                                                        by keyboard, as tests/shell does)
+  {"op": "selected", "match": {...}}                   the option a list or combo box stands on:
+                                                       {"ok": true, "selected": name or null}
   {"op": "dump", "pid": 123}                           the tree of the program as indented text
   {"op": "apps"}                                       the programs on the bus: [{"name", "pid"}]
 
@@ -183,11 +185,18 @@ def matches(acc, window, match):
     return True
 
 
+def closed_list(acc):
+    """A list box's options while it is closed (pages may hold hundreds of them)."""
+    return safe(acc.get_role_name, "") == "menu" and "showing" not in states_of(acc)
+
+
 def find_all(match):
     found = []
+    # The options of closed lists are searched only when asked for.
+    prune = None if match.get("role") in ("menu", "menu item") else closed_list
     for root in roots(match):
         safe(root.clear_cache)
-        for acc, window in walk(root):
+        for acc, window in walk(root, prune=prune):
             if acc is not root and matches(acc, window, match):
                 found.append(acc)
     return found
@@ -216,12 +225,7 @@ def dump(match):
     for root in roots(match):
         safe(root.clear_cache)
         base = None
-
-        def closed_list(acc):
-            # The options of a closed list box: a count instead of every one.
-            return safe(acc.get_role_name, "") == "menu" and "showing" not in states_of(acc)
-
-        for acc, _ in walk(root, prune=closed_list):
+        for acc, _ in walk(root, prune=closed_list):  # a closed list: a count instead of every option
             depth = 0
             p = acc
             while p is not None and p is not root and depth < MAX_DEPTH:
@@ -286,6 +290,17 @@ def select_option(acc, option):
     return "no option named %s" % json.dumps(option)
 
 
+def selected_option(acc):
+    """The name of the option a list box or combo box stands on, or None."""
+    for holder in [acc] + [safe(lambda i=i: acc.get_child_at_index(i)) for i in range(safe(acc.get_child_count, 0) or 0)]:
+        sel = safe(holder.get_selection_iface) if holder is not None else None
+        if sel is not None and (safe(lambda: Atspi.Selection.get_n_selected_children(sel), 0) or 0) > 0:
+            child = safe(lambda: Atspi.Selection.get_selected_child(sel, 0))
+            if child is not None:
+                return safe(child.get_name, "") or text_of(child)
+    return None
+
+
 def handle(req):
     op = req.get("op")
     match = req.get("match", {})
@@ -294,6 +309,11 @@ def handle(req):
         return {"ok": True, "apps": [{"name": safe(a.get_name, ""), "pid": safe(a.get_process_id)} for a in apps()]}
     if op == "dump":
         return {"ok": True, "tree": dump({"pid": req["pid"]} if "pid" in req else {})}
+    if op == "selected":
+        acc, ok = wait_for(match, timeout_s)
+        if not ok:
+            return {"ok": False, "error": "nothing matches %s" % json.dumps(match), "tree": dump(match)}
+        return {"ok": True, "selected": selected_option(acc)}
     if op in ("find", "press", "focus", "select"):
         acc, ok = wait_for(match, timeout_s)
         if not ok:

@@ -259,22 +259,24 @@ protected:
 
     // Chooses an option of a closed list as a keyboard user does: focus on the list, then its
     // first letter typed until the list stands on the option (each press moves to the next option
-    // with that letter, and the page stores each one it lands on under `key`).
+    // with that letter, and the page stores each one it lands on under `key`). A press is made
+    // only once the list shows where the last one went, as a person looks before pressing again.
     void choose(const std::string& list, const std::string& option, const std::string& key, const json& value) {
-        json r = atspi_->focus(in_app({{"role", "combo box"}, {"name", list}}));
+        const json combo = in_app({{"role", "combo box"}, {"name", list}});
+        json r = atspi_->focus(combo);
         ASSERT_TRUE(r.value("ok", false)) << AtspiDriver::why(r);
         ASSERT_TRUE(
             atspi_->find(in_app({{"role", "combo box"}, {"name", list}, {"states", {"focused"}}})).value("ok", false));
         const std::string letter(1, static_cast<char>(std::tolower(option.front())));
-        std::vector<json> seen;
-        for (int press = 0; press < 12 && setting(key) != value; ++press) {
-            const json was = setting(key);
+        std::vector<std::string> passed;
+        for (std::string now = atspi_->selected(combo); now != option && passed.size() < 20; passed.push_back(now)) {
+            const std::string was = now;
             keys_->tap(keys_->keycode(XStringToKeysym(letter.c_str())));
             XSync(dpy_, False);
-            wait_until([&] { return setting(key) != was; }, 3s);
-            seen.push_back(setting(key));
+            wait_until([&] { return (now = atspi_->selected(combo)) != was; }, 3s);
         }
-        ASSERT_EQ(setting(key), value) << "the list passed " << json(seen).dump();
+        EXPECT_TRUE(wait_until([&] { return setting(key) == value; }, 5s))
+            << setting(key) << ", the list passed " << json(passed).dump();
     }
 
     // espeak-ng into the sink whose monitor is the session's microphone, in the background.
