@@ -163,6 +163,9 @@ TEST_F(Pages, BridgeRepliesResolveAndRejectionsCarryTheErrorText) {
     EXPECT_EQ((*both)[1]["ok"]["id"], "q");
 }
 
+// Fault pinned: the transparent pill started a web process of its own (about 180 MiB more).
+TEST_F(Pages, TheMainAndPillPagesShareOneWebProcess) { EXPECT_EQ(children_of(getpid()), 1); }
+
 TEST_F(Pages, PillIsRefusedWindowOperationsButHearsItsEvents) {
     platform::webview::WebWindow& pill = win("pill");
     for (const char* op : {"window:minimize", "window:show", "window:available_monitors", "window:start_dragging"}) {
@@ -282,11 +285,20 @@ TEST_F(Pages, PillStaysOnTopOutOfTheTaskbarAndNeverTakesTheFocus) {
     EXPECT_NE(focused(), pill_x);
     (void)main_x;
 
-    // This screen has no compositor: the pill shows an opaque dark background, not a black box.
+    // This screen has no compositor: around its capsule the pill shows an opaque dark stand-in
+    // background, not a black box. (The capsule itself covers most of the window once painted, so
+    // the check waits for it rather than sampling the window before its page has drawn.)
+    ASSERT_EQ(page_call(pill, "event:listen", {{"event", "pill-state"}}), json({{"ok", nullptr}}));
+    emit_event_to("pill", "pill-state", R"({"kind":"listening","app":"Editor"})");
     ov::test::X11Probe probe;
     ASSERT_TRUE(probe.ok());
-    ASSERT_TRUE(spin_until([&] { return probe.sample(pill_x, 21, 22, 24).share > 0.5; }, 5s))
-        << "share of the pill's background: " << probe.sample(pill_x, 21, 22, 24).share;
+    auto painted = [&] {
+        return probe.sample(pill_x, 0x1e, 0x1f, 0x22).share > 0.3 && probe.sample(pill_x, 21, 22, 24).share > 0.05 &&
+               probe.sample(pill_x, 0, 0, 0).share == 0;
+    };
+    ASSERT_TRUE(spin_until(painted, 5s)) << "capsule " << probe.sample(pill_x, 0x1e, 0x1f, 0x22).share
+                                         << ", stand-in background " << probe.sample(pill_x, 21, 22, 24).share
+                                         << ", black " << probe.sample(pill_x, 0, 0, 0).share;
     pill.hide();
 }
 

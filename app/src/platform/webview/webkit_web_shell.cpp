@@ -27,22 +27,6 @@ constexpr const char* kHiddenFramesScript = R"JS((() => {
   window.cancelAnimationFrame = (id) => (id < 0 ? clearTimeout(-id) : caf(id));
 })();)JS";
 
-// Every opaque view after the first is created related to a living earlier one, so those pages
-// share one web process instead of starting one each (a process costs tens of MiB and start-up
-// time). Main thread only; a weak pointer, cleared by GObject when that view goes.
-WebKitWebView* g_related_view = nullptr;
-
-void forget_related_view() {
-    if (!g_related_view) return;
-    g_object_remove_weak_pointer(G_OBJECT(g_related_view), reinterpret_cast<gpointer*>(&g_related_view));
-    g_related_view = nullptr;
-}
-
-void remember_related_view(WebKitWebView* view) {
-    if (g_related_view) return;
-    g_related_view = view;
-    g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&g_related_view));
-}
 }  // namespace
 
 // Signal handlers, kept in one place with access to the shell's internals.
@@ -368,19 +352,24 @@ WebWindow* WebShell::create_window(const WindowSpec& spec, std::string* error) {
     webkit_user_content_manager_add_script(ucm, frames);
     webkit_user_script_unref(frames);
     g_signal_connect(ucm, "script-message-with-reply-received::ov", G_CALLBACK(ShellCallbacks::on_message), w.get());
-    // A related view takes its web context (and web process) from the earlier view; its own content
-    // manager, with this window's message handler, and its own settings stay its own.
-    if (g_related_view && webkit_web_view_get_context(g_related_view) != context_) forget_related_view();
-    // A transparent window's view keeps a process of its own: related to another view, its page
-    // painted only part of its opaque stand-in background on a screen without a compositor.
-    const bool related = g_related_view && !spec.transparent;
-    GtkWidget* view = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", g_related_view,
+    // Every view after the first is created related to a living one, so all pages share one web
+    // process instead of starting one each (a process costs tens of MiB, start-up time and its own
+    // idle housekeeping). A related view takes its web context from the other view; its content
+    // manager (this window's message handler), settings, background colour and the toplevel's
+    // visual stay its own, so the transparent pill shares the process as well.
+    WebKitWebView* related = nullptr;
+    for (auto& [label, other] : windows_) {
+        if (other->view_) {
+            related = other->view_;
+            break;
+        }
+    }
+    GtkWidget* view = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                                         "user-content-manager", ucm, nullptr))
                               : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                         "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);  // the view holds it
     w->view_ = WEBKIT_WEB_VIEW(view);
-    if (!spec.transparent) remember_related_view(w->view_);
     WebKitSettings* ws = webkit_web_view_get_settings(w->view_);
     webkit_settings_set_enable_developer_extras(ws, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(ws, FALSE);
