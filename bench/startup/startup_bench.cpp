@@ -158,6 +158,40 @@ double cpu_seconds_between(const std::map<long, double>& before, const std::map<
     return ns / 1e9;
 }
 
+std::string first_line(const fs::path& p) {
+    std::ifstream f(p);
+    std::string line;
+    std::getline(f, line);
+    return line;
+}
+
+// With OV_BENCH_DETAIL set: where the idle CPU went, by process and thread name, largest first.
+void print_cpu_detail(const char* what, const std::vector<pid_t>& pids, const std::map<long, double>& before,
+                      const std::map<long, double>& after, double secs) {
+    if (!std::getenv("OV_BENCH_DETAIL")) return;
+    std::map<long, std::string> names;  // thread id -> "process/thread"
+    for (pid_t p : pids) {
+        const fs::path proc = "/proc/" + std::to_string(p);
+        const std::string process = first_line(proc / "comm");
+        std::error_code ec;
+        for (auto& t : fs::directory_iterator(proc / "task", ec)) {
+            names[std::stol(t.path().filename().string())] = process + "/" + first_line(t.path() / "comm");
+        }
+    }
+    std::map<std::string, double> by_name;
+    for (auto& [tid, ns] : after) {
+        auto it = before.find(tid);
+        by_name[names.count(tid) ? names[tid] : "?"] += ns - (it == before.end() ? 0.0 : it->second);
+    }
+    std::vector<std::pair<double, std::string>> rows;
+    for (auto& [name, ns] : by_name) rows.emplace_back(ns, name);
+    std::sort(rows.rbegin(), rows.rend());
+    std::fprintf(stderr, "startup bench: idle CPU of %s by thread:\n", what);
+    for (std::size_t i = 0; i < rows.size() && i < 12 && rows[i].first > 0; ++i) {
+        std::fprintf(stderr, "  %7.3f %%  %s\n", 100.0 * rows[i].first / 1e9 / secs, rows[i].second.c_str());
+    }
+}
+
 double rss_mib(const std::vector<pid_t>& pids) {
     double kib = 0;
     for (pid_t p : pids) {
@@ -190,7 +224,7 @@ double time_to_mapped(ov::test::X11Probe& x, const std::vector<std::string>& arg
 
 // CPU share and resident memory of the process tree of p over 10 quiet seconds, after a settling
 // time that lets the work of start-up (the setup page's 3.75 s wordmark intro among it) end.
-void measure_idle(pid_t p, Figures& f) {
+void measure_idle(pid_t p, Figures& f, const char* what) {
     auto settle = Clock::now() + 5s;
     ov::test::wait_until([&] { return Clock::now() > settle; }, 6s);
     auto pids = tree(p);
@@ -200,7 +234,9 @@ void measure_idle(pid_t p, Figures& f) {
     ov::test::wait_until([&] { return Clock::now() > end; }, 11s);
     pids = tree(p);
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    f.idle_cpu_percent = 100.0 * cpu_seconds_between(c0, thread_cpu_ns(pids)) / secs;
+    const auto c1 = thread_cpu_ns(pids);
+    f.idle_cpu_percent = 100.0 * cpu_seconds_between(c0, c1) / secs;
+    print_cpu_detail(what, pids, c0, c1, secs);
     f.rss = rss_mib(pids);
 }
 
@@ -213,7 +249,7 @@ void idle(const std::vector<std::string>& argv, const Dirs* dirs, ov::test::X11P
             return w && x.viewable(*w);
         },
         30s);
-    measure_idle(p, f);
+    measure_idle(p, f, argv.size() > 1 && argv[1] == "--reference" ? "the reference" : "orvanta, first start");
     stop(p);
 }
 
@@ -290,7 +326,7 @@ bool idle_after_dictation(const fs::path& program, ov::test::X11Probe& x, Figure
                 return w && !x.viewable(*w);
             },
             20s);
-        measure_idle(p, f);
+        measure_idle(p, f, "orvanta after one dictation");
     }
     stop(p);
     return ok;
