@@ -312,6 +312,31 @@ TEST_F(Download, ProgressIsThrottledAndCountsBothFiles) {
     EXPECT_GT(payloads.back()["done"].get<std::uint64_t>(), vad_.file.size);
 }
 
+// Fault pinned: progress went out only as body pieces arrived, so when the server paused after a
+// quick burst the bar stayed behind the bytes already received until the next piece.
+TEST_F(Download, ProgressCatchesUpWithTheBytesReceivedWhileTheServerPauses) {
+    put(vad_path(), vad_.content);
+    hub_.mode = HubMode::stall;  // half the file at once, then nothing until the test ends
+    options_.read_timeout = ov::test::scaled(std::chrono::milliseconds(60s));
+    std::vector<json> payloads;
+    std::mutex m;
+    set_event_sink([&](std::optional<std::string>, std::string event, std::string payload) {
+        if (event != "model-progress") return;
+        std::lock_guard lock(m);
+        payloads.push_back(json::parse(payload));
+    });
+    auto running = std::async(std::launch::async, [&] { return download("base"); });
+    const std::uint64_t received = vad_.file.size + files_["base"].file.size / 2;
+    const bool caught_up = ov::test::eventually([&] {
+        std::lock_guard lock(m);
+        return !payloads.empty() && payloads.back()["done"].get<std::uint64_t>() == received;
+    });
+    EXPECT_TRUE(cancel_download(*state_, "base"));
+    EXPECT_EQ(running.get(), "download_canceled");
+    set_event_sink({});
+    EXPECT_TRUE(caught_up) << "no event reported the " << received << " bytes received before the pause";
+}
+
 TEST_F(Download, AChosenInstalledModelStaysCurrent) {
     put(path_of("small"), files_["small"].content);
     {

@@ -198,18 +198,32 @@ struct DownloadContext {
     const DownloadOptions& options;
     net::Client& client;
     Clock::time_point last_event;
+    std::uint64_t last_sent = 0;  // "done" of the last event
 };
 
-void emit_model_progress(DownloadContext& ctx, std::uint64_t done) {
-    ctx.progress.done.store(done);
+// Sends "model-progress" for `done` unless one went out less than the interval ago.
+void send_model_progress(DownloadContext& ctx, std::uint64_t done) {
     auto now = Clock::now();
     if (now - ctx.last_event < kProgressInterval) return;
     ctx.last_event = now;
+    ctx.last_sent = done;
     ordered_json payload = ordered_json::object();
     payload["id"] = ctx.id;
     payload["done"] = done;
     payload["total"] = ctx.progress.total;
     emit_event("model-progress", dump_compact(payload));
+}
+
+void emit_model_progress(DownloadContext& ctx, std::uint64_t done) {
+    ctx.progress.done.store(done);
+    send_model_progress(ctx, done);
+}
+
+// While the server sends nothing, the bytes that came in the last interval before the pause
+// are reported too: the bar must not stay behind what is already on disk.
+void emit_pending_progress(DownloadContext& ctx) {
+    const std::uint64_t done = ctx.progress.done.load();
+    if (done != ctx.last_sent) send_model_progress(ctx, done);
 }
 
 // The state of one GET while the body streams in.
@@ -338,6 +352,7 @@ std::string fetch_file(DownloadContext& ctx, const ModelFile& file, std::uint64_
     request.receive_buffer_bytes = 512 * 1024;
     request.on_start = [&t](long status) { return t.begin(status); };
     request.on_body = [&t](std::string_view piece) { return t.chunk(piece.data(), piece.size()); };
+    request.on_tick = [&ctx] { emit_pending_progress(ctx); };
 
     auto sent = ctx.client.perform(request);
     // A write that fails here would have failed before whatever stopped the transfer: it wins.

@@ -139,6 +139,7 @@ struct Client::Impl {
             stop = Stop::idle;
             return false;
         }
+        if (request->on_tick) request->on_tick();
         return true;
     }
 

@@ -78,6 +78,10 @@ struct Request {
     // redirects), before the first body byte, or at the end when there is no body.
     std::function<bool(long status)> on_start;
     std::function<bool(std::string_view piece)> on_body;
+    // Runs on the calling thread now and then while the transfer is under way, also while no
+    // data arrives (at least once a second), so a caller can report progress that would
+    // otherwise wait for the next piece. None: nothing is called.
+    std::function<void()> on_tick;
     std::size_t receive_buffer_bytes = 0;  // libcurl's piece size; its default when zero
 };
 
