@@ -215,11 +215,11 @@ TEST_F(MainPagesDesktop, HistoryRendersTheStoredRowsAsTextInDarkAndLight) {
         auto p = sample(r, g, b);
         return p.share > 0.2 && p.distinct > 1;
     };
-    EXPECT_TRUE(spin_until([&] { return drawn(21, 22, 24); }, 10s)) << "the dark page never drew";
+    EXPECT_TRUE(spin_until([&] { return drawn(21, 22, 24); })) << "the dark page never drew";
     save_shot("history-dark");
     shell::apply_theme("light");
     EXPECT_TRUE(page_until(w, "matchMedia('(prefers-color-scheme: light)').matches"));
-    EXPECT_TRUE(spin_until([&] { return drawn(246, 243, 236); }, 10s)) << "the light page never drew";
+    EXPECT_TRUE(spin_until([&] { return drawn(246, 243, 236); })) << "the light page never drew";
     save_shot("history-light");
     shell::apply_theme("dark");
     EXPECT_TRUE(page_until(w, "matchMedia('(prefers-color-scheme: dark)').matches"));

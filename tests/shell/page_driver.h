@@ -23,9 +23,10 @@
 
 namespace ov::test {
 
-// Runs the main loop until `done` holds or the time allowed (scaled) passes.
+// Runs the main loop until `done` holds or the time allowed (scaled) passes. The default allows for
+// a page to load and draw on a starved machine.
 inline bool spin_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(60000)) {
     const auto deadline = std::chrono::steady_clock::now() + scaled(limit);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;

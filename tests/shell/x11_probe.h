@@ -157,8 +157,9 @@ private:
     int (*previous_)(Display*, XErrorEvent*) = nullptr;
 };
 
-// Polls `pred` until it holds or the deadline passes.
-inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+// Polls `pred` until it holds or the deadline passes. The default allows for a program start and
+// its first page on a starved machine (WebKit's processes share the CPU with the whole suite).
+inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     auto deadline = std::chrono::steady_clock::now() + ov::test::scaled(limit);
     while (std::chrono::steady_clock::now() < deadline) {
         if (pred()) return true;

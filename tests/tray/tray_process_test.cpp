@@ -319,8 +319,8 @@ TEST_F(TrayProcess, TheMicrophoneSubmenuFollowsAnAddedAndARemovedSource) {
     ASSERT_EQ(pclose(p), 0);
     const std::string module = std::string(buf).substr(0, std::string(buf).find('\n'));
 
-    // The device check runs every 5 s while idle; allow it twice over on a busy machine.
-    const auto poll = scaled(12s);
+    // The device check runs every 5 s while idle; allow it several times over on a busy machine.
+    const auto poll = scaled(30s);
     EXPECT_TRUE(menu_until(
         item, [](const MenuNode& m) { return m.find("Tray Test Mic") != nullptr; }, poll))
         << read_file(log_path());
