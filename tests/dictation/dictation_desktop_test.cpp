@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "cleanup/fake_provider.h"
+#include "common/child_process.h"
 #include "common/temp_dir.h"
 #include "common/time_scale.h"
 #include "hotkey/physical_keys.h"
@@ -40,7 +41,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double scale() { return ov::test::time_scale(); }
 Clock::duration scaled(std::chrono::milliseconds ms) {
     return std::chrono::duration_cast<Clock::duration>(ov::test::scaled(std::chrono::duration<double, std::milli>(ms)));
 }
@@ -78,97 +78,7 @@ int count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
-// A child process with its standard input and output as pipes.
-class Proc {
-public:
-    Proc(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
-         const fs::path& err_file, bool pipe_out) {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) std::abort();
-        pid_ = fork();
-        if (pid_ == 0) {
-            for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-            dup2(in[0], 0);
-            int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            dup2(pipe_out ? out[1] : err, 1);
-            dup2(err, 2);
-            for (int fd = 3; fd < 256; ++fd) close(fd);
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        in_ = in[1];
-        out_ = out[0];
-        fcntl(out_, F_SETFL, O_NONBLOCK);
-    }
-    ~Proc() { stop(); }
-    pid_t pid() const { return pid_; }
-
-    void say(const std::string& line) {
-        std::string l = line + "\n";
-        (void)!write(in_, l.data(), l.size());
-    }
-    // The next output line, waiting at most `limit`.
-    std::optional<std::string> line(std::chrono::milliseconds limit) {
-        const auto until = Clock::now() + scaled(limit);
-        for (;;) {
-            if (auto nl = buf_.find('\n'); nl != std::string::npos) {
-                std::string l = buf_.substr(0, nl);
-                buf_.erase(0, nl + 1);
-                return l;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-            if (left <= 0) return std::nullopt;
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-            char tmp[4096];
-            ssize_t n = read(out_, tmp, sizeof tmp);
-            if (n <= 0) return std::nullopt;
-            buf_.append(tmp, static_cast<std::size_t>(n));
-        }
-    }
-    // Waits for a line starting with `prefix`; returns the rest.
-    std::optional<std::string> expect(const std::string& prefix, std::chrono::milliseconds limit) {
-        const auto until = Clock::now() + scaled(limit);
-        while (Clock::now() < until) {
-            auto l = line(std::chrono::duration_cast<std::chrono::milliseconds>((until - Clock::now()) / scale()));
-            if (!l) return std::nullopt;
-            if (l->rfind(prefix, 0) == 0) return l->substr(prefix.size());
-        }
-        return std::nullopt;
-    }
-    int stop() {
-        if (pid_ <= 0) return status_;
-        if (in_ >= 0) close(in_);
-        in_ = -1;
-        kill(pid_, SIGTERM);
-        int st = 0;
-        const auto until = Clock::now() + scaled(10s);
-        while (waitpid(pid_, &st, WNOHANG) != pid_) {
-            if (Clock::now() > until) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &st, 0);
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        if (out_ >= 0) close(out_);
-        out_ = -1;
-        pid_ = -1;
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        return status_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int in_ = -1, out_ = -1;
-    std::string buf_;
-    int status_ = -1;
-};
+using Proc = ov::test::ChildProcess;
 
 fs::path build_dir() { return fs::path(std::getenv("OV_BUILD_DIR")); }
 
