@@ -8,6 +8,7 @@
 //   - the same after one dictation (hotkey, speech, hotkey) answered by the worker double of the
 //     dictation tests, when that double is built (OV_FAKE_WORKER).
 // Each figure is also printed as a "BENCH" line (bench/common/report.h) for bench/run-all.sh.
+// With OV_BENCH_DETAIL=1 each idle measurement also prints its CPU by process and thread name.
 // Run it inside a desktop session: bench/startup/run.sh (which uses scripts/desktop-session.sh).
 #include <fcntl.h>
 #include <signal.h>
