@@ -100,10 +100,10 @@ TEST_F(RealWorker, GpuWorkerKilledMidRequestIsReplacedByTheCpuBuild) {
 }
 
 TEST_F(RealWorker, FrozenGpuWorkerIsGivenUpAfterTheDeadline) {
-    // The same deadline also bounds the repeated request on the CPU worker, which can take a few
-    // seconds on a busy machine: long enough for that (scaled with the harness), short enough to
-    // keep the test quick.
-    set_deadlines({ov::test::scaled(60s), ov::test::scaled(180s), ov::test::scaled(10s), 0.0f});
+    // The same deadline also bounds the repeated request on the CPU worker, which took over ten
+    // seconds on a starved machine: long enough for that (scaled with the harness), short enough
+    // to keep the test quick.
+    set_deadlines({ov::test::scaled(60s), ov::test::scaled(180s), ov::test::scaled(25s), 0.0f});
     int gpu_pid = gpu_worker_with_model();
     freeze(gpu_pid);
     auto r = transcribe();
