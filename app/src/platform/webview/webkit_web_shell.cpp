@@ -7,8 +7,10 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +28,28 @@ constexpr const char* kHiddenFramesScript = R"JS((() => {
     document.visibilityState === "hidden" ? -setTimeout(() => cb(performance.now()), 16) : raf(cb);
   window.cancelAnimationFrame = (id) => (id < 0 ? clearTimeout(-id) : caf(id));
 })();)JS";
+
+// A web process that keeps ending right after its pages reload would loop for good: after this
+// many reloads within kCrashWindowS the pages are left blank.
+constexpr int kMaxCrashReloads = 3;
+constexpr std::chrono::seconds kCrashWindowS{60};
+
+// Reloads after the web process ended; main thread only.
+struct CrashReloads {
+    bool pending = false;                                  // a reload of all views is queued
+    std::deque<std::chrono::steady_clock::time_point> at;  // reloads within the last kCrashWindowS
+    bool given_up = false;
+};
+CrashReloads g_crash_reloads;
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "terminated on request";
+    }
+    return "unknown reason";
+}
 
 }  // namespace
 
@@ -105,6 +129,32 @@ struct ShellCallbacks {
 
     // Remembers presses for start_dragging; a press on the border of a frameless resizable window
     // starts resizing from that edge.
+    // The web process the pages share ended, leaving every view blank. Each view hears of it in
+    // the same turn; the first queues one reload of all of them for the next turn.
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+        if (g_crash_reloads.pending || g_crash_reloads.given_up) return;
+        g_crash_reloads.pending = true;
+        WebShell::post([reason] { reload_after_crash(reason); });
+    }
+
+    static void reload_after_crash(WebKitWebProcessTerminationReason reason) {
+        auto& r = g_crash_reloads;
+        r.pending = false;
+        const auto now = std::chrono::steady_clock::now();
+        while (!r.at.empty() && now - r.at.front() >= kCrashWindowS) r.at.pop_front();
+        if (static_cast<int>(r.at.size()) >= kMaxCrashReloads) {
+            r.given_up = true;
+            std::fprintf(stderr, "shell: web process ended (%s) %d times within %lld s, pages left blank\n",
+                         termination_text(reason), kMaxCrashReloads + 1, static_cast<long long>(kCrashWindowS.count()));
+            return;
+        }
+        r.at.push_back(now);
+        std::fprintf(stderr, "shell: web process ended (%s), reloading pages\n", termination_text(reason));
+        for (auto& [label, w] : WebShell::get().windows_) {
+            if (w->view_) webkit_web_view_reload(w->view_);
+        }
+    }
+
     static gboolean on_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
         WebWindow* w = window_of(data);
         if (ev->type != GDK_BUTTON_PRESS) return FALSE;
@@ -382,6 +432,7 @@ WebWindow* WebShell::create_window(const WindowSpec& spec, std::string* error) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), nullptr);
     g_signal_connect(view, "permission-request", G_CALLBACK(ShellCallbacks::on_permission), nullptr);
     g_signal_connect(view, "button-press-event", G_CALLBACK(ShellCallbacks::on_press), w.get());
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(ShellCallbacks::on_web_process_terminated), nullptr);
 
     if (spec.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(win);

@@ -1,0 +1,127 @@
+// The pages after their shared web process dies: the main and pill pages load again by themselves
+// and answer bridge calls, in a new web process.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "app_config.h"
+#include "commands/dispatcher.h"
+#include "platform/webview/web_shell.h"
+#include "shell/app_windows.h"
+#include "shell/bridge.h"
+#include "shell/facilities.h"
+#include "shell/page_assets.h"
+#include "shell/page_driver.h"
+
+using namespace ov;
+using nlohmann::json;
+using platform::webview::WebShell;
+using platform::webview::WebWindow;
+using namespace std::chrono_literals;
+
+namespace {
+
+using ov::test::in_page;
+using ov::test::spin_until;
+
+// The process ids of this program's WebKit web processes still running.
+std::set<pid_t> web_process_ids() {
+    std::set<pid_t> out;
+    for (auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        auto close = line.rfind(')');
+        if (close == std::string::npos || close + 4 > line.size()) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char st = 0;
+        pid_t ppid = 0;
+        rest >> st >> ppid;
+        if (ppid != getpid() || st == 'Z') continue;
+        std::ifstream comm(e.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind("WebKitWebProces", 0) == 0) out.insert(std::stoi(e.path().filename().string()));
+    }
+    return out;
+}
+
+// One page call through the real bridge: {"ok": ...} or {"err": ...} as the page receives it.
+json page_call(WebWindow& w, const std::string& cmd, const json& args = json::object()) {
+    std::string msg = json{{"cmd", cmd}, {"args", args}}.dump();
+    auto r =
+        in_page(w, "return JSON.parse(await window.webkit.messageHandlers.ov.postMessage(" + json(msg).dump() + "));");
+    return r ? *r : json("timeout");
+}
+
+bool page_ready(WebWindow& w) {
+    auto r = in_page(w, "return document.readyState === 'complete' && typeof window.__ovEvent === 'function';");
+    return r && *r == json(true);
+}
+
+class WebProcessCrash : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        ASSERT_TRUE(WebShell::get().init_display(&error)) << error;
+        WebShell::get().set_up_web_context("orvanta", shell::embedded_pages());
+        table_ = new commands::CommandTable();
+        table_->add("echo", commands::Mode::sync, [](const commands::Invocation& inv) {
+            return commands::Reply::success(json{{"from", inv.window_label}});
+        });
+        bridge_ = new shell::Bridge(*table_,
+                                    [](std::string_view l, std::string_view op) { return config::window_may(l, op); });
+        shell::add_shell_facilities(*bridge_);
+        WebShell::get().set_message_handler(
+            [](WebWindow& from, std::string message, std::function<void(std::string)> reply) {
+                bridge_->handle(from.label(), message, std::move(reply), nullptr, nullptr);
+            });
+        shell::install_page_event_sink();
+        for (auto spec : {shell::main_window_spec(), shell::pill_window_spec()}) {
+            ASSERT_TRUE(WebShell::get().create_window(spec, &error)) << error;
+        }
+        for (const char* label : kLabels) {
+            ASSERT_TRUE(spin_until([&] { return page_ready(*WebShell::get().find(label)); })) << label;
+        }
+    }
+
+    static void TearDownTestSuite() {
+        for (const char* label : kLabels) WebShell::get().destroy_window(label);
+        spin_until([] { return web_process_ids().empty(); }, 10s);
+    }
+
+    static constexpr const char* kLabels[] = {"main", "pill"};
+    static inline commands::CommandTable* table_ = nullptr;
+    static inline shell::Bridge* bridge_ = nullptr;
+};
+
+// Fault pinned: once the shared web process died, every page stayed blank until the program restarted.
+TEST_F(WebProcessCrash, PagesReloadAndAnswerTheBridgeAfterTheWebProcessIsKilled) {
+    for (int round = 0; round < 2; ++round) {  // the second death is reloaded as well
+        const std::set<pid_t> old = web_process_ids();
+        ASSERT_FALSE(old.empty()) << "round " << round;
+        for (pid_t pid : old) ASSERT_EQ(kill(pid, SIGKILL), 0);
+        // A new web process starts for the reloaded pages.
+        ASSERT_TRUE(spin_until([&] {
+            for (pid_t pid : web_process_ids()) {
+                if (!old.count(pid)) return true;
+            }
+            return false;
+        })) << "round "
+            << round << ": no web process started again";
+        for (const char* label : kLabels) {
+            WebWindow& w = *WebShell::get().find(label);
+            EXPECT_TRUE(spin_until([&] { return page_ready(w); })) << label << " never loaded again";
+            EXPECT_EQ(page_call(w, "echo"), json({{"ok", {{"from", label}}}})) << label;
+        }
+    }
+}
+
+}  // namespace
