@@ -26,6 +26,7 @@ using test::TestDisplay;
 using test::TestOwner;
 using test::TextField;
 using test::wait_until;
+using namespace std::chrono_literals;
 
 const std::map<std::string, std::string> kUserClipboard = {
     {"text/html", "<b>user's</b> clipboard"},
@@ -141,6 +142,22 @@ TEST_F(InsertDesktopTest, RequestorFetchingOneSecondLateGetsTheDictatedText) {
     EXPECT_EQ(fetch_selection("UTF8_STRING"), "late but right");
     restore.get();
     expect_user_clipboard_back();
+}
+
+// Fault pinned: a clipboard manager copying our text as soon as we owned it counted as the target
+// fetching it, so the user's clipboard came back before a slow target had pasted.
+TEST_F(InsertDesktopTest, AFetchBeforeThePasteKeyIsNotTheTargetFetching) {
+    using platform::insertion::Selection;
+    const Window slow = display.create_window("Slowapp");
+    ASSERT_TRUE(display.wait_active(slow));
+    auto generation = desktop->own_text(Selection::clipboard, "dictated");
+    ASSERT_TRUE(generation) << generation.error().text();
+    EXPECT_EQ(fetch_selection("UTF8_STRING"), "dictated");  // the manager, before the paste
+    ASSERT_TRUE(desktop->send_paste(platform::insertion::PasteKeys::ctrl_v));
+    EXPECT_FALSE(desktop->wait_fetched(Selection::clipboard, *generation, 600ms, 150ms));
+    EXPECT_EQ(fetch_selection("UTF8_STRING"), "dictated");  // the target, late
+    EXPECT_TRUE(desktop->wait_fetched(Selection::clipboard, *generation,
+                                      ov::test::scaled(std::chrono::milliseconds(10s)), 150ms));
 }
 
 TEST_F(InsertDesktopTest, WindowThatLostTheFocusGivesFocusMovedWithTheTextOnTheClipboard) {

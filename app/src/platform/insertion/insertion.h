@@ -95,9 +95,9 @@ public:
     virtual Result<void> own_saved(Selection which, SavedSelection saved) = 0;
     // Whether ownership `generation` still holds (no other program took the selection since).
     virtual bool still_owner(Selection which, std::uint64_t generation) = 0;
-    // Blocks until a requestor fetched the text of ownership `generation` and then `grace` passed
-    // without another request, or until `bound`. True: fetched. False: the bound passed, or the
-    // ownership was lost.
+    // Blocks until a requestor fetched the text of ownership `generation` after the last paste key
+    // was sent and then `grace` passed without another request, or until `bound`. True: fetched. False: the bound
+    // passed, or the ownership was lost.
     virtual bool wait_fetched(Selection which, std::uint64_t generation, std::chrono::milliseconds bound,
                               std::chrono::milliseconds grace) = 0;
     // Hands the clipboard's data we own to a clipboard manager (SAVE_TARGETS) and waits for it,

@@ -45,7 +45,10 @@ public:
     void release_keys(const std::vector<std::uint32_t>& keys, bool dummy_first) override {
         keys_->release_keys(keys, dummy_first);
     }
-    Result<void> send_paste(PasteKeys keys) override { return keys_->send_paste(keys); }
+    Result<void> send_paste(PasteKeys keys) override {
+        selections_->forget_fetches();  // only a fetch the paste asks for lets the restore go ahead
+        return keys_->send_paste(keys);
+    }
     Result<void> type_text(const std::string& text) override { return keys_->type_text(text); }
 
 private:

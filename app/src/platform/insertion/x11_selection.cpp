@@ -466,6 +466,11 @@ bool X11Selections::wait_fetched(Selection which, std::uint64_t generation, std:
     }
 }
 
+void X11Selections::forget_fetches() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (auto& s : served_) s.fetches = 0;
+}
+
 void X11Selections::sync_owner_events() {
     run_on_owner([this] {
         XSync(odpy_, False);  // every owner change before this point is in the queue now

@@ -40,6 +40,10 @@ public:
     bool still_owner(Selection which, std::uint64_t generation);
     bool wait_fetched(Selection which, std::uint64_t generation, std::chrono::milliseconds bound,
                       std::chrono::milliseconds grace);
+    // Fetches served so far no longer count for `wait_fetched`. Called just before a paste key goes
+    // out, so a clipboard manager copying our text the moment we own it is not taken for the target
+    // fetching it. Any thread.
+    void forget_fetches();
     void hand_to_clipboard_manager();
 
     struct Transfer;  // one INCR transfer to a requestor
