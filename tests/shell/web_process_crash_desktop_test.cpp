@@ -1,18 +1,22 @@
 // The pages after their shared web process dies: the main and pill pages load again by themselves
-// and answer bridge calls, in a new web process.
+// and answer bridge calls, in a new web process, until the process keeps dying.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
 #include "app_config.h"
 #include "commands/dispatcher.h"
+#include "common/temp_dir.h"
 #include "platform/webview/web_shell.h"
 #include "shell/app_windows.h"
 #include "shell/bridge.h"
@@ -102,12 +106,38 @@ protected:
     static inline shell::Bridge* bridge_ = nullptr;
 };
 
-// Fault pinned: once the shared web process died, every page stayed blank until the program restarted.
-TEST_F(WebProcessCrash, PagesReloadAndAnswerTheBridgeAfterTheWebProcessIsKilled) {
-    for (int round = 0; round < 2; ++round) {  // the second death is reloaded as well
+// Kills the given web processes at once, as a crash would end them.
+void kill_web_processes(const std::set<pid_t>& pids) {
+    for (pid_t pid : pids) ASSERT_EQ(kill(pid, SIGKILL), 0);
+}
+
+// Fault pinned: once the shared web process died, every page stayed blank until the program
+// restarted. A page whose process keeps dying is not reloaded for good: after three reloads within
+// a minute it is left blank, and the shell says so.
+TEST_F(WebProcessCrash, PagesReloadAfterTheWebProcessIsKilledUntilItKeepsDying) {
+    test::TempDir dir;
+    const std::string log_path = (dir.path() / "stderr.log").string();
+    const int saved_stderr = dup(2);
+    const int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(log_fd, 0);
+    ASSERT_EQ(dup2(log_fd, 2), 2);
+    close(log_fd);
+    const auto log_text = [&] {
+        std::ifstream f(log_path);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    struct RestoreStderr {
+        int fd;
+        ~RestoreStderr() {
+            dup2(fd, 2);
+            close(fd);
+        }
+    } restore{saved_stderr};
+
+    for (int round = 0; round < 3; ++round) {
         const std::set<pid_t> old = web_process_ids();
         ASSERT_FALSE(old.empty()) << "round " << round;
-        for (pid_t pid : old) ASSERT_EQ(kill(pid, SIGKILL), 0);
+        kill_web_processes(old);
         // A new web process starts for the reloaded pages.
         ASSERT_TRUE(spin_until([&] {
             for (pid_t pid : web_process_ids()) {
@@ -118,10 +148,20 @@ TEST_F(WebProcessCrash, PagesReloadAndAnswerTheBridgeAfterTheWebProcessIsKilled)
             << round << ": no web process started again";
         for (const char* label : kLabels) {
             WebWindow& w = *WebShell::get().find(label);
-            EXPECT_TRUE(spin_until([&] { return page_ready(w); })) << label << " never loaded again";
+            ASSERT_TRUE(spin_until([&] { return page_ready(w); })) << label << " never loaded again";
             EXPECT_EQ(page_call(w, "echo"), json({{"ok", {{"from", label}}}})) << label;
         }
     }
+    EXPECT_NE(log_text().find("shell: web process ended (crashed), reloading pages: "), std::string::npos)
+        << log_text();
+
+    kill_web_processes(web_process_ids());
+    for (const char* label : kLabels) {
+        const std::string line =
+            std::string("web process of the ") + label + " page ended (crashed) 4 times within 60 s, page left blank";
+        EXPECT_TRUE(spin_until([&] { return log_text().find(line) != std::string::npos; })) << log_text();
+    }
+    EXPECT_TRUE(web_process_ids().empty()) << "the pages were reloaded a fourth time within a minute";
 }
 
 }  // namespace

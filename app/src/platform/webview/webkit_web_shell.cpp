@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <map>
+#include <string>
+#include <vector>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -29,16 +32,20 @@ constexpr const char* kHiddenFramesScript = R"JS((() => {
   window.cancelAnimationFrame = (id) => (id < 0 ? clearTimeout(-id) : caf(id));
 })();)JS";
 
-// A web process that keeps ending right after its pages reload would loop for good: after this
-// many reloads within kCrashWindowS the pages are left blank.
+// A page whose web process keeps ending right after it reloads would loop for good: after this
+// many reloads within kCrashWindowS the page is left blank.
 constexpr int kMaxCrashReloads = 3;
 constexpr std::chrono::seconds kCrashWindowS{60};
 
-// Reloads after the web process ended; main thread only.
+// Reloads after a web process ended; main thread only.
 struct CrashReloads {
-    bool pending = false;                                  // a reload of all views is queued
-    std::deque<std::chrono::steady_clock::time_point> at;  // reloads within the last kCrashWindowS
-    bool given_up = false;
+    struct Page {
+        std::deque<std::chrono::steady_clock::time_point> at;  // reloads within the last kCrashWindowS
+        bool given_up = false;
+    };
+    std::map<std::string, Page, std::less<>> pages;  // by window label
+    std::vector<std::string> ended;                  // labels whose process ended, not yet handled
+    WebKitWebProcessTerminationReason reason = WEBKIT_WEB_PROCESS_CRASHED;
 };
 CrashReloads g_crash_reloads;
 
@@ -127,34 +134,47 @@ struct ShellCallbacks {
         return FALSE;
     }
 
+    // A view's web process ended, leaving its page blank. The views sharing that process hear of it
+    // in the same turn; the first queues the reload of them all for the next turn. Only pages whose
+    // process ended reload: a page living in another process keeps its state.
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+        auto& r = g_crash_reloads;
+        if (r.ended.empty()) WebShell::post(reload_after_crash);
+        r.ended.push_back(window_of(data)->label_);
+        r.reason = reason;
+    }
+
+    static void reload_after_crash() {
+        auto& r = g_crash_reloads;
+        std::vector<std::string> ended = std::move(r.ended);
+        r.ended.clear();
+        const auto now = std::chrono::steady_clock::now();
+        std::string reloading;
+        for (const std::string& label : ended) {
+            auto it = WebShell::get().windows_.find(label);
+            if (it == WebShell::get().windows_.end() || !it->second->view_) continue;  // closed meanwhile
+            auto& page = r.pages[label];
+            if (page.given_up) continue;
+            while (!page.at.empty() && now - page.at.front() >= kCrashWindowS) page.at.pop_front();
+            if (static_cast<int>(page.at.size()) >= kMaxCrashReloads) {
+                page.given_up = true;
+                std::fprintf(stderr,
+                             "shell: web process of the %s page ended (%s) %d times within %lld s, page left blank\n",
+                             label.c_str(), termination_text(r.reason), kMaxCrashReloads + 1,
+                             static_cast<long long>(kCrashWindowS.count()));
+                continue;
+            }
+            page.at.push_back(now);
+            webkit_web_view_reload(it->second->view_);
+            reloading += (reloading.empty() ? "" : ", ") + label;
+        }
+        if (!reloading.empty())
+            std::fprintf(stderr, "shell: web process ended (%s), reloading pages: %s\n", termination_text(r.reason),
+                         reloading.c_str());
+    }
+
     // Remembers presses for start_dragging; a press on the border of a frameless resizable window
     // starts resizing from that edge.
-    // The web process the pages share ended, leaving every view blank. Each view hears of it in
-    // the same turn; the first queues one reload of all of them for the next turn.
-    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-        if (g_crash_reloads.pending || g_crash_reloads.given_up) return;
-        g_crash_reloads.pending = true;
-        WebShell::post([reason] { reload_after_crash(reason); });
-    }
-
-    static void reload_after_crash(WebKitWebProcessTerminationReason reason) {
-        auto& r = g_crash_reloads;
-        r.pending = false;
-        const auto now = std::chrono::steady_clock::now();
-        while (!r.at.empty() && now - r.at.front() >= kCrashWindowS) r.at.pop_front();
-        if (static_cast<int>(r.at.size()) >= kMaxCrashReloads) {
-            r.given_up = true;
-            std::fprintf(stderr, "shell: web process ended (%s) %d times within %lld s, pages left blank\n",
-                         termination_text(reason), kMaxCrashReloads + 1, static_cast<long long>(kCrashWindowS.count()));
-            return;
-        }
-        r.at.push_back(now);
-        std::fprintf(stderr, "shell: web process ended (%s), reloading pages\n", termination_text(reason));
-        for (auto& [label, w] : WebShell::get().windows_) {
-            if (w->view_) webkit_web_view_reload(w->view_);
-        }
-    }
-
     static gboolean on_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
         WebWindow* w = window_of(data);
         if (ev->type != GDK_BUTTON_PRESS) return FALSE;
@@ -432,7 +452,7 @@ WebWindow* WebShell::create_window(const WindowSpec& spec, std::string* error) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), nullptr);
     g_signal_connect(view, "permission-request", G_CALLBACK(ShellCallbacks::on_permission), nullptr);
     g_signal_connect(view, "button-press-event", G_CALLBACK(ShellCallbacks::on_press), w.get());
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(ShellCallbacks::on_web_process_terminated), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(ShellCallbacks::on_web_process_terminated), w.get());
 
     if (spec.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(win);
