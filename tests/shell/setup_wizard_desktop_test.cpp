@@ -27,6 +27,7 @@
 
 #include "common/atspi_driver.h"
 #include "common/child_process.h"
+#include "common/test_helpers.h"
 #include "common/temp_dir.h"
 #include "common/time_scale.h"
 #include "hotkey/physical_keys.h"
@@ -47,39 +48,12 @@ using ov::test::ChildProcess;
 
 namespace {
 
+using ov::test::count_of;
+using ov::test::output_of;
+using ov::test::read_file;
+using ov::test::wait_until;
+
 constexpr const char* kHeard = "hello from the microphone";
-
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(ov::test::scaled(limit));
-    while (Clock::now() < until) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return pred();
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string output_of(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
-int count_of(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-    return n;
-}
 
 // The program's recording streams on the session's sound server (its open microphones), by index.
 std::set<int> recording_stream_ids() {
