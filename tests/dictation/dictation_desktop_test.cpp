@@ -655,6 +655,7 @@ TEST_F(DictationDesktop, TheMicrophoneUnloadedMidRecordingKeepsTheTextAndSaysThe
     EXPECT_EQ(history()[0][2], "inserted");
     EXPECT_FALSE(field_->expect("text ", 1000ms)) << "the text was pasted twice";
     EXPECT_NE(log_text().find("audio: input stream lost"), std::string::npos) << log_text();
+    EXPECT_TRUE(wait_until([&] { return pill_states().back().rfind("inserted", 0) == 0; }, 5s)) << log_text();
     const auto states = pill_states();
     ASSERT_GE(states.size(), 2u);
     EXPECT_EQ(states[states.size() - 2], "transcribing");
@@ -676,7 +677,8 @@ TEST_F(DictationDesktop, TheMicrophoneUnloadedMidRecordingKeepsTheTextAndSaysThe
     ctrl_win();
     EXPECT_EQ(field_text("hello from the microphone", 20s), "hello from the microphone") << log_text();
     ASSERT_TRUE(wait_until([&] { return history().size() == 2; }, 10s));
-    EXPECT_EQ(pill_states().back(), "inserted") << log_text();
+    // The pill's state is logged just after the history row is written.
+    EXPECT_TRUE(wait_until([&] { return pill_states().back() == "inserted"; }, 5s)) << log_text();
     EXPECT_TRUE(program_running());
 }
 
