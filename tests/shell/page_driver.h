@@ -13,6 +13,7 @@
 #include <sstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -64,9 +65,10 @@ inline std::optional<nlohmann::json> in_page(platform::webview::WebWindow& w, co
     return st.result;
 }
 
-// WebKit's helper processes of this test program that still run (not yet reaped ones excluded).
-inline int web_processes() {
-    int n = 0;
+// The process ids of this test program's WebKit helper processes that still run (not yet reaped
+// ones excluded): its web processes, and with `with_gpu` its GPU processes too.
+inline std::set<pid_t> web_process_ids(bool with_gpu = false) {
+    std::set<pid_t> out;
     for (auto& e : std::filesystem::directory_iterator("/proc")) {
         std::ifstream stat(e.path() / "stat");
         std::string line;
@@ -81,9 +83,14 @@ inline int web_processes() {
         std::ifstream comm(e.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        if (name.rfind("WebKitWebProces", 0) == 0 || name.rfind("WebKitGPUProces", 0) == 0) ++n;
+        if (name.rfind("WebKitWebProces", 0) == 0 || (with_gpu && name.rfind("WebKitGPUProces", 0) == 0)) {
+            out.insert(std::stoi(e.path().filename().string()));
+        }
     }
-    return n;
+    return out;
 }
+
+// How many of WebKit's helper processes of this test program still run (web and GPU).
+inline int web_processes() { return static_cast<int>(web_process_ids(true).size()); }
 
 }  // namespace ov::test

@@ -34,28 +34,7 @@ namespace {
 
 using ov::test::in_page;
 using ov::test::spin_until;
-
-// The process ids of this program's WebKit web processes still running.
-std::set<pid_t> web_process_ids() {
-    std::set<pid_t> out;
-    for (auto& e : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(e.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        auto close = line.rfind(')');
-        if (close == std::string::npos || close + 4 > line.size()) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char st = 0;
-        pid_t ppid = 0;
-        rest >> st >> ppid;
-        if (ppid != getpid() || st == 'Z') continue;
-        std::ifstream comm(e.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name.rfind("WebKitWebProces", 0) == 0) out.insert(std::stoi(e.path().filename().string()));
-    }
-    return out;
-}
+using ov::test::web_process_ids;
 
 // One page call through the real bridge: {"ok": ...} or {"err": ...} as the page receives it.
 json page_call(WebWindow& w, const std::string& cmd, const json& args = json::object()) {
