@@ -18,18 +18,8 @@ namespace ov::audio {
 namespace {
 
 using namespace std::chrono_literals;
+using test::own_sink_inputs;
 using test::wait_until;
-
-// The sound server's numbers of this process's playback streams.
-std::vector<std::string> own_sink_inputs() {
-    const std::string list = test::output_of("pactl list sink-inputs");
-    std::vector<std::string> out;
-    const std::regex entry(R"re(Sink Input #(\d+)[\s\S]*?application\.process\.id = "(\d+)")re");
-    for (auto it = std::sregex_iterator(list.begin(), list.end(), entry); it != std::sregex_iterator(); ++it) {
-        if ((*it)[2] == std::to_string(::getpid())) out.push_back((*it)[1]);
-    }
-    return out;
-}
 
 // Plays the start cue every half second until the speakers carry it; true when they did.
 bool heard_after_playing(test::SourceRecorder& rec) {

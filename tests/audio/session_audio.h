@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,5 +191,16 @@ private:
     std::mutex mutex_;
     std::vector<float> samples_;
 };
+
+// The sound server's numbers of this process's playback streams.
+inline std::vector<std::string> own_sink_inputs() {
+    const std::string list = output_of("pactl list sink-inputs");
+    std::vector<std::string> out;
+    const std::regex entry(R"re(Sink Input #(\d+)[\s\S]*?application\.process\.id = "(\d+)")re");
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), entry); it != std::sregex_iterator(); ++it) {
+        if ((*it)[2] == std::to_string(::getpid())) out.push_back((*it)[1]);
+    }
+    return out;
+}
 
 }  // namespace ov::test
