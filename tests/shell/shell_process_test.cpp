@@ -196,7 +196,8 @@ TEST_F(ShellProcess, FirstStartShowsSetupAndClosingItShowsMainForGood) {
     }
     // Setup stays done: the next start shows the main window by itself and no setup window.
     Orvanta again(dirs);
-    ASSERT_TRUE(wait_until([&] { return shown(again, "main"); }));
+    ASSERT_TRUE(wait_until([&] { return shown(again, "main"); })) << "the second start shows no main window\n"
+                                                                  << again.output();
     EXPECT_FALSE(window(again, "setup"));
 }
 

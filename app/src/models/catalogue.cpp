@@ -20,7 +20,9 @@ std::optional<ModelEntry> Catalogue::find(std::string_view id) const {
 const Catalogue& catalogue() {
     static const std::string repo = "ggerganov/whisper.cpp";
     static const std::string rev = "5359861c739e955e79d9a303bcbc70fb988958b1";
-    static const Catalogue cat{
+    // Never destroyed: a detached thread (the model preload at start-up) may still read it while
+    // the process runs its exit handlers.
+    static const Catalogue& cat = *new Catalogue{
         {
             {"turbo",
              {repo, rev, "ggml-large-v3-turbo-q5_0.bin",
