@@ -242,6 +242,13 @@ protected:
         }
         FAIL() << "no recording started\n" << log_text();
     }
+    // One dictation of `words` by hotkey; the first round presses until the hook host is up.
+    void dictate_round(int round, const std::string& words) {
+        if (round == 1) start_recording_by_hotkey();
+        else ctrl_win();
+        speak(words);
+        ctrl_win();
+    }
     std::optional<std::string> field_text(const std::string& expected, std::chrono::milliseconds limit) {
         const auto until = Clock::now() + scaled(limit);
         std::optional<std::string> last;
@@ -507,10 +514,7 @@ TEST_F(DictationDesktop, AWorkerErrorTypesNothingAndTheNextDictationStillRuns) {
     start();
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
-        if (round == 1) start_recording_by_hotkey();
-        else ctrl_win();
-        speak("garbage");
-        ctrl_win();
+        dictate_round(round, "garbage");
         ASSERT_TRUE(wait_until([&] { return count_of(worker_requests(), "\"cmd\":\"transcribe\"") == round; }, 20s));
         ASSERT_TRUE(wait_until([&] { return count_of(log_text(), "dictation: transcription failed: ") == round; }, 20s))
             << log_text();
@@ -579,10 +583,7 @@ TEST_F(DictationDesktop, AWorkerAnsweringGarbageShowsNothingAndTheNextAnswerIsPa
     start();
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
-        if (round == 1) start_recording_by_hotkey();
-        else ctrl_win();
-        speak("garbage");
-        ctrl_win();
+        dictate_round(round, "garbage");
         ASSERT_TRUE(wait_until([&] { return count_of(log_text(), "dictation: pill nothing") == round; }, 20s))
             << log_text();
     }
