@@ -9,6 +9,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-release}; shift || true
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+# Paths relative to the tree, so that several checkouts of the repository share one cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 case "$kind" in
   release) dir="$root/build/release"; opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   asan)    dir="$root/build/asan"; opts=(-DCMAKE_BUILD_TYPE=Debug -DOV_SANITIZE=ON -DOV_WITH_WORKER=OFF -DOV_WITH_BENCH=OFF) ;;
