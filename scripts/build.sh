@@ -19,7 +19,7 @@ case "$kind" in
            [ $# -gt 0 ] || set -- fuzz-all ;;
   *) echo "usage: $0 release|asan|fuzz [targets...]" >&2; exit 2 ;;
 esac
-jobs=$(nproc)
+jobs=${OV_BUILD_JOBS:-$(nproc)}
 cmake -S "$root" -B "$dir" -G Ninja "${opts[@]}" >/dev/null
 if [ $# -gt 0 ]; then
   cmake --build "$dir" -j "$jobs" --target "$@"
