@@ -2,8 +2,15 @@
 // country shapes that the world-atlas package ships (public domain). Run once with
 // `node scripts/world-map.mjs`; the output is committed and the page never derives it at run time.
 //
-// Grid: 180 columns × 71 rows of 2° cells, longitude -180..180, latitude 84°N..58°S. A cell belongs
-// to the country whose shape holds its centre; land of countries without an ISO code goes to "--".
+// Grid: 180 columns of 2° (column c at longitude -179 + 2c) by 71 rows, one for each second degree
+// of latitude from 84°N to 56°S (row r at latitude 84 - 2r). A cell belongs to the country whose
+// shape holds its point; land of countries without an ISO code goes to "--". The 1:110m shapes are
+// used: the finer ones add islands that no cell of 2° holds, and slivers of coast that would give
+// neighbours each other's dots.
+//
+// Markers: a country with dots has its marker at the middle of its dots; a country too small for a
+// dot of its own has one at the middle of its shape when the shape covers at least 60 % of a cell
+// (smaller ones would ring their neighbours' dots rather than point at themselves).
 import { readFileSync, writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 
@@ -11,9 +18,10 @@ const COLUMNS = 180;
 const ROWS = 71;
 const TOP_LAT = 84;
 const STEP = 2;
+const MARKER_MIN_AREA = 0.6 * STEP * STEP; // square degrees
 
 const topo = JSON.parse(
-  readFileSync(fileURLToPath(new URL('../node_modules/world-atlas/countries-50m.json', import.meta.url)), 'utf8'),
+  readFileSync(fileURLToPath(new URL('../node_modules/world-atlas/countries-110m.json', import.meta.url)), 'utf8'),
 );
 
 // TopoJSON arcs: quantised, delta-encoded positions.
@@ -36,8 +44,28 @@ const ring = (indexes) => {
   }
   return points;
 };
+// A ring that crosses the 180° line jumps from about +180 to about -180 between two points; drawn
+// flat, that edge would run across the whole map. Such a ring is unrolled into one piece (its
+// longitudes continue past ±180), and a ring that goes round a pole is closed along that pole.
+const unwrap = (pts) => {
+  let shift = 0;
+  let jumps = 0;
+  const out = pts.map(([x, y], i) => {
+    if (i > 0) {
+      const dx = x - pts[i - 1][0];
+      if (dx > 180) ((shift -= 360), jumps++);
+      else if (dx < -180) ((shift += 360), jumps++);
+    }
+    return [x + shift, y];
+  });
+  if (shift !== 0) {
+    const pole = out.reduce((a, p) => a + p[1], 0) / out.length < 0 ? -90 : 90;
+    out.push([out[out.length - 1][0], pole], [out[0][0], pole]);
+  }
+  return { pts: out, crosses: jumps > 0 };
+};
 const polygonsOf = (g) =>
-  g.type === 'Polygon' ? [g.arcs.map(ring)] : g.type === 'MultiPolygon' ? g.arcs.map((p) => p.map(ring)) : [];
+  (g.type === 'Polygon' ? [g.arcs] : g.type === 'MultiPolygon' ? g.arcs : []).map((p) => p.map((r) => unwrap(ring(r))));
 
 const inRing = (x, y, pts) => {
   let inside = false;
@@ -48,7 +76,10 @@ const inRing = (x, y, pts) => {
   }
   return inside;
 };
-const inPolygon = (x, y, rings) => inRing(x, y, rings[0]) && !rings.slice(1).some((r) => inRing(x, y, r));
+// An unrolled ring may hold a point at its longitude one turn further east or west.
+const inUnwrapped = (x, y, r) =>
+  inRing(x, y, r.pts) || (r.crosses && (inRing(x + 360, y, r.pts) || inRing(x - 360, y, r.pts)));
+const inPolygon = (x, y, rings) => inUnwrapped(x, y, rings[0]) && !rings.slice(1).some((r) => inUnwrapped(x, y, r));
 
 // Country names of the shapes to ISO codes, through the English region names.
 const names = new Intl.DisplayNames(['en'], { type: 'region', fallback: 'none' });
@@ -142,7 +173,7 @@ const cells = new Map(); // code -> [[col,row]]
 for (let row = 0; row < ROWS; row++)
   for (let col = 0; col < COLUMNS; col++) {
     const lon = -180 + (col + 0.5) * STEP;
-    const lat = TOP_LAT - (row + 0.5) * STEP;
+    const lat = TOP_LAT - row * STEP;
     const shape = shapes.find((s) => s.polygons.some((p) => inPolygon(lon, lat, p)));
     if (!shape) continue;
     const key = shape.code ?? '--';
@@ -151,25 +182,44 @@ for (let row = 0; row < ROWS; row++)
   }
 
 const b36 = (n) => n.toString(36).padStart(2, '0');
+const tenths = (v) => Math.round(v * 10) / 10;
+const area = (pts) => {
+  let a = 0;
+  for (let i = 0, j = pts.length - 1; i < pts.length; j = i++) a += (pts[j][0] - pts[i][0]) * (pts[j][1] + pts[i][1]);
+  return Math.abs(a) / 2;
+};
+// A country's columns taken round the map from the end of its widest empty stretch, so the
+// middle of a country on both sides of the 180° line lies beside it.
+const unrollColumns = (cols) => {
+  const used = [...new Set(cols)].sort((a, b) => a - b);
+  let start = used[0];
+  let widest = used[0] + COLUMNS - used[used.length - 1];
+  for (let i = 1; i < used.length; i++)
+    if (used[i] - used[i - 1] > widest) ((widest = used[i] - used[i - 1]), (start = used[i]));
+  return cols.map((c) => (c < start ? c + COLUMNS : c));
+};
 const dots = {};
 const markers = {};
 for (const [code, list] of [...cells].sort(([a], [b]) => (a < b ? -1 : 1))) {
   dots[code] = list.map(([c, r]) => b36(c) + b36(r)).join('');
   if (code === '--') continue;
-  const mean = (i) => Math.round((list.reduce((s, p) => s + p[i], 0) / list.length) * 10) / 10;
-  markers[code] = [mean(0), mean(1)];
+  const cols = unrollColumns(list.map((p) => p[0]));
+  const col = (cols.reduce((a, c) => a + c, 0) / cols.length) % COLUMNS;
+  const row = list.reduce((a, p) => a + p[1], 0) / list.length;
+  markers[code] = [tenths(col), tenths(row)];
 }
-// Small countries and islands without a whole cell still get a marker at their position.
 for (const s of shapes) {
   if (!s.code || markers[s.code]) continue;
-  const pts = s.polygons.flatMap((p) => p[0]);
-  if (!pts.length) continue;
-  const lon = pts.reduce((a, p) => a + p[0], 0) / pts.length;
+  const outlines = s.polygons.map((p) => p[0].pts);
+  if (outlines.reduce((a, pts) => a + area(pts), 0) < MARKER_MIN_AREA) continue;
+  // Longitudes taken the shorter way round from the first point, so islands on both sides of the
+  // 180° line average to a point beside them, not to the far side of the world.
+  const pts = outlines.flat();
+  const ref = pts[0][0];
+  const lon = pts.reduce((a, p) => a + p[0] + 360 * Math.round((ref - p[0]) / 360), 0) / pts.length;
   const lat = pts.reduce((a, p) => a + p[1], 0) / pts.length;
-  markers[s.code] = [
-    Math.round(((lon + 180) / STEP - 0.5) * 10) / 10,
-    Math.round(((TOP_LAT - lat) / STEP - 0.5) * 10) / 10,
-  ];
+  const col = ((((lon + 180) / STEP - 0.5) % COLUMNS) + COLUMNS) % COLUMNS;
+  markers[s.code] = [tenths(col), tenths((TOP_LAT - lat) / STEP)];
 }
 const sortedMarkers = Object.fromEntries(Object.entries(markers).sort(([a], [b]) => (a < b ? -1 : 1)));
 

@@ -94,11 +94,47 @@ describe('world map tables', () => {
         seen.add(key);
       }
     }
-    expect(seen.size).toBeGreaterThan(3000);
+    expect(seen.size).toBe(3843);
+    expect(Object.keys(WORLD_DOTS)).toContain('--');
+    expect(Object.keys(WORLD_DOTS).length).toBe(149 + 1);
+    expect(Object.keys(WORLD_MARKERS).length).toBe(156);
     for (const [col, row] of Object.values(WORLD_MARKERS)) {
       expect(Math.round(col * 10) / 10).toBe(col);
       expect(Math.round(row * 10) / 10).toBe(row);
     }
     expect(WORLD_MARKERS.DE).toBeDefined();
+    expect(WORLD_MARKERS.AQ[1]).toBeGreaterThan(71); // below the drawing area
+  });
+
+  // A shape that crosses the 180° line, taken flat, spans the whole map: its country lights a band
+  // of dots right across it. Every country's dots leave at least half the map's columns free, and
+  // every marker lies at its country (within 10 cells of one of its dots, the shorter way round).
+  const cellsOf = (dots: string) =>
+    Array.from({ length: dots.length / 4 }, (_, i) => [
+      parseInt(dots.slice(4 * i, 4 * i + 2), 36),
+      parseInt(dots.slice(4 * i + 2, 4 * i + 4), 36),
+    ]);
+  it('keeps each country to its part of the map', () => {
+    const spread: string[] = [];
+    for (const [code, dots] of Object.entries(WORLD_DOTS)) {
+      if (code === '--') continue;
+      const cols = [...new Set(cellsOf(dots).map(([c]) => c))].sort((a, b) => a - b);
+      let widestFree = cols[0] + 180 - cols[cols.length - 1] - 1;
+      for (let i = 1; i < cols.length; i++) widestFree = Math.max(widestFree, cols[i] - cols[i - 1] - 1);
+      if (widestFree < 90) spread.push(`${code} leaves ${widestFree} columns free`);
+    }
+    expect(spread).toEqual([]);
+    // Russia: nothing over North America, Greenland or the Atlantic (columns of 150°W to 10°W).
+    expect(cellsOf(WORLD_DOTS.RU).filter(([c]) => c >= 15 && c <= 84)).toEqual([]);
+    const astray: string[] = [];
+    for (const [code, [mc, mr]] of Object.entries(WORLD_MARKERS)) {
+      if (!WORLD_DOTS[code]) continue;
+      const near = cellsOf(WORLD_DOTS[code]).some(([c, r]) => {
+        const dc = Math.abs(c - mc);
+        return Math.min(dc, 180 - dc) <= 10 && Math.abs(r - mr) <= 10;
+      });
+      if (!near) astray.push(code);
+    }
+    expect(astray).toEqual([]);
   });
 });
