@@ -78,7 +78,7 @@ export function DictionaryPage() {
             )}
           </button>
         ))}
-        <label className="mb-2 ml-auto flex h-8 w-[240px] items-center gap-2 rounded-md bg-raised px-2.5">
+        <label className="mb-2 ml-auto flex h-8 w-[240px] items-center gap-2 rounded-md bg-raised px-2.5 outline-yellow-line focus-within:outline-2">
           <Search size={14} className="shrink-0 text-faint" />
           <input
             type="search"
@@ -138,10 +138,7 @@ function Field(props: {
       autoComplete="off"
       autoFocus={props.autoFocus}
       onChange={(e) => props.onChange(limitChars(e.target.value))}
-      className={cn(
-        'h-8 min-w-0 rounded-md bg-raised px-3 text-text outline-none placeholder:text-faint focus-visible:outline-2 focus-visible:outline-yellow-line',
-        props.className,
-      )}
+      className={cn('h-8 min-w-0 rounded-md bg-raised px-3 text-text placeholder:text-faint', props.className)}
     />
   );
 }

@@ -22,6 +22,9 @@ export function HistoryPage() {
   const settings = settingsStore((s) => s.settings);
   const [query, setQuery] = useState('');
   const [rows, setRows] = useState<HistoryEntry[] | null>(null);
+  // The search text the shown rows answer: until the answer for a cleared search comes, the rows
+  // of the last search stay, and their emptiness is no reason for the empty state.
+  const [rowsQuery, setRowsQuery] = useState('');
   const [selected, setSelected] = useState<string | null>(null);
   const [stats, setStats] = useState<HistoryStats | null>(null);
   const queryRef = useRef(query);
@@ -31,8 +34,10 @@ export function HistoryPage() {
     () =>
       latestLoader(
         (q: string) => commands.history(q),
-        (r: HistoryEntry[]) => {
-          if (Array.isArray(r)) setRows(r);
+        (r: HistoryEntry[], q: string) => {
+          if (!Array.isArray(r)) return;
+          setRows(r);
+          setRowsQuery(q);
         },
       ),
     [],
@@ -60,6 +65,7 @@ export function HistoryPage() {
         {rows !== null && settings !== null && (
           <HistoryList
             rows={rows}
+            rowsQuery={rowsQuery}
             query={query}
             setQuery={setQuery}
             selected={selected}
@@ -90,6 +96,7 @@ function Banner({ incognito, saving }: { incognito: boolean; saving: boolean }) 
 
 function HistoryList(props: {
   rows: HistoryEntry[];
+  rowsQuery: string;
   query: string;
   setQuery: (q: string) => void;
   selected: string | null;
@@ -101,7 +108,7 @@ function HistoryList(props: {
   const banner = <Banner incognito={props.incognito} saving={props.saving} />;
   const chosen = rows.find((r) => r.id === props.selected) ?? rows[0];
   const others = useMemo(() => rows.filter((r) => r !== chosen), [rows, chosen]);
-  if (rows.length === 0 && query === '') {
+  if (rows.length === 0 && query === '' && props.rowsQuery === '') {
     return (
       <>
         {banner}
@@ -141,7 +148,7 @@ function HistoryList(props: {
           />
         </label>
       </div>
-      {rows.length === 0 && (
+      {rows.length === 0 && query !== '' && (
         <div className="mt-4 text-muted" data-testid="no-match">
           {t('history.noMatch', { query })}
         </div>
@@ -172,8 +179,9 @@ const EarlierRows = memo(function EarlierRows({
             className="flex h-[42px] w-full items-center gap-3 border-b border-line text-left"
           >
             <span className="w-[84px] shrink-0 text-[12px] text-muted tabular-nums">{formatListTime(r.createdAt)}</span>
-            <span className="min-w-0 flex-1 truncate">{r.finalText}</span>
-            <span className="w-[110px] shrink-0 truncate text-[12px] text-faint">
+            {/* The text and the app name share the free width 2 : 1, the app name up to 110 px. */}
+            <span className="min-w-0 flex-[2_1_0%] truncate">{r.finalText}</span>
+            <span className="max-w-[110px] min-w-0 flex-[1_1_0%] truncate text-[12px] text-faint">
               {r.appName ?? t('history.unknownApp')}
             </span>
             <InsertIcon result={r.insertResult} />

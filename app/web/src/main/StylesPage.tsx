@@ -146,7 +146,8 @@ function StyleEditor(props: {
   const changedBuiltIn = style.builtIn && style.defaultPrompt !== null && style.prompt !== style.defaultPrompt;
 
   return (
-    <section className="flex min-w-0 flex-1 flex-col gap-3.5 overflow-y-auto p-6" data-testid="style-editor">
+    // The column scrolls: its parts keep their own heights instead of shrinking to fit.
+    <section className="flex min-w-0 flex-1 flex-col gap-3.5 overflow-y-auto p-6 *:shrink-0" data-testid="style-editor">
       <div className="flex items-center gap-2">
         {style.builtIn ? (
           <>
@@ -166,7 +167,7 @@ function StyleEditor(props: {
               if (e.key === 'Enter') save(e.currentTarget.value);
               if (e.key === 'Escape') setName(style.name ?? '');
             }}
-            className="h-8 w-[260px] rounded-md bg-raised px-3 text-text outline-none focus-visible:outline-2 focus-visible:outline-yellow-line"
+            className="h-8 w-[260px] rounded-md bg-raised px-3 text-text"
           />
         )}
         <span className="ml-auto flex gap-2">
@@ -210,7 +211,7 @@ function StyleEditor(props: {
             value={prompt}
             onChange={(e) => setPrompt(cutChars(e.target.value, 4000))}
             onBlur={(e) => save(name, e.target.value)}
-            className="resize-y rounded-md bg-raised p-3 text-text outline-none focus-visible:outline-2 focus-visible:outline-yellow-line"
+            className="resize-y rounded-md bg-raised p-3 text-text"
           />
           <p className="m-0 text-[12px] text-faint">{t('stylesPage.instructionsHint')}</p>
           <TryPanel instructions={prompt} label={display} hasModel={props.hasModel} />
@@ -243,8 +244,8 @@ function TryPanel({ instructions, label, hasModel }: { instructions: string; lab
   return (
     <div className="flex flex-col gap-2" data-testid="try-panel">
       <div className="flex items-center">
-        <span className="text-[12px] text-muted">{t('stylesPage.tryIt')}</span>
-        <span className="ml-auto text-[12px] text-faint" data-testid="try-header">
+        <span className="shrink-0 text-[12px] text-muted">{t('stylesPage.tryIt')}</span>
+        <span className="ml-auto pl-3 text-right text-[12px] text-faint" data-testid="try-header">
           {header}
         </span>
       </div>
@@ -256,7 +257,7 @@ function TryPanel({ instructions, label, hasModel }: { instructions: string; lab
             rows={6}
             value={sample}
             onChange={(e) => setSample(e.target.value)}
-            className="resize-none bg-transparent text-[12px] text-muted outline-none"
+            className="resize-none bg-transparent text-[12px] text-muted"
           />
         </div>
         <ArrowRight size={16} className="shrink-0 self-center text-faint" />

@@ -46,7 +46,8 @@ export function TranscriptCard({ entry }: { entry: HistoryEntry }) {
           {t('history.copiedInstead', { reason: insertReason(entry.insertResult) })}
         </div>
       )}
-      <div className="mt-4 flex items-center gap-2">
+      {/* The row wraps when the page is narrow, so no button is squeezed. */}
+      <div className="mt-4 flex flex-wrap items-center gap-2">
         <Button onClick={copy}>
           <Copy size={14} />
           {t('history.copy')}
@@ -60,7 +61,7 @@ export function TranscriptCard({ entry }: { entry: HistoryEntry }) {
           aria-label={t('history.delete')}
           title={t('history.delete')}
           onClick={() => commands.historyDelete(entry.id).catch(ignore)}
-          className="flex h-8 w-8 items-center justify-center rounded-md bg-raised text-muted hover:text-danger"
+          className="flex h-8 w-8 shrink-0 items-center justify-center rounded-md bg-raised text-muted hover:text-danger"
         >
           <Trash2 size={15} />
         </button>

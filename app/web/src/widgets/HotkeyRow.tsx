@@ -73,14 +73,13 @@ export function HotkeyRow(props: {
     </>
   );
   return (
-    <div data-testid={`hotkey-row-${setting}`}>
-      <SettingRow
-        icon={props.icon}
-        title={props.title}
-        join={props.join}
-        sub={capturing ? <span className="text-yellow-line">{t('settings.general.capturing')}</span> : props.sub}
-        controls={controls}
-      />
-    </div>
+    <SettingRow
+      testId={`hotkey-row-${setting}`}
+      icon={props.icon}
+      title={props.title}
+      join={props.join}
+      sub={capturing ? <span className="text-yellow-line">{t('settings.general.capturing')}</span> : props.sub}
+      controls={controls}
+    />
   );
 }

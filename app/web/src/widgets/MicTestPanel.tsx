@@ -78,7 +78,7 @@ export function MicTestPanel() {
   const modelName = (id: string) => t(`settings.speech.models.${id}.name`, { defaultValue: id });
   return (
     <div data-testid="mic-test" data-state={test.kind} className="flex flex-col">
-      <div className="flex min-h-16 items-center gap-3 rounded-md bg-card px-4 py-2">
+      <div data-setting-row="" className="flex min-h-16 items-center gap-3 rounded-md bg-card px-4 py-2">
         <Mic size={18} className="text-muted" />
         <div className="min-w-0 flex-1">
           <div>{t('settings.micTest.title')}</div>
@@ -113,6 +113,7 @@ export function MicTestPanel() {
       {test.kind !== 'idle' && (
         <div
           data-testid="mic-test-result"
+          data-join=""
           className="rounded-b-md border-t border-card-line bg-card py-3 pr-4 pl-[54px]"
         >
           {test.kind === 'starting' && <span className="text-muted">{t('settings.micTest.opening')}</span>}

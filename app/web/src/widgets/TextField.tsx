@@ -27,7 +27,7 @@ export function TextField(props: {
         props.onKeyDown?.(e);
         if (e.key === 'Enter' && !e.defaultPrevented) props.onCommit?.(e.currentTarget.value);
       }}
-      className="h-8 rounded-md bg-raised px-3 text-text outline-none placeholder:text-faint focus-visible:outline-2 focus-visible:outline-yellow-line"
+      className="h-8 rounded-md bg-raised px-3 text-text placeholder:text-faint"
     />
   );
 }

@@ -17,7 +17,7 @@ export function WindowButton(props: {
       title={props.label}
       onClick={props.onClick}
       className={cn(
-        'flex h-full w-[46px] items-center justify-center text-winctl outline-none',
+        'flex h-full w-[46px] items-center justify-center text-winctl focus-visible:-outline-offset-2',
         props.danger ? 'hover:bg-close-hover hover:text-on-close-hover' : 'hover:bg-raised',
         props.hot && 'bg-raised',
       )}

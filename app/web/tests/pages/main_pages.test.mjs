@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { callsOf, openMain, row } from './standin.mjs';
 import { browser, dist, policy, scaled } from './harness.mjs';
+import { assertInside, boxOf } from './layout.mjs';
 
 const open = (options) => openMain(browser, dist, policy, options);
 const HOSTILE = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
@@ -135,6 +136,100 @@ describe('History page', () => {
     await page.getByText('Showing the newest 500. Search to find older ones.').waitFor({ state: 'detached' });
     await cleanClose(h);
   });
+});
+
+describe('History page at the smallest and the first window size', () => {
+  const SIZES = [
+    { width: 860, height: 560 },
+    { width: 1120, height: 720 },
+  ];
+  const LONG = 'A transcript long enough to need every pixel of the line it is shown on, and then some more words.';
+  const history = [
+    row('r0', LONG, { rawText: `um ${LONG}`, appName: 'A text editor with a long name' }),
+    ...Array.from({ length: 4 }, (_, i) =>
+      row(`e${i}`, `${LONG} ${i}`, { minutesAgo: i + 1, appName: 'A text editor with a long name' }),
+    ),
+  ];
+
+  for (const viewport of SIZES)
+    it(`at ${viewport.width} × ${viewport.height} the card's buttons wrap whole and the earlier rows keep their text`, async () => {
+      const h = await open({ viewport, history });
+      const { page } = h;
+      const card = page.locator('[data-testid=transcript-card]');
+      await card.waitFor();
+      const cardBox = await boxOf(card, 'the card');
+      const trash = await boxOf(card.getByRole('button', { name: 'Delete', exact: true }), 'the trash button');
+      assert.deepEqual([trash.width, trash.height], [32, 32], 'the trash button keeps 32 × 32 px');
+      for (const name of ['Copy', 'Insert again', 'Delete', 'Cleaned', 'As spoken']) {
+        const control = card.getByRole(/^(Cleaned|As spoken)$/.test(name) ? 'radio' : 'button', { name, exact: true });
+        assertInside(await boxOf(control, name), cardBox, `${name} inside the card`);
+      }
+      const main = page.getByTestId('history-main');
+      assert.ok(await main.evaluate((el) => el.scrollWidth <= el.clientWidth), 'the page does not scroll sideways');
+      const rows = page.locator('[data-testid=history-main] li button');
+      assert.equal(await rows.count(), 4);
+      for (let i = 0; i < 4; i++) {
+        const [time, text, app] = await rows
+          .nth(i)
+          .evaluate((b) => [...b.children].slice(0, 3).map((c) => c.getBoundingClientRect().width));
+        assert.ok(
+          text >= 90 && text >= app && text >= time,
+          `row ${i}: its text keeps the widest column (${time}, ${text}, ${app})`,
+        );
+      }
+      await cleanClose(h);
+    });
+
+  it('clearing a search that matched nothing keeps the focus in the box, without the empty state', async () => {
+    // The answer for the cleared search comes late, so the moment between is seen.
+    const h = await open({ history, delays: { history: { '': 400 } } });
+    const { page } = h;
+    await page.locator('[data-testid=transcript-card]').waitFor();
+    await page.evaluate(() => {
+      window.__sawEmpty = false;
+      new MutationObserver(() => {
+        if (document.body.textContent.includes('No dictations yet')) window.__sawEmpty = true;
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    });
+    const box = page.getByRole('searchbox', { name: 'Search transcripts' });
+    await box.click();
+    await page.keyboard.type('zzz');
+    await page.locator('[data-testid=no-match]').waitFor();
+    for (let i = 0; i < 3; i++) await page.keyboard.press('Backspace');
+    await page.locator('[data-testid=transcript-card]').waitFor();
+    assert.equal(await box.evaluate((el) => el === document.activeElement), true, 'the box keeps the focus');
+    assert.equal(await page.evaluate(() => window.__sawEmpty), false, 'no empty state on the way');
+    await page.keyboard.type('0');
+    assert.equal(await box.inputValue(), '0', 'typing goes on into the box');
+    await cleanClose(h);
+  });
+});
+
+describe('Styles page at the smallest and the first window size', () => {
+  for (const viewport of [
+    { width: 860, height: 560 },
+    { width: 1120, height: 720 },
+  ])
+    it(`at ${viewport.width} × ${viewport.height} the instructions keep five lines and the sample six`, async () => {
+      const h = await open({ viewport });
+      const { page } = h;
+      await goTo(page, 'Styles');
+      for (const [name, lines] of [
+        ['Instructions for the AI', 5],
+        ['You said', 6],
+      ]) {
+        const area = page.getByRole('textbox', { name, exact: true });
+        const [height, line] = await area.evaluate((el) => [
+          el.clientHeight,
+          parseFloat(getComputedStyle(el).lineHeight),
+        ]);
+        assert.ok(height >= lines * line - 1, `${name}: ${height} px hold ${lines} lines of ${line} px`);
+      }
+      const editor = await boxOf(page.getByTestId('style-editor'), 'the editor');
+      const header = await boxOf(page.getByTestId('try-header'), 'the trial header');
+      assertInside(header, editor, 'the trial header');
+      await cleanClose(h);
+    });
 });
 
 describe('Dictionary page', () => {

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { callsOf, openMain } from './standin.mjs';
 import { browser, dist, policy, scaled } from './harness.mjs';
+import { boxOf, clientBoxOf, joinFaults } from './layout.mjs';
 
 // The support, usage and update commands: answers from window.__extra, which tests change.
 function installExtra(extra) {
@@ -43,7 +44,7 @@ function installExtra(extra) {
               ['Version', '0.1.0'],
               ['System', '<b>Debian</b>'],
             ],
-            logs: 'line one',
+            logs: x.logs ?? 'line one',
           },
         });
       case 'support_send':
@@ -68,8 +69,9 @@ function installExtra(extra) {
 }
 
 const idle = { state: 'idle', version: null, progress: null, checkedAt: null };
-async function open(route, { settings = {}, extra = {} } = {}) {
+async function open(route, { settings = {}, extra = {}, viewport } = {}) {
   const h = await openMain(browser, dist, policy, {
+    viewport,
     settings: { autoUpdate: true, usageData: false, historyDays: 30, cleanupProvider: 'openai', ...settings },
     initScripts: [[installExtra, { update: idle, usage: [], total: 0, sent: true, ...extra }]],
   });
@@ -296,4 +298,101 @@ describe('Privacy tab', () => {
     assert.equal(await page.getByTestId('usage-list').count(), 0);
     await cleanClose(h);
   });
+});
+
+describe('Privacy and About layout', () => {
+  // The distance from a section heading to the row under it, in the tab's column.
+  const headingToRow = (page, id) =>
+    page.evaluate((id) => {
+      const h = document.querySelector(`[data-testid=${id}] h2`);
+      return h.nextElementSibling.getBoundingClientRect().top - h.getBoundingClientRect().bottom;
+    }, id);
+
+  it('space their rows like the other tabs, join joined rows, and keep the icon column for the data folder', async () => {
+    const h = await open('settings:privacy');
+    const { page } = h;
+    await page.getByRole('tab', { name: 'General' }).click();
+    await page.getByTestId('general-tab').locator('h2').first().waitFor();
+    const general = await headingToRow(page, 'general-tab');
+    for (const [tab, id, joins] of [
+      ['Privacy', 'privacy-tab', 3],
+      ['About', 'about-tab', 1],
+    ]) {
+      await page.getByRole('tab', { name: tab }).click();
+      await page.getByTestId(id).locator('h2').first().waitFor();
+      assert.equal(await headingToRow(page, id), general, `${tab} spaces rows as General does`);
+      const found = await joinFaults(page, `[data-testid=${id}]`);
+      assert.equal(found.joins, joins, `${tab}'s joined rows`);
+      assert.deepEqual(found.faults, [], `${tab}: joined rows join`);
+    }
+    // The data folder's title stands where the other rows' titles do.
+    const titleX = (row) => row.evaluate((el) => el.children[1].getBoundingClientRect().left);
+    const folder = page.getByTestId('data-folder');
+    assert.equal(await folder.locator(':scope > *').nth(1).locator(':scope > *').first().textContent(), 'Data folder');
+    const other = page.locator('[data-testid=about-tab] [data-setting-row]').first();
+    assert.equal(await titleX(folder), await titleX(other));
+    await cleanClose(h);
+  });
+
+  it('props of usage events are drawn in a real monospaced face, not a Courier look-alike', async () => {
+    const h = await open('settings:privacy');
+    const { page } = h;
+    await page.getByRole('button', { name: 'See what is sent' }).click();
+    const props = page.getByTestId('usage-event').locator('.font-mono');
+    await props.waitFor();
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+    const { nodeId } = await cdp.send('DOM.querySelector', {
+      nodeId: root.nodeId,
+      selector: '[data-testid=usage-event] .font-mono',
+    });
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    assert.ok(fonts.length > 0);
+    for (const f of fonts)
+      assert.ok(
+        ['DejaVu Sans Mono', 'Liberation Mono', 'Noto Sans Mono'].includes(f.familyName),
+        `drawn in ${f.familyName}`,
+      );
+    await cleanClose(h);
+  });
+});
+
+describe('Feedback form at the smallest and the first window size', () => {
+  const LOGS = Array.from({ length: 60 }, (_, i) => `12:00:${String(i).padStart(2, '0')} worker: line ${i}`).join('\n');
+  for (const viewport of [
+    { width: 860, height: 560 },
+    { width: 1120, height: 720 },
+  ])
+    it(`at ${viewport.width} × ${viewport.height} "See what is sent" leaves the six lines, and the focus ring is whole`, async () => {
+      const h = await open('settings:about', { viewport, extra: { logs: LOGS } });
+      const { page } = h;
+      await page.getByRole('button', { name: 'Report a problem', exact: true }).click();
+      const dialog = page.getByRole('dialog');
+      const area = dialog.getByRole('textbox', { name: 'Report a problem' });
+      await area.waitFor();
+      const lines = async () => {
+        const [height, line] = await area.evaluate((el) => [
+          el.clientHeight,
+          parseFloat(getComputedStyle(el).lineHeight),
+        ]);
+        return height / line;
+      };
+      assert.ok((await lines()) >= 6 - 0.1, `six lines before (${await lines()})`);
+      await dialog.getByRole('button', { name: 'See what is sent' }).click();
+      await dialog.getByText('line 59', { exact: false }).waitFor();
+      assert.ok((await lines()) >= 6 - 0.1, `six lines with the diagnostics open (${await lines()})`);
+      // The ring (2 px wide, 2 px off the field) lies inside the scrolling body at both sides.
+      await area.focus();
+      const body = area.locator('xpath=..');
+      const ring = await boxOf(area, 'the text area');
+      const shown = await clientBoxOf(body);
+      assert.ok(
+        ring.x - 4 >= shown.x - 0.5 && ring.x + ring.width + 4 <= shown.x + shown.width + 0.5,
+        'the ring is not cut',
+      );
+      assert.equal(await area.evaluate((el) => getComputedStyle(el).outlineStyle), 'solid');
+      await cleanClose(h);
+    });
 });

@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { callsOf, openMain } from './standin.mjs';
 import { browser, dist, policy, scaled, waitUntil as until } from './harness.mjs';
+import { assertOutlines, boxOf, clientBoxOf, assertInside, joinFaults, walkFocus } from './layout.mjs';
 
 const MODELS = [
   { id: 'turbo', size: 574041195, installed: false, downloaded: null },
@@ -109,8 +110,9 @@ function installExtra(extra) {
   };
 }
 
-async function open(route, { settings = {}, extra = {} } = {}) {
+async function open(route, { settings = {}, extra = {}, viewport } = {}) {
   const h = await openMain(browser, dist, policy, {
+    viewport,
     settings: {
       cleanupProvider: 'openai',
       cleanupOn: true,
@@ -186,6 +188,114 @@ describe('settings frame', () => {
     await page.getByRole('tab', { name: 'Cleanup' }).click();
     await page.getByTestId('cleanup-tab').waitFor();
     assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe('settings layout', () => {
+  for (const viewport of [
+    { width: 860, height: 560 },
+    { width: 1120, height: 720 },
+  ])
+    it(`at ${viewport.width} × ${viewport.height} every tab opens at its top, whatever the last one was scrolled to`, async () => {
+      const { page, context } = await open('settings:general', { viewport });
+      const scroller = page.getByTestId('settings-scroll');
+      await page.getByTestId('general-tab').waitFor();
+      let from = 'general';
+      for (const [tab, first] of [
+        ['Speech', 'speech-tab'],
+        ['Cleanup', 'cleanup-tab'],
+        ['Privacy', 'privacy-tab'],
+        ['About', 'about-tab'],
+        ['General', 'general-tab'],
+      ]) {
+        await scroller.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+        await page.getByRole('tab', { name: tab }).click();
+        const content = page.getByTestId(first);
+        await content.waitFor();
+        await until(async () => (await content.evaluate((el) => el.children.length)) > 0, `${tab} drawn`);
+        assert.equal(await scroller.evaluate((el) => el.scrollTop), 0, `${tab} after ${from} opens at its top`);
+        const top = await boxOf(content.locator(':scope > *').first(), `the first part of ${tab}`);
+        assertInside({ ...top, height: 1 }, await clientBoxOf(scroller), `the top of ${tab} in view`);
+        from = tab;
+      }
+      await context.close();
+    });
+
+  it('joined rows touch the row above them, with square corners where they meet', async () => {
+    const { page, context } = await open('settings:general', { settings: { cleanupOn: false } });
+    for (const [tab, id, least] of [
+      ['General', 'general-tab', 4],
+      ['Cleanup', 'cleanup-tab', 4],
+    ]) {
+      await page.getByRole('tab', { name: tab }).click();
+      await page.getByTestId(id).waitFor();
+      const { faults, joins } = await joinFaults(page, `[data-testid=${id}]`);
+      assert.ok(joins >= least, `${tab} shows its joined rows (${joins})`);
+      assert.deepEqual(faults, [], `${tab}: joined rows join`);
+    }
+    await context.close();
+  });
+});
+
+describe('keyboard focus in the main window', () => {
+  it('every control that Tab reaches on every page and tab draws its outline', async () => {
+    const { page, context } = await open('settings:general', { settings: { cleanupProvider: 'openai_compatible' } });
+    for (const tab of ['General', 'Speech', 'Cleanup', 'Privacy', 'About']) {
+      await page.getByRole('tab', { name: tab }).click();
+      await page.getByTestId(`${tab.toLowerCase()}-tab`).waitFor();
+      assertOutlines(await walkFocus(page), `Settings, ${tab}`);
+    }
+    await page.getByRole('button', { name: 'Report a problem', exact: true }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'See what is sent' }).click();
+    assertOutlines(await walkFocus(page), 'Report a problem');
+    await page.keyboard.press('Escape');
+    const nav = page.getByRole('navigation').first();
+    await page.evaluate(() => {
+      window.__data.history = [
+        {
+          id: 'h1',
+          createdAt: new Date().toISOString(),
+          rawText: 'um hello',
+          finalText: 'Hello.',
+          styleId: null,
+          appName: 'Editor',
+          language: 'en',
+          durationMs: 1000,
+          insertResult: 'inserted',
+        },
+        {
+          id: 'h2',
+          createdAt: new Date().toISOString(),
+          rawText: 'older',
+          finalText: 'Older.',
+          styleId: null,
+          appName: 'Editor',
+          language: 'en',
+          durationMs: 1000,
+          insertResult: 'admin',
+        },
+      ];
+      window.__data.dictionary = [
+        { id: 'd1', term: 'velmor', replacement: null },
+        { id: 'd2', term: 'orvanta', replacement: 'Orvanta' },
+      ];
+      window.__data.styles = [
+        ...window.__data.styles,
+        { id: 'u1', name: 'Mine', builtIn: false, prompt: 'Mine.', defaultPrompt: null },
+      ];
+      window.__ovEvent('styles-changed', 'null');
+    });
+    await nav.getByRole('button', { name: 'History' }).click();
+    await page.locator('[data-testid=transcript-card]').waitFor();
+    assertOutlines(await walkFocus(page), 'History');
+    await nav.getByRole('button', { name: 'Dictionary' }).click();
+    await page.getByText('velmor').first().waitFor();
+    assertOutlines(await walkFocus(page), 'Dictionary');
+    await nav.getByRole('button', { name: 'Styles' }).click();
+    await page.getByRole('button', { name: /^Mine/ }).click();
+    await page.getByRole('textbox', { name: 'Name' }).waitFor();
+    assertOutlines(await walkFocus(page), 'Styles');
     await context.close();
   });
 });

@@ -168,12 +168,13 @@ function installStandin(config) {
 /**
  * Opens index.html against the stand-in. options: settings (merged over baseSettings), history,
  * dictionary, styles (after the built-ins), stats, activeModel, whisperWords, tryOutput,
- * delays {cmd: {query or "*": ms}}, errors {cmd: {setting key or "*": error text}}, scheme.
+ * delays {cmd: {query or "*": ms}}, errors {cmd: {setting key or "*": error text}}, scheme,
+ * viewport (1120 × 720, the window's first size, without it).
  */
 export async function openMain(browser, dist, policy, options = {}) {
   const context = await browser.newContext({
     colorScheme: options.scheme ?? 'dark',
-    viewport: { width: 1120, height: 720 },
+    viewport: options.viewport ?? { width: 1120, height: 720 },
   });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ORIGIN });
   const page = await context.newPage();

@@ -22,8 +22,8 @@ export function AboutTab() {
   }, []);
   if (!info) return null;
   return (
-    <div className="flex flex-col gap-2" data-testid="about-tab">
-      <div className="mt-1 mb-2.5 flex items-center gap-[18px]">
+    <div className="flex flex-col gap-1" data-testid="about-tab">
+      <div className="mt-1 mb-1.5 flex items-center gap-[18px]">
         <AppIcon size={64} />
         <div className="min-w-0 flex-1">
           <div className="text-[22px] font-semibold tracking-[-0.01em]">{t('app.name')}</div>
@@ -64,10 +64,11 @@ export function AboutTab() {
         }
       />
       <SectionHeading text={t('settings.about.more')} />
-      <div className="rounded-md bg-card px-4 py-2">
-        <div>{t('settings.about.dataFolder')}</div>
-        <div className="text-[12px] text-faint select-text">{info.dataDir}</div>
-      </div>
+      <SettingRow
+        testId="data-folder"
+        title={t('settings.about.dataFolder')}
+        sub={<span className="break-all select-text">{info.dataDir}</span>}
+      />
     </div>
   );
 }

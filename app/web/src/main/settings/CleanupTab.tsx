@@ -37,7 +37,11 @@ type S = Settings & {
 
 function BeforeAfter({ before, label, after }: { before: string; label: string; after: string }) {
   return (
-    <div data-testid="before-after" className="grid grid-cols-[1fr_20px_1fr] gap-3 rounded-b-md bg-card px-4 py-3">
+    <div
+      data-testid="before-after"
+      data-join=""
+      className="-mt-1 grid grid-cols-[1fr_20px_1fr] gap-3 rounded-b-md border-t border-card-line bg-card px-4 py-3"
+    >
       <div>
         <div className="text-[11px] font-bold text-faint uppercase">{t('cleanup.youSaid')}</div>
         <div className="text-muted">{before}</div>

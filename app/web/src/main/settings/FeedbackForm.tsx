@@ -100,7 +100,9 @@ export function FeedbackForm({ kind }: { kind: 'feedback' | 'problem' }) {
             <X size={16} />
           </button>
         </div>
-        <div className="flex min-h-0 flex-col gap-[14px] overflow-y-auto">
+        {/* The body scrolls instead of squeezing its parts; its 4 px inner margin keeps the focus
+            outlines of the fields inside the scrolled area. */}
+        <div className="-m-1 flex min-h-0 flex-col gap-[14px] overflow-y-auto p-1 *:shrink-0">
           <p className="text-muted">{problem ? t('feedback.leadProblem') : t('feedback.leadFeedback')}</p>
           <textarea
             ref={area}

@@ -79,7 +79,7 @@ export function PrivacyTab() {
   };
   const providerName = t(`cleanup.providers.${provider}.name`, { defaultValue: provider });
   return (
-    <div className="flex flex-col gap-2" data-testid="privacy-tab">
+    <div className="flex flex-col gap-1" data-testid="privacy-tab">
       <SectionHeading first text={t('settings.privacy.history')} />
       <SettingRow
         icon={HistoryIcon}

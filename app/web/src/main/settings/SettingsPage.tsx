@@ -36,16 +36,17 @@ export function SettingsPage() {
           </button>
         ))}
       </div>
-      <div className="min-h-0 flex-1 overflow-y-auto px-8 py-5">
-        <div key={tab} className="max-w-[860px]">
+      {/* One scrolling area per tab, so every tab opens at its top. */}
+      <div key={tab} className="min-h-0 flex-1 overflow-y-auto px-8 py-5" data-testid="settings-scroll">
+        <div className="max-w-[860px]">
           {tab === 'general' && <GeneralTab />}
           {tab === 'speech' && <SpeechTab />}
           {tab === 'cleanup' && <CleanupTab />}
           {tab === 'privacy' && <PrivacyTab />}
           {tab === 'about' && <AboutTab />}
         </div>
-        {feedback && <FeedbackForm key={feedback} kind={feedback} />}
       </div>
+      {feedback && <FeedbackForm key={feedback} kind={feedback} />}
     </div>
   );
 }
