@@ -74,7 +74,11 @@ function Progress({ step }: { step: Step }) {
 
 function Body({ title, lead, children }: { title: string; lead: ReactNode; children?: ReactNode }) {
   return (
-    <div className="flex min-h-0 flex-1 flex-col gap-5 overflow-y-auto px-10 pt-6 pb-4">
+    // Sized for the 760 × 540 window: the try step fits whole, also after a trial.
+    <div
+      className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-10 pt-5 pb-4 *:shrink-0"
+      data-testid="step-body"
+    >
       <div>
         <h1 className="text-[26px] font-semibold">{title}</h1>
         <p className="mt-1 max-w-[34em] text-[14px] text-muted">{lead}</p>
@@ -177,8 +181,17 @@ function TryStep({ startWith, setStartWith }: { startWith: boolean; setStartWith
   }, []);
   return (
     <Body title={t('setup.try.title')} lead={hold ? t('setup.try.leadHold') : t('setup.try.leadToggle')}>
-      <div className="flex flex-col gap-4 rounded-lg bg-card px-5 py-[18px]">
-        <HotkeyKeys hotkey={hotkey.mods.length || hotkey.key !== null ? hotkey : DEFAULT_HOTKEY} height={56} />
+      <div className="flex flex-col gap-3 rounded-lg bg-card px-5 py-[18px]">
+        {/* The outcome of a trial stands beside the keys, so the step does not grow with it. */}
+        <div className="flex flex-wrap items-center justify-between gap-3">
+          <HotkeyKeys hotkey={hotkey.mods.length || hotkey.key !== null ? hotkey : DEFAULT_HOTKEY} height={56} />
+          {ms !== null && (
+            <div data-testid="try-worked" className="flex items-center gap-2">
+              <Check size={16} className="text-ok" />
+              {t('setup.try.worked', { seconds: secondsText(ms) })}
+            </div>
+          )}
+        </div>
         <textarea
           ref={box}
           rows={3}
@@ -188,14 +201,8 @@ function TryStep({ startWith, setStartWith }: { startWith: boolean; setStartWith
           onChange={(e) => setText(e.target.value)}
           className="selectable resize-none rounded-md bg-raised px-3 py-2 text-text"
         />
-        {ms !== null && (
-          <div data-testid="try-worked" className="flex items-center gap-2">
-            <Check size={16} className="text-ok" />
-            {t('setup.try.worked', { seconds: secondsText(ms) })}
-          </div>
-        )}
       </div>
-      <div className="flex items-center gap-3 rounded-lg bg-card px-5 py-[18px]">
+      <div className="flex items-center gap-3 rounded-lg bg-card px-5 py-[18px]" data-testid="start-row">
         <Power size={16} className="text-muted" />
         <span className="flex-1">{t('setup.try.startWithWindows')}</span>
         <Switch on={startWith} onChange={setStartWith} label={t('setup.try.startWithWindows')} />
@@ -207,6 +214,12 @@ function TryStep({ startWith, setStartWith }: { startWith: boolean; setStartWith
 function UsageStep({ share, setShare }: { share: boolean; setShare: (on: boolean) => void }) {
   const usageDefault = settingsStore((s) => s.settings?.usageDefault === true);
   const [example, setExample] = useState(false);
+  const shareRow = useRef<HTMLDivElement>(null);
+  // The example makes the step taller than the window: the switch row, the choice Finish sends,
+  // stays in view.
+  useEffect(() => {
+    if (example) shareRow.current?.scrollIntoView({ block: 'nearest' });
+  }, [example]);
   const rows = [1, 2, 3];
   return (
     <Body title={t('setup.usage.title')} lead={usageDefault ? t('setup.usage.leadOn') : t('setup.usage.leadOff')}>
@@ -236,12 +249,12 @@ function UsageStep({ share, setShare }: { share: boolean; setShare: (on: boolean
       {example && (
         <pre
           data-testid="usage-example"
-          className="selectable rounded-md bg-raised px-3 py-2 text-[12px] whitespace-pre-wrap"
+          className="selectable rounded-md bg-raised px-3 py-2 font-mono text-[12px] break-all whitespace-pre-wrap"
         >
           {JSON.stringify({ name: exampleUsageEvent.name, props: exampleUsageEvent.props })}
         </pre>
       )}
-      <div className="flex items-center gap-3 rounded-lg bg-card px-5 py-[18px]">
+      <div ref={shareRow} className="flex items-center gap-3 rounded-lg bg-card px-5 py-[18px]" data-testid="share-row">
         <span className="flex-1">{t('setup.usage.share')}</span>
         <Switch on={share} onChange={setShare} label={t('setup.usage.share')} />
       </div>

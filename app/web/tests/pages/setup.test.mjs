@@ -8,6 +8,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
 import { describe, it } from 'node:test';
 import { browser, dist, policy, waitUntil as waitFor } from './harness.mjs';
+import { assertInside, assertOutlines, boxOf, clientBoxOf, scrolls, walkFocus } from './layout.mjs';
 
 const ORIGIN = 'https://app.orvanta.test';
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
@@ -409,5 +410,58 @@ describe('setup wizard', () => {
     await click(refused.page, 'Close');
     await refused.page.locator('[data-tone=danger]', { hasText: 'Something went wrong: disk full' }).waitFor();
     await refused.context.close();
+  });
+});
+
+describe('setup window at its size (760 × 540)', () => {
+  const body = (page) => page.locator('[data-testid=step-body]');
+  const footer = (page) => page.locator('footer');
+  async function assertShownAboveFooter(page, locator, what) {
+    const row = await boxOf(locator, what);
+    assertInside(row, await clientBoxOf(body(page)), `${what} within the step's visible area`);
+    assert.ok(row.y + row.height <= (await boxOf(footer(page), 'the footer')).y + 0.5, `${what} above the footer`);
+  }
+
+  it('try: nothing scrolls before a trial, and after one the start-at-sign-in row is whole above the footer', async () => {
+    const { page, context } = await openSetup({ active: 'base' });
+    await goTo(page, 'Try it', 3);
+    const startRow = page.getByTestId('start-row');
+    assert.equal(await scrolls(body(page)), false, 'the step fits before anything happens');
+    await assertShownAboveFooter(page, startRow, 'the start row');
+    await emit(page, 'dictated', { text: 'hello there, this is a test of the box', ms: 1234 });
+    await page.getByTestId('try-worked').waitFor();
+    await assertShownAboveFooter(page, startRow, 'the start row after a trial');
+    const box = await boxOf(page.getByRole('textbox', { name: 'Try it' }), 'the trial box');
+    assert.ok(box.height >= 3 * 18, `the trial box keeps its three lines (${box.height} px)`);
+    await context.close();
+  });
+
+  it('usage: the example stays in its box, and opening it keeps the switch row in view', async () => {
+    const { page, context } = await openSetup({ active: 'base' });
+    await goTo(page, 'Help improve Orvanta?', 4);
+    const switchRow = page.getByTestId('share-row');
+    await assertShownAboveFooter(page, switchRow, 'the switch row');
+    await page.getByRole('button', { name: "See an example of exactly what's sent" }).click();
+    const example = page.getByTestId('usage-example');
+    await example.waitFor();
+    assert.equal(await scrolls(example), false, 'the example JSON fits its box');
+    assertInside(await boxOf(example, 'the example'), await clientBoxOf(body(page)), 'the example within the step');
+    await assertShownAboveFooter(page, switchRow, 'the switch row with the example open');
+    await context.close();
+  });
+
+  it('every control that Tab reaches draws its focus outline, on every screen', async () => {
+    const { page, context } = await openSetup({ active: 'base', country: 'DE' });
+    assertOutlines(await walkFocus(page), 'welcome');
+    const screens = ['Where do you live?', "Let's check your microphone", 'Download the speech model', 'Try it'];
+    await click(page, 'Set it up');
+    for (const title of screens) {
+      assert.equal(await heading(page), title);
+      assertOutlines(await walkFocus(page), title);
+      await click(page, 'Next');
+    }
+    await page.getByRole('button', { name: "See an example of exactly what's sent" }).click();
+    assertOutlines(await walkFocus(page), 'usage');
+    await context.close();
   });
 });
