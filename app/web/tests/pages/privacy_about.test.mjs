@@ -348,6 +348,13 @@ describe('Privacy and About layout', () => {
       nodeId: root.nodeId,
       selector: '[data-testid=usage-event] .font-mono',
     });
+    // The window's web view takes the first family of the list that fontconfig answers for, and
+    // fontconfig answers for any name with its nearest face: the list starts with the real faces.
+    const first = await props.evaluate((el) => getComputedStyle(el).fontFamily.split(',')[0].trim().replace(/"/g, ''));
+    assert.ok(
+      ['DejaVu Sans Mono', 'Liberation Mono', 'Noto Sans Mono'].includes(first),
+      `the list starts with ${first}`,
+    );
     const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
     assert.ok(fonts.length > 0);
     for (const f of fonts)
