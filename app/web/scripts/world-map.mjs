@@ -53,8 +53,10 @@ const unwrap = (pts) => {
   const out = pts.map(([x, y], i) => {
     if (i > 0) {
       const dx = x - pts[i - 1][0];
-      if (dx > 180) ((shift -= 360), jumps++);
-      else if (dx < -180) ((shift += 360), jumps++);
+      if (Math.abs(dx) > 180) {
+        shift -= 360 * Math.sign(dx);
+        jumps++;
+      }
     }
     return [x + shift, y];
   });
@@ -195,7 +197,10 @@ const unrollColumns = (cols) => {
   let start = used[0];
   let widest = used[0] + COLUMNS - used[used.length - 1];
   for (let i = 1; i < used.length; i++)
-    if (used[i] - used[i - 1] > widest) ((widest = used[i] - used[i - 1]), (start = used[i]));
+    if (used[i] - used[i - 1] > widest) {
+      widest = used[i] - used[i - 1];
+      start = used[i];
+    }
   return cols.map((c) => (c < start ? c + COLUMNS : c));
 };
 const dots = {};
