@@ -477,13 +477,16 @@ TEST_F(DictationDesktop, ASecondHoldWhileTheFirstIsTranscribedIsIgnoredAndTheFir
     ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, 10s)) << log_text();
     EXPECT_EQ(history()[0][2], "inserted");
     EXPECT_EQ(count_of(worker_requests(), "\"cmd\":\"transcribe\""), 1);
-    // After "transcribing" the pill went straight to the result: no cancellation, no recording.
-    ASSERT_TRUE(wait_until([&] { return pill_states().back().rfind("inserted", 0) == 0; }, 5s)) << log_text();
-    auto states = pill_states();
-    const auto at = std::find(states.begin(), states.end(), "transcribing");
-    ASSERT_NE(at, states.end());
-    EXPECT_EQ(std::vector<std::string>(at, states.end()), (std::vector<std::string>{"transcribing", "inserted"}))
-        << log_text();
+    // After "transcribing" the pill went straight to the result (and, after its time, away): no
+    // cancellation, no recording.
+    auto since_transcribing = [&] {
+        auto states = pill_states();
+        std::vector<std::string> since(std::find(states.begin(), states.end(), "transcribing"), states.end());
+        std::erase(since, "idle");
+        return since;
+    };
+    ASSERT_TRUE(wait_until([&] { return since_transcribing().size() >= 2; }, 5s)) << log_text();
+    EXPECT_EQ(since_transcribing(), (std::vector<std::string>{"transcribing", "inserted"})) << log_text();
 }
 
 // Esc belongs to the user's programs again once the recording stops: pressed during a slow
