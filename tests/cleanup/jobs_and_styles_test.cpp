@@ -61,7 +61,7 @@ TEST_F(CleanupJobs, DictationJobCarriesTheSettingsStyleAndWords) {
     sql("INSERT INTO dictionary VALUES ('a','Nadia',NULL,'2025-01-01T00:00:00.000Z'),"
         "('b','gh','GitHub','2025-01-01T00:00:01.000Z'),('c','nadia',NULL,'2025-01-01T00:00:02.000Z'),"
         "('d','Nadia',NULL,'2025-01-01T00:00:03.000Z')");
-    auto job = cleanup_job_for_dictation(*state, keys);
+    auto job = cleanup_job_for_dictation(*state);
     ASSERT_TRUE(job);
     EXPECT_EQ(job->provider, "ollama_local");
     EXPECT_EQ(job->base_url, "http://127.0.0.1:11434");
@@ -72,55 +72,75 @@ TEST_F(CleanupJobs, DictationJobCarriesTheSettingsStyleAndWords) {
     EXPECT_EQ(job->example, std::string(state::builtin_style("clean")->example));
     EXPECT_EQ(job->words, (std::vector<std::string>{"Nadia", "GitHub", "nadia"}));
     EXPECT_EQ(job->timeout, 10u);
+    read_job_key(*job, keys);
+    EXPECT_FALSE(job->api_key);
     EXPECT_EQ(keys.total_reads(), 0);  // the local provider never asks the key store
 
     set("cleanup_dictionary", false);
-    EXPECT_TRUE(cleanup_job_for_dictation(*state, keys)->words.empty());
+    EXPECT_TRUE(cleanup_job_for_dictation(*state)->words.empty());
 }
 
 TEST_F(CleanupJobs, DictationGetsNoJobWhenCleanupWouldNotRun) {
     cleanup_ready();
     set("cleanup_on", false);
-    EXPECT_FALSE(cleanup_job_for_dictation(*state, keys));
+    EXPECT_FALSE(cleanup_job_for_dictation(*state));
     set("cleanup_on", true);
     set("style", "verbatim");
-    EXPECT_FALSE(cleanup_job_for_dictation(*state, keys));
+    EXPECT_FALSE(cleanup_job_for_dictation(*state));
     set("style", "clean");
     set("cleanup_model", nullptr);
-    EXPECT_FALSE(cleanup_job_for_dictation(*state, keys));
+    EXPECT_FALSE(cleanup_job_for_dictation(*state));
     set("cleanup_model", "m1");
-    EXPECT_TRUE(cleanup_job_for_dictation(*state, keys));
+    EXPECT_TRUE(cleanup_job_for_dictation(*state));
 }
 
 TEST_F(CleanupJobs, WarmupOnlyForTheLocalServerWithAnAddress) {
     cleanup_ready("http://127.0.0.1:11434/");
-    auto job = cleanup_job_for_dictation(*state, keys);
+    auto job = cleanup_job_for_dictation(*state);
     ASSERT_TRUE(job);
     EXPECT_EQ(warmup_address(*job), "http://127.0.0.1:11434/api/generate");
     set("cleanup_url", " ");
-    EXPECT_EQ(warmup_address(*cleanup_job_for_dictation(*state, keys)), std::nullopt);
+    EXPECT_EQ(warmup_address(*cleanup_job_for_dictation(*state)), std::nullopt);
     set("cleanup_provider", "ollama_cloud");
     (void)keys.write("Orvanta/ollama_cloud", "k");
-    EXPECT_EQ(warmup_address(*cleanup_job_for_dictation(*state, keys)), std::nullopt);
+    EXPECT_EQ(warmup_address(*cleanup_job_for_dictation(*state)), std::nullopt);
 }
 
+// The dictation's job is built on the dictation thread without asking the key store (a slow or
+// locked keyring would stall it); the key is read into it later, where the cleanup runs.
 TEST_F(CleanupJobs, UnresolvedProviderStillGivesAJobThatFailsWhenRun) {
     cleanup_ready("  /  ");
-    auto local = cleanup_job_for_dictation(*state, keys);
+    auto local = cleanup_job_for_dictation(*state);
     ASSERT_TRUE(local);
     EXPECT_EQ(local->base_url, "");
+    EXPECT_EQ(run_cleanup_blocking(*local, "raw text").error().text(), "cleanup_no_address");
     set("cleanup_provider", "anthropic");
     set("cleanup_model", "claude");
-    auto anthropic = cleanup_job_for_dictation(*state, keys);
+    auto anthropic = cleanup_job_for_dictation(*state);
     ASSERT_TRUE(anthropic);
     EXPECT_EQ(anthropic->provider, "anthropic");
-    EXPECT_EQ(anthropic->base_url, "");
+    EXPECT_EQ(anthropic->base_url, "https://api.anthropic.com/v1");
     EXPECT_FALSE(anthropic->api_key);
+    read_job_key(*anthropic, keys);
+    EXPECT_FALSE(anthropic->api_key);
+    EXPECT_EQ(run_cleanup_blocking(*anthropic, "raw text").error().text(), "cleanup_no_key");
     EXPECT_EQ(command_cleanup_job(*state, keys, std::nullopt).error().text(), "cleanup_no_key");
+
     (void)keys.write("Orvanta/anthropic", "ak");
-    auto with_key = cleanup_job_for_dictation(*state, keys);
-    EXPECT_EQ(with_key->base_url, "https://api.anthropic.com/v1");
+    const int reads = keys.total_reads();
+    auto with_key = cleanup_job_for_dictation(*state);
+    EXPECT_FALSE(with_key->api_key);
+    read_job_key(*with_key, keys);
     EXPECT_EQ(with_key->api_key, "ak");
+    EXPECT_EQ(keys.total_reads(), reads + 1);
+
+    // The compatible server may go without a key; a missing one is no error.
+    set("cleanup_provider", "openai_compatible");
+    set("cleanup_compat_url", "http://127.0.0.1:1/v1/");
+    auto compat = cleanup_job_for_dictation(*state);
+    EXPECT_EQ(compat->base_url, "http://127.0.0.1:1/v1");
+    read_job_key(*compat, keys);
+    EXPECT_FALSE(compat->api_key);
 }
 
 TEST_F(CleanupJobs, OverridesAndUserStylesResolve) {
@@ -350,14 +370,14 @@ TEST_F(CleanupJobs, DictationCleanupThatFailsEndsAsAnErrorText) {
     server.push({.never_answer = true});
     server.push({503, "{}"});
     cleanup_ready(server.base_url());
-    auto job = cleanup_job_for_dictation(*state, keys);
+    auto job = cleanup_job_for_dictation(*state);
     ASSERT_TRUE(job);
     job->timeout = 1;  // the setting's smallest value is 3 s; the path is the same
     EXPECT_EQ(run_cleanup_blocking(*job, "raw text").error().text(), "cleanup_timeout");
     EXPECT_EQ(run_cleanup_blocking(*job, "raw text").error().text(), "cleanup_failed: HTTP 503");
     set("cleanup_provider", "google");
     set("cleanup_model", "gemini");
-    auto no_key = cleanup_job_for_dictation(*state, keys);
+    auto no_key = cleanup_job_for_dictation(*state);
     ASSERT_TRUE(no_key);
     EXPECT_EQ(run_cleanup_blocking(*no_key, "raw text").error().text(), "cleanup_no_key");
     EXPECT_EQ(server.requests().size(), 2u);

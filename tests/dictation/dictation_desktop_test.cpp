@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/scrnsaver.h>
 
 #include <chrono>
@@ -202,7 +203,9 @@ protected:
         field_ = std::make_unique<Proc>(
             std::vector<std::string>{(build_dir() / "tests/dictation/ov-test-text-field").string()}, env(),
             root() / "field.log", true);
-        ASSERT_TRUE(field_->expect("ready ", 20s)) << "the text field never got the focus";
+        const auto ready = field_->expect("ready ", 20s);
+        ASSERT_TRUE(ready) << "the text field never got the focus";
+        field_window_ = static_cast<Window>(std::stoul(*ready));
         field_->say("clip the user's own clipboard");
         ASSERT_TRUE(field_->expect("clipped", 10s));
         app_ =
@@ -249,6 +252,24 @@ protected:
         speak(words);
         ctrl_win();
     }
+    // Hold mode: short taps until the hook is up (each opens the microphone and is dropped as
+    // too short to be a dictation).
+    void tap_until_the_hook_is_up() {
+        const int opened = count_of(log_text(), "dictation: microphone opened");
+        for (int attempt = 0; attempt < 4 && count_of(log_text(), "dictation: microphone opened") == opened;
+             ++attempt) {
+            ctrl_win();
+            wait_until([&] { return count_of(log_text(), "dictation: microphone opened") > opened; }, 4s);
+        }
+        ASSERT_GT(count_of(log_text(), "dictation: microphone opened"), opened) << log_text();
+    }
+    // A worker double that takes its time: each transcription is answered `delay` after the
+    // request (scaled), as a slow machine's worker does.
+    void script_slow_worker(std::chrono::milliseconds delay) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(scaled(delay)).count();
+        script_worker("after " + std::to_string(ms) +
+                      R"( ok {"text":"hello from the microphone","language":"en","ms":7})");
+    }
     std::optional<std::string> field_text(const std::string& expected, std::chrono::milliseconds limit) {
         const auto until = Clock::now() + scaled(limit);
         std::optional<std::string> last;
@@ -270,10 +291,11 @@ protected:
         while (st.step()) rows.push_back({st.column_text(0), st.column_text(1), st.column_text(2)});
         return rows;
     }
-    bool pill_mapped() {
-        // The pill is the program's window with the role "pill".
+    bool pill_mapped() { return pill_window() != 0; }
+    // The pill's window while it is mapped, else 0: the program's window with the role "pill".
+    Window pill_window() {
         Atom role = XInternAtom(dpy_, "WM_WINDOW_ROLE", False);
-        std::function<bool(Window)> search = [&](Window w) -> bool {
+        std::function<Window(Window)> search = [&](Window w) -> Window {
             Atom type;
             int format;
             unsigned long n = 0, after = 0;
@@ -285,18 +307,31 @@ protected:
                 XFree(data);
                 if (is_pill) {
                     XWindowAttributes a;
-                    return XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
+                    if (XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable) return w;
+                    return 0;
                 }
             }
             Window r, p, *kids = nullptr;
             unsigned nk = 0;
-            if (!XQueryTree(dpy_, w, &r, &p, &kids, &nk)) return false;
-            bool found = false;
+            if (!XQueryTree(dpy_, w, &r, &p, &kids, &nk)) return 0;
+            Window found = 0;
             for (unsigned i = 0; i < nk && !found; ++i) found = search(kids[i]);
             if (kids) XFree(kids);
             return found;
         };
         return search(DefaultRootWindow(dpy_));
+    }
+    struct Rect {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    // A window's place on the screen (root coordinates); none when it is gone.
+    std::optional<Rect> root_rect(Window w) {
+        XWindowAttributes a;
+        if (!w || !XGetWindowAttributes(dpy_, w, &a)) return std::nullopt;
+        int x = 0, y = 0;
+        Window child = 0;
+        if (!XTranslateCoordinates(dpy_, w, a.root, 0, 0, &x, &y, &child)) return std::nullopt;
+        return Rect{x, y, a.width, a.height};
     }
     Window focus() {
         Window w = 0;
@@ -309,6 +344,7 @@ protected:
     Display* dpy_ = nullptr;
     std::unique_ptr<ov::test::PhysicalKeyboard> keys_;
     std::unique_ptr<Proc> app_, field_;
+    Window field_window_ = 0;
     std::vector<std::pair<std::string, nlohmann::json>> settings_;
 };
 
@@ -403,13 +439,7 @@ TEST_F(DictationDesktop, HoldModeRecordsWhileTheKeysAreHeld) {
     install_model();
     settings_.push_back({"hotkey_mode", "hold"});
     start();
-    // Short taps until the hook is up: each opens the microphone and is dropped as too short.
-    const int opened = count_of(log_text(), "dictation: microphone opened");
-    for (int attempt = 0; attempt < 4 && count_of(log_text(), "dictation: microphone opened") == opened; ++attempt) {
-        ctrl_win();
-        wait_until([&] { return count_of(log_text(), "dictation: microphone opened") > opened; }, 4s);
-    }
-    ASSERT_GT(count_of(log_text(), "dictation: microphone opened"), opened) << log_text();
+    tap_until_the_hook_is_up();
     EXPECT_EQ(worker_requests().find("\"cmd\":\"transcribe\""), std::string::npos) << "a tap is not a dictation";
     key("down", "Control_L");
     key("down", "Super_L");
@@ -418,6 +448,162 @@ TEST_F(DictationDesktop, HoldModeRecordsWhileTheKeysAreHeld) {
     key("up", "Super_L");
     key("up", "Control_L");
     EXPECT_EQ(field_text("hello from the microphone", 20s), "hello from the microphone") << log_text();
+}
+
+// Two sentences in a row: the second hold begins while the first is still being transcribed.
+// It used to cancel the first and record nothing, so both were lost; now the second hold is
+// ignored, and the first is inserted and kept in the history.
+TEST_F(DictationDesktop, ASecondHoldWhileTheFirstIsTranscribedIsIgnoredAndTheFirstIsInserted) {
+    install_model();
+    settings_.push_back({"hotkey_mode", "hold"});
+    script_slow_worker(4000ms);
+    start();
+    tap_until_the_hook_is_up();
+    key("down", "Control_L");
+    key("down", "Super_L");
+    ASSERT_TRUE(wait_until([&] { return pill_mapped(); }, 10s));
+    speak("the first sentence");
+    key("up", "Super_L");
+    key("up", "Control_L");
+    ASSERT_TRUE(wait_until([&] { return count_of(log_text(), "dictation: pill transcribing") == 1; }, 10s))
+        << log_text();
+    // The second sentence: held for half a second while the worker is still busy.
+    key("down", "Control_L");
+    key("down", "Super_L");
+    std::this_thread::sleep_for(500ms);
+    key("up", "Super_L");
+    key("up", "Control_L");
+    EXPECT_EQ(field_text("hello from the microphone", 30s), "hello from the microphone") << log_text();
+    ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, 10s)) << log_text();
+    EXPECT_EQ(history()[0][2], "inserted");
+    EXPECT_EQ(count_of(worker_requests(), "\"cmd\":\"transcribe\""), 1);
+    // After "transcribing" the pill went straight to the result (and, after its time, away): no
+    // cancellation, no recording.
+    auto since_transcribing = [&] {
+        auto states = pill_states();
+        std::vector<std::string> since(std::find(states.begin(), states.end(), "transcribing"), states.end());
+        std::erase(since, "idle");
+        return since;
+    };
+    ASSERT_TRUE(wait_until([&] { return since_transcribing().size() >= 2; }, 5s)) << log_text();
+    EXPECT_EQ(since_transcribing(), (std::vector<std::string>{"transcribing", "inserted"})) << log_text();
+}
+
+// Esc belongs to the user's programs again once the recording stops: pressed during a slow
+// transcription it reaches the window in front, and the dictation goes on into that window.
+// It used to stay grabbed until the transcription ended, was swallowed, and threw the words away.
+TEST_F(DictationDesktop, EscDuringASlowTranscriptionReachesTheWindowAndTheTextIsInserted) {
+    install_model();
+    script_slow_worker(4000ms);
+    start();
+    start_recording_by_hotkey();
+    speak("keep these words");
+    ctrl_win();
+    ASSERT_TRUE(wait_until([&] { return count_of(log_text(), "dictation: pill transcribing") == 1; }, 10s))
+        << log_text();
+    key("down", "Escape");
+    key("up", "Escape");
+    EXPECT_TRUE(field_->expect("key Escape", 10000ms)) << "the Escape key did not reach the window";
+    EXPECT_EQ(field_text("hello from the microphone", 30s), "hello from the microphone") << log_text();
+    ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, 10s)) << log_text();
+    EXPECT_EQ(history()[0][2], "inserted");
+    EXPECT_EQ(count_of(log_text(), "dictation: pill cancelled"), 0) << log_text();
+}
+
+// The one screen split into two RandR monitors side by side, as `xrandr --setmonitor` does; GDK
+// lists both. Removed again at the end, so the later cases see the one screen.
+class SplitScreen {
+public:
+    explicit SplitScreen(Display* dpy) : dpy_(dpy), root_(DefaultRootWindow(dpy)) {
+        XRRScreenResources* res = XRRGetScreenResources(dpy_, root_);
+        if (!res) return;
+        const int w = DisplayWidth(dpy_, DefaultScreen(dpy_)), h = DisplayHeight(dpy_, DefaultScreen(dpy_));
+        half_ = w / 2;
+        for (int i = 0; i < 2; ++i) {
+            // The left one takes the screen's output (so it replaces the output's own monitor).
+            XRRMonitorInfo* m = XRRAllocateMonitor(dpy_, i == 0 && res->noutput > 0 ? 1 : 0);
+            names_[i] = XInternAtom(dpy_, i == 0 ? "OV-LEFT" : "OV-RIGHT", False);
+            m->name = names_[i];
+            m->primary = i == 0;
+            m->automatic = False;
+            m->x = i * half_;
+            m->y = 0;
+            m->width = half_;
+            m->height = h;
+            m->mwidth = 254;
+            m->mheight = 286;
+            if (m->noutput > 0) m->outputs[0] = res->outputs[0];
+            XRRSetMonitor(dpy_, root_, m);
+            XFree(m);
+        }
+        XRRFreeScreenResources(res);
+        XSync(dpy_, False);
+    }
+    ~SplitScreen() {
+        for (Atom a : names_)
+            if (a) XRRDeleteMonitor(dpy_, root_, a);
+        XSync(dpy_, False);
+    }
+    int monitors() const {
+        int n = 0;
+        XRRMonitorInfo* list = XRRGetMonitors(dpy_, root_, False, &n);
+        if (list) XRRFreeMonitors(list);
+        return n;
+    }
+    int half() const { return half_; }
+
+private:
+    Display* dpy_;
+    Window root_;
+    Atom names_[2] = {0, 0};
+    int half_ = 0;
+};
+
+// Each time the pill comes up it goes to the monitor that holds the window in front, centred at
+// its bottom edge: on the right monitor as well as on the left one. It used to stay on the left.
+TEST_F(DictationDesktop, ThePillComesUpOnTheMonitorOfTheWindowInFront) {
+    SplitScreen split(dpy_);
+    ASSERT_EQ(split.monitors(), 2);
+    install_model();
+    start();
+    const int screen_height = DisplayHeight(dpy_, DefaultScreen(dpy_));
+    struct Side {
+        const char* name;
+        int monitor_x;
+    };
+    const Side sides[] = {{"right", split.half()}, {"left", 0}};
+    bool first = true;
+    for (const auto& side : sides) {
+        SCOPED_TRACE(side.name);
+        field_->say("move " + std::to_string(side.monitor_x + 100) + " 100");
+        ASSERT_TRUE(wait_until(
+            [&] {
+                auto r = root_rect(field_window_);
+                return r && r->x >= side.monitor_x && r->x + r->width <= side.monitor_x + split.half();
+            },
+            10s))
+            << "the field did not move";
+        field_->say("focus");
+        if (first) start_recording_by_hotkey();
+        else ctrl_win();
+        first = false;
+        ASSERT_TRUE(wait_until([&] { return pill_mapped(); }, 10s)) << log_text();
+        // Placed before it is shown; the window manager may take a moment to report it there.
+        const int centre = side.monitor_x + split.half() / 2;
+        std::optional<Rect> pill;
+        wait_until(
+            [&] {
+                pill = root_rect(pill_window());
+                return pill && std::abs(pill->x + pill->width / 2 - centre) <= 2;
+            },
+            5s);
+        ASSERT_TRUE(pill);
+        EXPECT_NEAR(pill->x + pill->width / 2, centre, 2) << "pill at x " << pill->x << "\n" << log_text();
+        EXPECT_NEAR(pill->y + pill->height, screen_height, 2) << "pill at y " << pill->y;
+        key("down", "Escape");
+        key("up", "Escape");
+        ASSERT_TRUE(wait_until([&] { return !pill_mapped(); }, 10s));
+    }
 }
 
 // On X11 the hook host sees the keys also while a screen locker holds the keyboard: the hotkey

@@ -1,6 +1,7 @@
 // The dictation state machine with fakes: recordings started, stopped and cancelled by hotkey,
 // hold, Esc and the pill; the pill's states; the pipeline's transcript through the dictionary and
-// cleanup into the insertion and the history; cancelled transcriptions; the microphone's life.
+// cleanup into the insertion and the history; presses while a dictation is in progress; the
+// pipeline's last guard; the microphone's life.
 #include <gtest/gtest.h>
 
 #include "dictation/fake_dictation.h"
@@ -155,46 +156,163 @@ TEST_F(Machine, EscCancelsARecordingAndKeepsTheMicrophone) {
     EXPECT_EQ(host_.streams.size(), streams);
 }
 
-// A hung worker used to lock the hotkeys out for a minute and more; now Esc and the hotkey end the
-// wait, and whatever the worker brings back later is neither inserted nor stored.
-TEST_F(Machine, TranscribingCanBeCancelledAndTheLateResultIsDropped) {
+// Two sentences in a row: the second press comes while the first is still being transcribed.
+// It must neither throw the first away nor start a recording; the first is inserted and stored.
+// From the stop on, Esc is no longer taken from other programs: the hook host's recording flag
+// goes off at once, not when the transcription ends.
+TEST_F(Machine, APressWhileTranscribingIsIgnoredAndTheDictationIsInserted) {
     struct Case {
         const char* name;
-        ToDictation cancel;
+        ToDictation press;
     };
     const Case cases[] = {
-        {"esc", msg::HostKey{hotkey::host_event::Esc{}}},
         {"hotkey", msg::HostKey{hotkey::host_event::Pressed{hotkey::HotkeyAction::dictate}}},
+        {"hold start", msg::HostKey{hotkey::host_event::HoldStart{}}},
         {"tray", msg::Toggle{}},
+        {"esc", msg::HostKey{hotkey::host_event::Esc{}}},
+        {"hold end", msg::HostKey{hotkey::host_event::HoldEnd{}}},
+        {"pill click", msg::PillClick{}},
     };
     install_model();
+    std::size_t rows = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         make_machine();
+        insertion_->inserted.clear();
         std::promise<void> release;
         transcribe_gate_ = release.get_future().share();
         press();
         feed(0.2f, 48000);
+        calls_.clear();
         press();
         ASSERT_EQ(machine_->phase(), Phase::transcribing);
+        EXPECT_EQ(calls_.count("host:off"), 1) << "Esc stays taken while transcribing";
+        const auto states = pill_states();
+        const auto streams = host_.streams.size();
         calls_.clear();
-        pass(c.cancel);
-        EXPECT_EQ(machine_->phase(), Phase::idle);
-        EXPECT_EQ(calls_.count("host:off"), 1);
-        EXPECT_EQ(pill_states().back(), R"({"kind":"cancelled"})");
-        // The hotkey works again at once.
+        pass(c.press);
+        pass(c.press);
+        EXPECT_EQ(machine_->phase(), Phase::transcribing);
+        EXPECT_EQ(pill_states(), states);
+        EXPECT_EQ(calls_.count("host:on") + calls_.count("host:off"), 0);
+        EXPECT_EQ(calls_.count("start_cue"), 0);
+        EXPECT_EQ(host_.streams.size(), streams);
+        release.set_value();
+        pump_until_idle();
+        EXPECT_EQ(insertion_->inserted, std::vector<std::string>{"hello world"});
+        EXPECT_EQ(history().size(), ++rows);
+        EXPECT_EQ(pill_states().back(), R"({"kind":"inserted","app":"Text Editor","micLost":false,"uncleaned":false})");
+        EXPECT_EQ(machine_->paste_last_text(), "hello world");
+        transcribe_gate_ = {};
+        // The next press starts the next sentence.
         press();
         EXPECT_EQ(machine_->phase(), Phase::recording);
         pass(msg::HostKey{hotkey::host_event::Esc{}});
-        release.set_value();
-        pump_until([&] { return DictationMachine::running_pipelines() == 0; });
-        // Handle the late Done as the thread would.
-        ToDictation m;
-        while (channel_->receive(m, 0ms) == DictationChannel::Receive::message) pass(std::move(m));
-        EXPECT_TRUE(insertion_->inserted.empty());
-        EXPECT_TRUE(history().empty());
-        transcribe_gate_ = {};
     }
+}
+
+TEST_F(Machine, APressWhilePastingIsIgnored) {
+    install_model();
+    make_machine(std::string("earlier text"));
+    pass(msg::HostKey{hotkey::host_event::Pressed{hotkey::HotkeyAction::paste_last}});
+    ASSERT_EQ(machine_->phase(), Phase::pasting);
+    for (ToDictation m : {ToDictation{msg::HostKey{hotkey::host_event::Pressed{hotkey::HotkeyAction::dictate}}},
+                          ToDictation{msg::HostKey{hotkey::host_event::HoldStart{}}}, ToDictation{msg::Toggle{}}}) {
+        pass(std::move(m));
+        EXPECT_EQ(machine_->phase(), Phase::pasting);
+    }
+    EXPECT_TRUE(host_.streams.empty());
+    pump_until_idle();
+    EXPECT_EQ(insertion_->pasted, std::vector<std::string>{"earlier text"});
+}
+
+// An exception escaping transcription, cleanup or insertion used to end the program and the
+// words with it. Now the pipeline's last guard keeps the words (history, clipboard, paste-last)
+// and the pill shows the failure; an exception after the report changes nothing the user sees.
+TEST_F(Machine, AnExceptionInThePipelineKeepsTheTextAndShowsTheFailure) {
+    struct Case {
+        const char* name;
+        std::string throw_in;
+        bool cleanup;
+        bool text_kept;  // history row, clipboard and paste-last
+        bool inserted;   // the window got the text
+        const char* pill;
+    };
+    const char* failed = R"({"kind":"error","code":"transcribe_failed"})";
+    const char* inserted = R"({"kind":"inserted","app":"Text Editor","micLost":false,"uncleaned":false})";
+    const Case cases[] = {
+        {"transcription", "transcribe", false, false, false, failed},
+        {"cleanup", "cleanup", true, true, false, failed},
+        {"insertion", "insert", false, true, false, failed},
+        {"clipboard restore", "restore", false, true, true, inserted},
+    };
+    install_model();
+    add_rule("world", "World!");
+    std::size_t rows = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_machine(std::string("older text"));
+        insertion_->inserted.clear();
+        insertion_->kept.clear();
+        insertion_->restore_pending = true;
+        throw_in_ = c.throw_in;
+        insertion_->throw_in = c.throw_in;
+        if (c.cleanup) {
+            cleanup_job_ = cleanup::CleanupJob{};
+            cleanup_job_->provider = "ollama_local";
+            cleanup_job_->style_id = "clean";
+        } else {
+            cleanup_job_.reset();
+        }
+        ::testing::internal::CaptureStderr();
+        dictate(1.0);
+        pump_until([] { return DictationMachine::running_pipelines() == 0; });
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("broke"), std::string::npos) << log;
+        EXPECT_EQ(pill_states().back(), c.pill);
+        EXPECT_EQ(insertion_->inserted.size(), c.inserted ? 1u : 0u);
+        if (c.text_kept) ++rows;
+        ASSERT_EQ(history().size(), rows);
+        if (c.text_kept) {
+            EXPECT_EQ(history().back().final_text, "hello World!");
+            EXPECT_EQ(history().back().insert_result, c.inserted ? "inserted" : "failed");
+            EXPECT_EQ(machine_->paste_last_text(), "hello World!");
+            EXPECT_EQ(insertion_->kept,
+                      c.inserted ? std::vector<std::string>{} : std::vector<std::string>{"hello World!"});
+        } else {
+            EXPECT_EQ(machine_->paste_last_text(), "older text");
+            EXPECT_TRUE(insertion_->kept.empty());
+        }
+        // The program goes on: the next dictation starts.
+        press();
+        EXPECT_EQ(machine_->phase(), Phase::recording);
+        pass(msg::HostKey{hotkey::host_event::Esc{}});
+    }
+}
+
+// A slow or locked keyring blocks each read for up to 3 s: starting and stopping a recording must
+// not wait for it (the local server's warm-up needs no key); the pipeline reads the key before it
+// runs the cleanup, and the cleanup gets it.
+TEST_F(Machine, TheCleanupKeyIsReadByThePipelineNotTheDictationThread) {
+    install_model();
+    cleanup_job_ = cleanup::CleanupJob{};
+    cleanup_job_->provider = "openai";
+    cleanup_job_->base_url = "https://api.openai.com/v1";
+    cleanup_job_->style_id = "clean";
+    make_machine();
+    press();
+    EXPECT_EQ(calls_.count("read_key"), 0);
+    feed(0.2f, 48000);
+    advance(100ms);
+    press();
+    EXPECT_EQ(calls_.count("read_key"), 0);
+    pump_until_idle();
+    ASSERT_EQ(calls_.count("read_key"), 1);
+    EXPECT_LT(calls_.index_of("read_key"), calls_.index_of("cleanup"));
+    std::lock_guard lk(events_mutex_);
+    ASSERT_EQ(key_read_on_.size(), 1u);
+    EXPECT_NE(key_read_on_[0], std::this_thread::get_id());
+    EXPECT_EQ(cleanup_key_, "the key");
 }
 
 TEST_F(Machine, MicrophoneLostMidRecordingKeepsTheTextAndSaysSo) {

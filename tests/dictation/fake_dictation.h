@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -62,8 +64,10 @@ public:
     explicit FakeInsertion(CallLog& log) : log_(log) {}
     std::optional<dictation::TargetWindow> target = dictation::TargetWindow{42, "gedit", "Text Editor", nullptr};
     dictation::InsertOutcome outcome = dictation::InsertOutcome::done("Text Editor");
-    std::vector<std::string> inserted, pasted;
+    std::vector<std::string> inserted, pasted, kept;
     bool restore_pending = false;
+    // Where a fake throws, to reach the pipeline's last guard: "insert" or "restore".
+    std::string throw_in;
     std::mutex m;
 
     std::optional<dictation::TargetWindow> describe_foreground() override {
@@ -73,10 +77,15 @@ public:
     dictation::InsertResult insert_text(const std::string& text,
                                         const std::optional<dictation::TargetWindow>&) override {
         std::lock_guard lk(m);
+        if (throw_in == "insert") throw std::runtime_error("the insertion broke");
         inserted.push_back(text);
         log_.add("insert");
         dictation::InsertResult r{outcome, {}};
-        if (restore_pending) r.deferred_restore = [this] { log_.add("restore"); };
+        if (restore_pending)
+            r.deferred_restore = [this] {
+                log_.add("restore");
+                if (throw_in == "restore") throw std::runtime_error("the restore broke");
+            };
         return r;
     }
     dictation::InsertResult paste_text(const std::string& text) override {
@@ -84,6 +93,12 @@ public:
         pasted.push_back(text);
         log_.add("paste");
         return {outcome, {}};
+    }
+    bool keep_on_clipboard(const std::string& text) override {
+        std::lock_guard lk(m);
+        kept.push_back(text);
+        log_.add("keep");
+        return true;
     }
 
 private:
@@ -150,12 +165,26 @@ protected:
                 transcribed_prompt_ = prompt;
             }
             if (transcribe_gate_.valid()) transcribe_gate_.wait();
+            if (throw_in_ == "transcribe") throw std::runtime_error("the worker client broke");
             if (transcribe_error_) return *transcribe_error_;
             return speech::TranscribeResult{transcript_, "en", 120, false};
         };
-        s.cleanup = [this](const cleanup::CleanupJob&, std::string_view text,
+        s.read_cleanup_key = [this](cleanup::CleanupJob& job) {
+            calls_.add("read_key");
+            {
+                std::lock_guard lk(events_mutex_);
+                key_read_on_.push_back(std::this_thread::get_id());
+            }
+            job.api_key = "the key";
+        };
+        s.cleanup = [this](const cleanup::CleanupJob& job, std::string_view text,
                            const std::atomic<bool>*) -> cleanup::CleanupResult {
             calls_.add("cleanup");
+            {
+                std::lock_guard lk(events_mutex_);
+                cleanup_key_ = job.api_key;
+            }
+            if (throw_in_ == "cleanup") throw std::runtime_error("the cleanup broke");
             if (cleanup_fails_) return Error("cleanup_timeout");
             return std::string("Cleaned: ") + std::string(text);
         };
@@ -245,6 +274,9 @@ protected:
     std::shared_future<void> transcribe_gate_;
     std::optional<cleanup::CleanupJob> cleanup_job_;
     bool cleanup_fails_ = false;
+    std::string throw_in_;  // "transcribe" or "cleanup": that fake throws
+    std::vector<std::thread::id> key_read_on_;
+    std::optional<std::string> cleanup_key_;
 
     std::mutex events_mutex_;
     std::vector<std::string> events_;

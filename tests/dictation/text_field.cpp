@@ -2,7 +2,8 @@
 // into. It takes the focus, prints "ready <window id>" once it has it, and "text <content>" after
 // every change of the field (line breaks as \n). Commands on its standard input, one a line:
 // "clip <text>" puts the text on the clipboard, "getclip" prints "clip <text>" (empty when the
-// clipboard holds no text), "clear" empties the field, "focus" brings the window to the front.
+// clipboard holds no text), "clear" empties the field, "focus" brings the window to the front,
+// "move <x> <y>" moves it there (root coordinates). An Escape key that reaches it prints "key Escape".
 // It ends at the end of its standard input.
 
 #include <gdk/gdkx.h>
@@ -45,6 +46,9 @@ gboolean on_stdin(GIOChannel* in, GIOCondition, gpointer) {
         g_free(t);
     } else if (cmd == "clear") {
         gtk_entry_set_text(GTK_ENTRY(g_entry), "");
+    } else if (cmd.rfind("move ", 0) == 0) {
+        int x = 0, y = 0;
+        if (std::sscanf(cmd.c_str() + 5, "%d %d", &x, &y) == 2) gtk_window_move(GTK_WINDOW(g_window), x, y);
     } else if (cmd == "focus") {
         gtk_window_present(GTK_WINDOW(g_window));
         gtk_widget_grab_focus(g_entry);
@@ -72,6 +76,14 @@ int main(int argc, char** argv) {
                              said = true;
                              std::printf("ready %lu\n",
                                          static_cast<unsigned long>(GDK_WINDOW_XID(gtk_widget_get_window(w))));
+                             std::fflush(stdout);
+                         }
+                         return FALSE;
+                     }),
+                     nullptr);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer) -> gboolean {
+                         if (e->keyval == GDK_KEY_Escape) {
+                             std::printf("key Escape\n");
                              std::fflush(stdout);
                          }
                          return FALSE;

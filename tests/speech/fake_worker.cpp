@@ -17,6 +17,7 @@
 //       die                  exit with code 3 without answering
 //       wrongid              answer with another id only
 //       wrongid-then-ok <result JSON>
+//       after <ms> <action>  the action, that many milliseconds after the request
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -107,6 +108,11 @@ int main(int, char** argv) {
         std::istringstream in(action);
         std::string verb;
         in >> verb;
+        if (verb == "after") {
+            int ms = 0;
+            in >> ms >> verb;
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        }
         if (verb == "ok") {
             std::string result = rest_of(in);
             out(json{{"event", "result"}, {"id", id}, {"result", json::parse(result.empty() ? "{}" : result)}}.dump() +

@@ -60,9 +60,11 @@ std::optional<std::string> read_api_key(std::string_view provider) {
     return read_api_key(platform::credentials::system_key_store(), provider);
 }
 
-Result<ProviderEndpoint> resolve_provider(std::string_view provider, std::string_view cleanup_url,
-                                          std::string_view compat_url, platform::credentials::KeyStore& keys) {
-    using R = Result<ProviderEndpoint>;
+namespace {
+
+// The provider's normalised base address; none when it has none.
+std::optional<std::string> provider_address(std::string_view provider, std::string_view cleanup_url,
+                                            std::string_view compat_url) {
     std::string_view address;
     if (provider == kProviderOpenAI) address = kOpenAIUrl;
     else if (provider == kProviderGoogle) address = kGoogleUrl;
@@ -70,8 +72,15 @@ Result<ProviderEndpoint> resolve_provider(std::string_view provider, std::string
     else if (provider == kProviderOllamaCloud) address = kOllamaCloudUrl;
     else if (provider == kProviderOpenAICompatible) address = compat_url;
     else address = cleanup_url;  // "ollama_local"
+    return normalize_base_url(address);
+}
 
-    auto base = normalize_base_url(address);
+}  // namespace
+
+Result<ProviderEndpoint> resolve_provider(std::string_view provider, std::string_view cleanup_url,
+                                          std::string_view compat_url, platform::credentials::KeyStore& keys) {
+    using R = Result<ProviderEndpoint>;
+    auto base = provider_address(provider, cleanup_url, compat_url);
     if (!base) return R::failure(Error("cleanup_no_address"));
 
     ProviderEndpoint ep{std::string(provider), std::move(*base), std::nullopt};
@@ -115,7 +124,7 @@ std::vector<std::string> cleanup_dictionary_words(state::AppState& state, bool e
     }
 }
 
-std::optional<CleanupJob> cleanup_job_for_dictation(state::AppState& state, platform::credentials::KeyStore& keys) {
+std::optional<CleanupJob> cleanup_job_for_dictation(state::AppState& state) {
     const state::Settings settings = state::load_settings(state);
     const std::string style_id = settings.cleanup_on ? settings.style : std::string("verbatim");
     auto style = resolve_style_locked(state, style_id);
@@ -123,14 +132,10 @@ std::optional<CleanupJob> cleanup_job_for_dictation(state::AppState& state, plat
     if (!settings.cleanup_model) return std::nullopt;
 
     CleanupJob job;
-    auto endpoint = resolve_provider(settings, keys);
-    if (endpoint) {
-        job.provider = endpoint.value().provider;
-        job.base_url = endpoint.value().base_url;
-        job.api_key = endpoint.value().api_key;
-    } else {
-        job.provider = settings.cleanup_provider;  // the run reports the missing address or key
-    }
+    job.provider = settings.cleanup_provider;
+    // Empty when there is no address: the run reports it.
+    job.base_url = provider_address(settings.cleanup_provider, settings.cleanup_url, settings.cleanup_compat_url)
+                       .value_or(std::string());
     job.model = *settings.cleanup_model;
     job.style_id = style->id;
     job.prompt = std::move(style->prompt);
@@ -140,9 +145,16 @@ std::optional<CleanupJob> cleanup_job_for_dictation(state::AppState& state, plat
     return job;
 }
 
-std::optional<CleanupJob> cleanup_job_for_dictation(state::AppState& state) {
-    return cleanup_job_for_dictation(state, platform::credentials::system_key_store());
+bool provider_needs_key(std::string_view provider) {
+    return provider != kProviderOllamaLocal && provider != kProviderOpenAICompatible;
 }
+
+void read_job_key(CleanupJob& job, platform::credentials::KeyStore& keys) {
+    if (job.provider == kProviderOllamaLocal || job.api_key) return;
+    job.api_key = read_api_key(keys, job.provider);
+}
+
+void read_job_key(CleanupJob& job) { read_job_key(job, platform::credentials::system_key_store()); }
 
 void drop_cleanup_job(CleanupJob&& job) { CleanupJob gone = std::move(job); }
 

@@ -65,11 +65,20 @@ struct ResolvedStyle {
 };
 
 // The job of one dictation, or none when this dictation is not cleaned up (cleanup off, the
-// Verbatim style, an unknown style, no model). A provider that cannot be resolved still gives a
-// job, with an empty base_url, whose run fails with "cleanup_no_address" or "cleanup_no_key".
-// The caller must not hold the database lock.
+// Verbatim style, an unknown style, no model). It never asks the key store (the dictation thread
+// builds it, and a slow or locked keyring must not stall that thread): `read_job_key` fills in
+// the key later, on the thread that runs the cleanup. A provider without an address still gives
+// a job, with an empty base_url, whose run fails with "cleanup_no_address"; one whose key is
+// missing fails with "cleanup_no_key". The caller must not hold the database lock.
 std::optional<CleanupJob> cleanup_job_for_dictation(state::AppState& state);
-std::optional<CleanupJob> cleanup_job_for_dictation(state::AppState& state, platform::credentials::KeyStore& keys);
+
+// Reads the key the job's provider is asked with into the job (nothing for the local Ollama
+// server, or when the job has its key). Blocks for up to the key store's read deadline.
+void read_job_key(CleanupJob& job, platform::credentials::KeyStore& keys);
+void read_job_key(CleanupJob& job);
+
+// Whether a provider is never asked without a key (the hosted services).
+bool provider_needs_key(std::string_view provider);
 
 // Releases a job that is not handed on.
 void drop_cleanup_job(CleanupJob&& job);

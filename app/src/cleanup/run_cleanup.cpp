@@ -21,6 +21,7 @@ CleanupResult run_cleanup(const CleanupJob& job, std::string_view text, const st
             return CleanupResult::failure(Error("cleanup_no_address"));
         return CleanupResult::failure(Error("cleanup_no_key"));
     }
+    if (!job.api_key && provider_needs_key(job.provider)) return CleanupResult::failure(Error("cleanup_no_key"));
     // 2.
     const auto total = std::chrono::seconds(std::max(1u, job.timeout));
     HttpTimeouts timeouts{total, std::min<std::chrono::milliseconds>(total, std::chrono::seconds(5))};

@@ -104,7 +104,6 @@ void DictationMachine::handle(ToDictation message) {
                    [&](msg::Toggle&) {
                        if (phase_ == Phase::idle) start_recording(false);
                        else if (phase_ == Phase::recording) stop_recording();
-                       else if (phase_ == Phase::transcribing) cancel_transcribing();
                    },
                    [&](msg::PillClick&) {
                        if (phase_ == Phase::idle) pill_click();
@@ -140,7 +139,6 @@ void DictationMachine::on_host_key(const hotkey::HostEvent& event) {
                            case hotkey::HotkeyAction::dictate:
                                if (phase_ == Phase::idle) start_recording(false);
                                else if (phase_ == Phase::recording) stop_recording();
-                               else if (phase_ == Phase::transcribing) cancel_transcribing();
                                break;
                            case hotkey::HotkeyAction::switch_language: switch_language(); break;
                            case hotkey::HotkeyAction::paste_last: start_paste(std::nullopt); break;
@@ -148,7 +146,6 @@ void DictationMachine::on_host_key(const hotkey::HostEvent& event) {
                    },
                    [&](const hotkey::host_event::HoldStart&) {
                        if (phase_ == Phase::idle) start_recording(true);
-                       else if (phase_ == Phase::transcribing) cancel_transcribing();
                    },
                    [&](const hotkey::host_event::HoldEnd&) {
                        if (phase_ != Phase::recording || !hold_) return;
@@ -160,7 +157,6 @@ void DictationMachine::on_host_key(const hotkey::HostEvent& event) {
                    },
                    [&](const hotkey::host_event::Esc&) {
                        if (phase_ == Phase::recording) cancel_recording(true);
-                       else if (phase_ == Phase::transcribing) cancel_transcribing();
                    },
                    [&](const hotkey::host_event::Captured& c) { hotkey_captured(c); },
                },
@@ -289,7 +285,9 @@ void DictationMachine::stop_recording() {
     std::optional<TargetWindow> target;
     if (services_.insertion) target = services_.insertion->describe_foreground();
 
-    // The host's recording flag stays on while transcribing, so Esc can still cancel.
+    // Esc belongs to the other programs again from here on: it cancels a recording, never a
+    // transcription (a worker that does not answer is ended by the transcription's deadline).
+    services_.set_host_recording(false);
     const state::Settings s = state::load_settings(*state_);
     if (s.sounds) services_.play_stop_cue();
     audio::TakenAudio taken = audio::take_audio_16k(*mic_->buffer, mic_->sample_rate);
@@ -348,16 +346,6 @@ void DictationMachine::cancel_recording(bool show) {
     set_tray(TrayPhase::idle);
     if (show) show_pill_for(PillState::of(PillKind::cancelled), kCancelledShownFor);
     else hide_pill();
-}
-
-void DictationMachine::cancel_transcribing() {
-    // The pipeline goes on until its worker answers; what it brings back then is dropped.
-    if (transcribing_cancel_) transcribing_cancel_->store(true);
-    transcribing_cancel_.reset();
-    services_.set_host_recording(false);
-    phase_ = Phase::idle;
-    set_tray(TrayPhase::idle);
-    show_pill_for(PillState::of(PillKind::cancelled), kCancelledShownFor);
 }
 
 void DictationMachine::keep_mic_ready() {
@@ -448,11 +436,14 @@ void DictationMachine::dictation_done(msg::Done done) {
             paste_last_text_ = ok->text;
             emit_event("history-changed", "null");
         }
+    } else if (auto& kept = std::get<UtteranceFailure>(done.result).text; kept && !kept->empty()) {
+        // A dictation that failed after its transcription keeps its words for paste-last.
+        paste_last_text_ = *kept;
+        emit_event("history-changed", "null");
     }
     if (phase_ != Phase::transcribing || done.id != phase_id_) return;
     transcribing_cancel_.reset();
     emit_event("speech-status", "null");
-    services_.set_host_recording(false);
     phase_ = Phase::idle;
     set_tray(TrayPhase::idle);
     if (auto* ok = std::get_if<UtteranceSuccess>(&done.result)) {

@@ -66,7 +66,6 @@ private:
     void start_recording(bool hold);
     void stop_recording();
     void cancel_recording(bool show);
-    void cancel_transcribing();
     void keep_mic_ready();
     void start_paste(const std::optional<std::string>& text);
     void switch_language();

@@ -45,6 +45,9 @@ public:
     virtual InsertResult insert_text(const std::string& text, const std::optional<TargetWindow>& target) = 0;
     // Paste thread: brings the remembered window back when needed and pastes the text there.
     virtual InsertResult paste_text(const std::string& text) = 0;
+    // Any thread: leaves the text on the clipboard (where a failed dictation keeps it); false
+    // when the clipboard could not be taken.
+    virtual bool keep_on_clipboard(const std::string& text) = 0;
 };
 
 }  // namespace ov::dictation

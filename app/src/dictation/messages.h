@@ -13,13 +13,15 @@
 namespace ov::dictation {
 
 // The result a pipeline reports: the final text with its insertion outcome, or the error text of
-// a failed transcription.
+// a failed transcription or of a pipeline stopped by an unexpected error.
 struct UtteranceSuccess {
     std::string text;  // empty when nothing was recognised (outcome reason "nothing")
     InsertOutcome outcome;
 };
 struct UtteranceFailure {
     std::string error;
+    // The text the dictation had got when it failed after the transcription (paste-last keeps it).
+    std::optional<std::string> text;
 };
 using UtteranceResult = std::variant<UtteranceSuccess, UtteranceFailure>;
 

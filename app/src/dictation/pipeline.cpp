@@ -81,7 +81,65 @@ std::optional<std::string> last_transcript_text(state::Database& db) {
     }
 }
 
-void run_utterance(UtteranceJob job, const Services& services) {
+namespace {
+
+// One history row as the pipeline fills it in.
+struct HistoryEntry {
+    std::string raw;  // after the replacement rules
+    std::string final_text;
+    std::string language;
+    bool on_gpu = false;
+    std::uint64_t transcribe_ms = 0, cleanup_ms = 0, insert_ms = 0;
+    std::string insert_result;
+    std::optional<std::string> style;
+};
+
+// How far a pipeline has come: what its last guard needs to keep the user's words when something
+// throws on the way.
+struct Progress {
+    std::optional<HistoryEntry> entry;  // set once there is text; final_text follows each step
+    bool uncleaned = false;
+    bool inserted = false;  // the insertion step ended with the text in the window
+    bool saved = false;     // the history step ran
+    bool reported = false;  // Done was sent
+    std::function<void()> deferred_restore;
+};
+
+void save_history(state::AppState& app, const UtteranceJob& job, const HistoryEntry& e) {
+    const state::Settings settings = state::load_settings(app);
+    if (!settings.history_save || settings.incognito) return;
+    json timings = json::object();
+    timings["transcribe_ms"] = e.transcribe_ms;
+    timings["cleanup_ms"] = e.cleanup_ms;
+    timings["insert_ms"] = e.insert_ms;
+    auto db = app.db.lock();
+    try {
+        auto st = db->prepare(kInsertSql);
+        st.bind(1, uuid_v7());
+        st.bind(2, state::iso_timestamp_now());
+        st.bind(3, e.raw);
+        st.bind(4, e.final_text);
+        if (job.target) {
+            st.bind(5, job.target->exe);
+            st.bind(6, job.target->app_name);
+        } else {
+            st.bind(5, nullptr);
+            st.bind(6, nullptr);
+        }
+        st.bind(7, e.language);
+        st.bind(8, job.model_id);
+        st.bind(9, e.on_gpu ? "gpu" : "cpu");
+        st.bind(10, static_cast<std::int64_t>(job.samples.size() / 16));
+        st.bind(11, timings.dump());
+        st.bind(12, e.insert_result);
+        st.bind(13, e.style);
+        st.run();
+    } catch (const std::exception& ex) {
+        applog::log_line(std::string("history: can't save: ") + ex.what());
+    }
+}
+
+void run_steps(UtteranceJob& job, const Services& services, Progress& progress) {
     state::AppState& app = *job.app_state;
     normalize_peak(job.samples);
 
@@ -91,12 +149,14 @@ void run_utterance(UtteranceJob job, const Services& services) {
 
     auto transcribed = services.transcribe(app, job.samples, job.model_path, vad, job.language, job.prompt);
     if (is_cancelled(job)) {
-        // The user gave up on this dictation while it was being transcribed.
+        // The program is shutting down.
+        progress.reported = true;
         send_done(job, UtteranceFailure{std::string(kCancelledText)}, false);
         return;
     }
     if (auto* err = std::get_if<std::string>(&transcribed)) {
         track(app, base_props(job, "transcribe_failed"));
+        progress.reported = true;
         send_done(job, UtteranceFailure{*err}, false);
         return;
     }
@@ -105,50 +165,60 @@ void run_utterance(UtteranceJob job, const Services& services) {
     const std::string raw(trim_white_space(tr.text));
     if (raw.empty()) {
         track(app, base_props(job, "nothing"));
+        progress.reported = true;
         send_done(job, UtteranceSuccess{std::string(), InsertOutcome::not_inserted("nothing")}, false);
         return;
     }
-    const std::string replaced = job.rules ? apply_replacement_rules(raw, *job.rules) : raw;
+    HistoryEntry& entry = progress.entry.emplace();
+    entry.language = tr.language;
+    entry.on_gpu = tr.on_gpu;
+    entry.transcribe_ms = tr.ms;
+    entry.raw = job.rules ? apply_replacement_rules(raw, *job.rules) : raw;
+    entry.final_text = entry.raw;
+    const std::string& replaced = entry.raw;
 
-    std::string final_text = replaced;
-    bool uncleaned = false;
     std::string cleanup_result = "none";
-    std::uint64_t cleanup_ms = 0;
-    std::optional<std::string> history_style;
     if (job.cleanup) {
         if (job.sender) job.sender->send(msg::Cleaning{job.id});
         const auto start = Clock::now();
+        // The key store may be slow or locked: it is asked here, never on the dictation thread.
+        services.read_cleanup_key(*job.cleanup);
         cleanup::CleanupResult r = services.cleanup(*job.cleanup, replaced, job.cancelled.get());
-        cleanup_ms = ms_since(start);
+        entry.cleanup_ms = ms_since(start);
         if (r.ok()) {
-            final_text = r.value();
+            entry.final_text = r.value();
             cleanup_result = "ok";
-            history_style = job.cleanup->style_id;
+            entry.style = job.cleanup->style_id;
         } else {
             applog::log_line("cleanup: " + r.error().text() + " (" + job.cleanup->provider + " " + job.cleanup->model +
                              "), inserting the raw text");
             cleanup_result = "failed";
-            uncleaned = true;
+            progress.uncleaned = true;
         }
     }
     if (is_cancelled(job)) {
+        progress.reported = true;
         send_done(job, UtteranceFailure{std::string(kCancelledText)}, false);
         return;
     }
+    const std::string& final_text = entry.final_text;
 
     const auto insert_start = Clock::now();
     InsertResult inserted;
     if (services.insertion) inserted = services.insertion->insert_text(final_text, job.target);
     else inserted.outcome = InsertOutcome::not_inserted("no_window");
+    progress.deferred_restore = std::move(inserted.deferred_restore);
     InsertOutcome outcome = inserted.outcome;
+    progress.inserted = outcome.inserted;
+    entry.insert_result = outcome.inserted ? std::string("inserted") : outcome.reason;
     if (outcome.setup_window) {
         nlohmann::ordered_json d;
         d["text"] = final_text;
-        d["ms"] = tr.ms + cleanup_ms;
+        d["ms"] = tr.ms + entry.cleanup_ms;
         emit_event_to("setup", "dictated", dump_compact(d));
         outcome = InsertOutcome::done(std::string(kProductName));
     }
-    const std::uint64_t insert_ms = ms_since(insert_start);
+    entry.insert_ms = ms_since(insert_start);
 
     json props = base_props(job, "inserted");
     if (!outcome.inserted) props["result"] = outcome.reason;
@@ -157,45 +227,65 @@ void run_utterance(UtteranceJob job, const Services& services) {
     props["words"] = count_words(final_text);
     props["cleanup"] = job.cleanup ? job.cleanup->provider : std::string("off");
     props["cleanupResult"] = cleanup_result;
-    props["cleanupMs"] = cleanup_ms;
+    props["cleanupMs"] = entry.cleanup_ms;
     props["style"] = job.cleanup ? json(usage_style(job.cleanup)) : json(nullptr);
     track(app, std::move(props));
 
-    const state::Settings settings = state::load_settings(app);
-    if (settings.history_save && !settings.incognito) {
-        json timings = json::object();
-        timings["transcribe_ms"] = tr.ms;
-        timings["cleanup_ms"] = cleanup_ms;
-        timings["insert_ms"] = insert_ms;
-        auto db = app.db.lock();
-        try {
-            auto st = db->prepare(kInsertSql);
-            st.bind(1, uuid_v7());
-            st.bind(2, state::iso_timestamp_now());
-            st.bind(3, replaced);
-            st.bind(4, final_text);
-            if (job.target) {
-                st.bind(5, job.target->exe);
-                st.bind(6, job.target->app_name);
-            } else {
-                st.bind(5, nullptr);
-                st.bind(6, nullptr);
-            }
-            st.bind(7, tr.language);
-            st.bind(8, job.model_id);
-            st.bind(9, tr.on_gpu ? "gpu" : "cpu");
-            st.bind(10, static_cast<std::int64_t>(job.samples.size() / 16));
-            st.bind(11, timings.dump());
-            st.bind(12, outcome.inserted ? std::string("inserted") : outcome.reason);
-            st.bind(13, history_style);
-            st.run();
-        } catch (const std::exception& e) {
-            applog::log_line(std::string("history: can't save: ") + e.what());
-        }
-    }
+    progress.saved = true;
+    save_history(app, job, entry);
 
-    send_done(job, UtteranceSuccess{final_text, outcome}, uncleaned);
-    if (inserted.deferred_restore) inserted.deferred_restore();
+    progress.reported = true;
+    send_done(job, UtteranceSuccess{final_text, outcome}, progress.uncleaned);
+    if (auto restore = std::move(progress.deferred_restore)) restore();
+}
+
+// Runs one step of the last guard; a step that throws as well is logged and skipped.
+template <class F>
+void guarded(const char* what, F&& step) noexcept {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        applog::log_line(std::string("dictation: ") + what + " failed too: " + e.what());
+    } catch (...) {
+        applog::log_line(std::string("dictation: ") + what + " failed too");
+    }
+}
+
+// The pipeline's last guard: whatever threw, the words are not lost. They are stored in the
+// history (when it is kept), left on the clipboard unless they already reached the window, and
+// reported with the failure, so that paste-last has them and the pill says something went wrong.
+void rescue(const UtteranceJob& job, const Services& services, Progress& progress, const std::string& what) noexcept {
+    guarded("logging", [&] { applog::log_line("dictation: the dictation stopped on an unexpected error: " + what); });
+    if (progress.reported) return;  // only the clipboard restore was left: nothing to keep
+    std::optional<std::string> kept;
+    if (progress.entry) {
+        HistoryEntry& entry = *progress.entry;
+        kept = entry.final_text;
+        if (!progress.inserted) {
+            entry.insert_result = "failed";
+            guarded("keeping the text on the clipboard", [&] {
+                if (services.insertion) (void)services.insertion->keep_on_clipboard(entry.final_text);
+            });
+        }
+        if (!progress.saved) guarded("saving the history", [&] { save_history(*job.app_state, job, entry); });
+    }
+    guarded("reporting", [&] {
+        send_done(job, UtteranceFailure{"failed: " + what, std::move(kept)}, progress.uncleaned);
+    });
+    if (progress.deferred_restore) guarded("restoring the clipboard", [&] { progress.deferred_restore(); });
+}
+
+}  // namespace
+
+void run_utterance(UtteranceJob job, const Services& services) {
+    Progress progress;
+    try {
+        run_steps(job, services, progress);
+    } catch (const std::exception& e) {
+        rescue(job, services, progress, e.what());
+    } catch (...) {
+        rescue(job, services, progress, "unknown error");
+    }
 }
 
 }  // namespace ov::dictation

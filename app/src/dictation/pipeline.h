@@ -35,12 +35,13 @@ struct UtteranceJob {
     std::optional<std::string> prompt;
     std::optional<ReplacementRules> rules;
     std::optional<cleanup::CleanupJob> cleanup;
-    // Set by the dictation thread when the user cancels while the pipeline runs: whatever comes
-    // back afterwards is dropped (nothing inserted, stored or counted).
+    // Set by the dictation thread when the program shuts down while the pipeline runs: a running
+    // cleanup ends early and whatever comes back afterwards is dropped. Nothing the user does
+    // sets it: a started dictation always runs to its end.
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
 };
 
-// The error text a cancelled pipeline reports (the dictation thread has already moved on).
+// The error text a cancelled pipeline reports (the dictation thread has already ended).
 inline constexpr std::string_view kCancelledText = "cancelled";
 
 // Pipeline thread: runs the whole dictation and sends exactly one Done for its id.

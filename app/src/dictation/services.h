@@ -56,6 +56,9 @@ struct Services {
     std::function<void()> open_settings = [] {};
 
     TranscribeFn transcribe;
+    // Pipeline thread, before `cleanup`: reads the key the job's provider needs from the key store,
+    // which may take seconds (the dictation thread builds jobs without it).
+    std::function<void(cleanup::CleanupJob& job)> read_cleanup_key = [](cleanup::CleanupJob&) {};
     CleanupFn cleanup;
     std::function<std::optional<cleanup::CleanupJob>(state::AppState&)> cleanup_job = [](state::AppState&) {
         return std::optional<cleanup::CleanupJob>();

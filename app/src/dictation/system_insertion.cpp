@@ -62,6 +62,10 @@ public:
     InsertResult paste_text(const std::string& text) override {
         return converted(insert::system_inserter().paste_into_remembered(text, insert::last_target_window()));
     }
+
+    bool keep_on_clipboard(const std::string& text) override {
+        return insert::system_inserter().copy_to_clipboard(text).ok();
+    }
 };
 
 }  // namespace

@@ -100,6 +100,7 @@ Services system_dictation_services(const std::shared_ptr<state::AppState>& app) 
                       const std::optional<std::string>& prompt) {
         return speech::transcribe_clip(st, samples, model, vad, language, prompt);
     };
+    s.read_cleanup_key = [](cleanup::CleanupJob& job) { cleanup::read_job_key(job); };
     s.cleanup = [](const cleanup::CleanupJob& job, std::string_view text, const std::atomic<bool>* cancel) {
         return cleanup::run_cleanup(job, text, cancel);
     };

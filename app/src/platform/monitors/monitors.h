@@ -1,6 +1,8 @@
 #pragma once
 // Monitors and their work areas (the part of the screen not taken by panels), in physical pixels.
-// The Linux backend asks GDK (which reads XRandR and the window manager's _NET_WORKAREA).
+// The Linux backend lists the X server's RandR monitors (also those that share one output, as when
+// one screen is split in two) and takes each one's work area and scale from GDK (which reads the
+// window manager's _NET_WORKAREA) where GDK knows the monitor.
 #include <optional>
 #include <vector>
 
@@ -17,8 +19,9 @@ struct Monitor {
     bool primary = false;
 };
 
-// The monitor a native window lies on (the one it overlaps most, else the nearest); none when the
-// window is not realised. `native_window` is the backend's toplevel handle (a GtkWindow* here).
+// The monitor a native window lies on (the one that holds its centre, else the one it overlaps
+// most, else the nearest); none when the window is not realised. `native_window` is the backend's toplevel handle (a
+// GtkWindow* here).
 std::optional<Monitor> monitor_of_window(void* native_window);
 // The primary monitor, else the first one; none when the display has no monitor.
 std::optional<Monitor> primary_monitor();
