@@ -44,6 +44,8 @@ TEST(UpdateInstall, GoodUpdateSwitchesCurrentKeepsThePreviousAndStartsTheNewVers
         EXPECT_EQ(f.home.current(), "0.2.0");
         EXPECT_EQ(f.home.versions(), "0.1.0 0.2.0");
         EXPECT_TRUE(std::filesystem::is_symlink(f.home.layout().versions() / "0.2.0/helpers/latest"));
+        EXPECT_EQ(std::filesystem::canonical(f.home.layout().versions() / "0.2.0/worker"),
+                  std::filesystem::canonical(f.home.layout().versions() / "0.2.0/helpers/ov-whisper-cpu"));
         ASSERT_EQ(f.stored_start_hidden.size(), 1u);
         EXPECT_EQ(f.stored_start_hidden[0], (nlohmann::json{{"hidden", hidden}, {"version", "0.2.0"}}));
         EXPECT_TRUE(f.logged("update: installing version 0.2.0"));
@@ -54,9 +56,9 @@ TEST(UpdateInstall, GoodUpdateSwitchesCurrentKeepsThePreviousAndStartsTheNewVers
 
 TEST(UpdateInstall, UnsafePackagesAreRefusedAndTheOldVersionKeepsWorking) {
     const std::vector<Entry> base = test::good_entries("0.2.0");
-    auto with = [&](Entry extra) {
+    auto with = [&](std::vector<Entry> extra) {
         auto e = base;
-        e.push_back(std::move(extra));
+        e.insert(e.end(), extra.begin(), extra.end());
         return e;
     };
     struct Case {
@@ -64,15 +66,24 @@ TEST(UpdateInstall, UnsafePackagesAreRefusedAndTheOldVersionKeepsWorking) {
         std::vector<Entry> entries;
     };
     const std::vector<Case> cases = {
-        {"a ../ path", with({"0.2.0/../../../evil", Entry::file, "x"})},
-        {"an absolute path", with({"/tmp/ov-update-evil", Entry::file, "x"})},
-        {"a link that leaves the folder", with({"0.2.0/out", Entry::symlink, "../../../.."})},
-        {"a link to an absolute path", with({"0.2.0/etc", Entry::symlink, "/etc"})},
-        {"a hard link", with({"0.2.0/hard", Entry::hardlink, "/etc/passwd"})},
-        {"a named pipe", with({"0.2.0/pipe", Entry::fifo, ""})},
-        {"an entry beside the version folder", with({"0.3.0/orvanta", Entry::file, "x"})},
+        {"a ../ path", with({{"0.2.0/../../../evil", Entry::file, "x"}})},
+        {"an absolute path", with({{"/tmp/ov-update-evil", Entry::file, "x"}})},
+        {"a link that leaves the folder", with({{"0.2.0/out", Entry::symlink, "../../../.."}})},
+        {"a link to an absolute path", with({{"0.2.0/etc", Entry::symlink, "/etc"}})},
+        {"a hard link", with({{"0.2.0/hard", Entry::hardlink, "/etc/passwd"}})},
+        {"a named pipe", with({{"0.2.0/pipe", Entry::fifo, ""}})},
+        {"an entry beside the version folder", with({{"0.3.0/orvanta", Entry::file, "x"}})},
         {"no program", {{"0.2.0", Entry::dir, "", 0755}, {"0.2.0/readme", Entry::file, "x"}}},
-        {"a link that leaves from a subfolder", with({"0.2.0/helpers/up", Entry::symlink, "../../x"})},
+        {"a link that leaves from a subfolder", with({{"0.2.0/helpers/up", Entry::symlink, "../../x"}})},
+        // Each link alone stays inside; the second one, read through the first, leads to the
+        // running version's folder.
+        {"a link through an earlier link",
+         with({{"0.2.0/helpers/up", Entry::symlink, ".."}, {"0.2.0/old", Entry::symlink, "helpers/up/../0.1.0"}})},
+        {"a link through a folder that a later link takes", with({{"0.2.0/old", Entry::symlink, "lib/here/../.."},
+                                                                  {"0.2.0/lib", Entry::dir, "", 0755},
+                                                                  {"0.2.0/lib/here", Entry::symlink, "."}})},
+        {"a file written through a link",
+         with({{"0.2.0/up", Entry::symlink, "helpers"}, {"0.2.0/up/evil", Entry::file, "x"}})},
     };
     for (const auto& c : cases) {
         test::ServiceFixture f;
@@ -314,6 +325,32 @@ TEST(UpdateInstall, DownloadThatDoesNotMatchTheFeedFails) {
         EXPECT_EQ(s.progress, std::nullopt) << c.what;
         EXPECT_NE(f.log_text().find("update: download failed: "), std::string::npos) << c.what << f.log_text();
         EXPECT_FALSE(std::filesystem::exists(f.home.layout().root / "downloads/0.2.0.tar.gz")) << c.what;
+    }
+}
+
+TEST(UpdateInstall, PackageRedirectsStayOnHttps) {
+    struct Case {
+        const char* what;
+        bool plain;  // the redirect leads to plain http
+    };
+    for (const Case c : {Case{"to https", false}, Case{"to plain http", true}}) {
+        test::ServiceFixture f;
+        test::FeedServer plain(false);
+        f.publish("0.2.0", test::good_entries("0.2.0"));
+        const std::string bytes = test::read_file(f.home.path() / "published-0.2.0.tar.gz");
+        plain.put("/moved.tar.gz", bytes);
+        f.server.put("/moved.tar.gz", bytes);
+        f.server.redirect("/pkg/0.2.0.tar.gz", c.plain ? plain.url("/moved.tar.gz") : f.server.url("/moved.tar.gz"));
+        UpdateService service(f.deps());
+        service.check_for_update(false);
+        EXPECT_EQ(f.server.hits("/pkg/0.2.0.tar.gz"), 1) << c.what;
+        if (c.plain) {
+            EXPECT_EQ(service.snapshot().state, UpdateState::failed) << c.what << "\n" << f.log_text();
+            EXPECT_EQ(plain.total_hits(), 0) << c.what << ": nothing asked over plain http";
+            EXPECT_NE(f.log_text().find("update: download failed: "), std::string::npos) << f.log_text();
+        } else {
+            EXPECT_EQ(service.snapshot().state, UpdateState::ready) << c.what << "\n" << f.log_text();
+        }
     }
 }
 

@@ -149,13 +149,14 @@ inline std::string stand_in_program(const std::string& v) {
     return "#!/bin/sh\necho \"" + v + " $*\" >> \"$OV_TEST_STARTED\"\n";
 }
 
-// A good package of version `v`: the stand-in program, a helper and a link inside the folder.
+// A good package of version `v`: the stand-in program, a helper and links inside the folder.
 inline std::vector<Entry> good_entries(const std::string& v) {
     return {{v, Entry::dir, "", 0755},
             {v + "/orvanta", Entry::file, stand_in_program(v), 0755},
             {v + "/helpers", Entry::dir, "", 0755},
             {v + "/helpers/ov-whisper-cpu", Entry::file, "#!/bin/sh\n", 0755},
             {v + "/helpers/latest", Entry::symlink, "ov-whisper-cpu"},
+            {v + "/worker", Entry::symlink, "helpers/latest"},  // a link through a link, inside
             {v + "/share/readme.txt", Entry::file, "hello", 0644}};
 }
 

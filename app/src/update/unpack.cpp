@@ -1,5 +1,6 @@
 // Safe unpacking of update packages with libarchive: names and links are checked before anything
-// is written, and libarchive's own guards refuse writing through links.
+// is written (each link resolved through the links and folders unpacked before it), and
+// libarchive's own guards refuse writing through links.
 #include "update/unpack.h"
 
 #include <archive.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,23 +44,94 @@ struct WriteCloser {
 
 }  // namespace
 
-bool link_stays_inside(std::string_view entry, std::string_view target) {
-    if (target.empty() || target.front() == '/') return false;
-    auto where = parts_of(entry);
-    if (!where || where->empty()) return false;
-    where->pop_back();  // the link's own folder
-    std::size_t depth = where->size();
-    while (!target.empty()) {
-        auto slash = target.find('/');
-        std::string_view part = target.substr(0, slash);
-        if (part == "..") {
-            if (depth == 0) return false;
-            --depth;
-        } else if (!part.empty() && part != ".") {
-            ++depth;
-        }
+UnpackedTree::UnpackedTree() { folders_.insert(""); }
+
+namespace {
+
+std::vector<std::string> components(std::string_view text) {
+    std::vector<std::string> out;
+    while (!text.empty()) {
+        auto slash = text.find('/');
+        std::string_view part = text.substr(0, slash);
+        if (!part.empty()) out.emplace_back(part);
         if (slash == std::string_view::npos) break;
-        target.remove_prefix(slash + 1);
+        text.remove_prefix(slash + 1);
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+}  // namespace
+
+bool UnpackedTree::through_link(std::string_view entry) const {
+    auto parts = components(entry);
+    std::string path;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        path += (path.empty() ? "" : "/") + parts[i];
+        if (links_.count(path)) return true;
+    }
+    return false;
+}
+
+void UnpackedTree::add(std::string_view entry, Kind kind, std::string_view target) {
+    auto parts = components(entry);
+    if (parts.empty()) return;
+    std::string path;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        path += (path.empty() ? "" : "/") + parts[i];
+        folders_.insert(path);  // made by the unpacking when the package does not list it
+    }
+    path = joined(parts);
+    if (kind == Kind::folder) folders_.insert(path);
+    if (kind == Kind::link) links_[path] = std::string(target);
+}
+
+bool UnpackedTree::link_stays_inside(std::string_view entry, std::string_view target) const {
+    if (target.empty() || target.front() == '/') return false;
+    auto where = components(entry);
+    if (where.empty()) return false;
+    where.pop_back();  // the link's own folder
+    // Resolved as the system will resolve it: every folder on the way must be one already
+    // unpacked or a link, which is followed; only the last part may be missing (it may come later
+    // in the package, and then it is checked on its own).
+    std::set<std::string> own_folders;  // the link's folder and those above it, made for it if missing
+    for (std::size_t i = 0; i <= where.size(); ++i)
+        own_folders.insert(joined(std::vector<std::string>(where.begin(), where.begin() + static_cast<long>(i))));
+    auto is_folder = [&](const std::string& p) { return folders_.count(p) > 0 || own_folders.count(p) > 0; };
+    std::vector<std::string> stack = where;
+    std::vector<std::string> pending;
+    for (auto& p : components(target)) pending.push_back(std::move(p));
+    std::reverse(pending.begin(), pending.end());  // the next part is at the back
+    int hops = 0;
+    while (!pending.empty()) {
+        std::string part = std::move(pending.back());
+        pending.pop_back();
+        const bool last = pending.empty();
+        if (part == ".") {
+            if (!is_folder(joined(stack))) return false;
+            continue;
+        }
+        if (part == "..") {
+            if (stack.empty() || !is_folder(joined(stack))) return false;
+            stack.pop_back();
+            continue;
+        }
+        stack.push_back(part);
+        const std::string path = joined(stack);
+        if (auto link = links_.find(path); link != links_.end()) {
+            if (++hops > kMaxLinkHops) return false;
+            if (link->second.empty() || link->second.front() == '/') return false;
+            stack.pop_back();
+            auto more = components(link->second);
+            for (auto it = more.rbegin(); it != more.rend(); ++it) pending.push_back(*it);
+            continue;
+        }
+        if (!last && !is_folder(path)) return false;
     }
     return true;
 }
@@ -78,6 +151,7 @@ Result<void> unpack_package(const std::filesystem::path& archive_path, std::stri
                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
     std::uint64_t total = 0;
     std::size_t entries = 0;
+    UnpackedTree tree;
     archive_entry* entry = nullptr;
     for (;;) {
         int rc = archive_read_next_header(in.get(), &entry);
@@ -95,11 +169,17 @@ Result<void> unpack_package(const std::filesystem::path& archive_path, std::stri
         for (std::size_t i = 1; i < parts->size(); ++i) inner += (inner.empty() ? "" : "/") + std::string((*parts)[i]);
         if (archive_entry_hardlink(entry)) return refused("hard link \"" + std::string(name) + "\"");
         const auto type = archive_entry_filetype(entry);
+        if (tree.through_link(inner)) return refused("\"" + std::string(name) + "\" goes through a link");
         if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
-            if (inner.empty() || !target || !link_stays_inside(inner, target))
+            if (inner.empty() || !target || !tree.link_stays_inside(inner, target))
                 return refused("link \"" + std::string(name) + "\" leads out of the folder");
-        } else if (type != AE_IFREG && type != AE_IFDIR) {
+            tree.add(inner, UnpackedTree::Kind::link, target);
+        } else if (type == AE_IFREG) {
+            tree.add(inner, UnpackedTree::Kind::file);
+        } else if (type == AE_IFDIR) {
+            tree.add(inner, UnpackedTree::Kind::folder);
+        } else {
             return refused("\"" + std::string(name) + "\" is not a file, folder or link");
         }
         if (inner.empty()) {

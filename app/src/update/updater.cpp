@@ -43,6 +43,7 @@ Result<std::optional<UpdateHandle>> Updater::check() const {
         req.url = endpoint;
         req.ca_file = options_.ca_file;
         req.max_body_bytes = kMaxFeedBytes;
+        req.https_only = true;
         req.user_agent = "Orvanta/" + options_.current_version;
         auto res = net::perform(req);
         if (!res) {
@@ -89,6 +90,7 @@ Result<Package> Updater::download(const UpdateHandle& update, const ChunkFn& on_
     req.url = update.release.url;
     req.ca_file = options_.ca_file;
     req.follow_redirects = true;
+    req.https_only = true;  // as for the feed: a redirect to plain http is refused
     req.total_timeout = std::chrono::milliseconds(0);
     req.idle_timeout = std::chrono::milliseconds(60000);
     req.max_body_bytes = total;
