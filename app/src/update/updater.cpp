@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 PackageFile::~PackageFile() {
     std::error_code ec;
     fs::remove(path_, ec);
+    fs::remove(path_.parent_path(), ec);  // the downloads folder, once empty
 }
 
 Result<Updater> Updater::build(const UpdaterOptions& options, std::optional<std::string> endpoint) {
