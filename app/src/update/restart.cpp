@@ -160,7 +160,11 @@ Result<void> wait_until_up(pid_t pid, const std::filesystem::path& socket, std::
     std::optional<Prober> prober;
     if (!socket.empty()) prober.emplace(socket);
     for (;;) {
-        if (auto end = ended(pid)) return Error(std::string(kExited), *end);
+        if (auto end = ended(pid)) {
+            // It may have answered just before it ended: that still counts as coming up.
+            if (prober && prober->step(std::chrono::milliseconds(0)) == Probe::answered) return {};
+            return Error(std::string(kExited), *end);
+        }
         const auto now = Clock::now();
         if (now >= deadline) break;
         if (!prober) {
