@@ -63,7 +63,7 @@ TEST(UpdateInstall, NewVersionThatDoesNotComeUpIsSwitchedBackAndNotInstalledAgai
     };
     const std::vector<Case> cases = {
         {"exits at once", test::StandIn::exits_at_once, std::chrono::milliseconds(30000), "it exited with status 3"},
-        {"never answers", test::StandIn::hangs, std::chrono::milliseconds(3000), "it did not answer within "},
+        {"never answers", test::StandIn::hangs, std::chrono::milliseconds(5000), "it did not answer within "},
     };
     for (const auto& c : cases) {
         test::ServiceFixture f;
