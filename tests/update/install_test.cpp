@@ -46,6 +46,7 @@ TEST(UpdateInstall, GoodUpdateSwitchesCurrentKeepsThePreviousAndStartsTheNewVers
         EXPECT_TRUE(std::filesystem::is_symlink(f.home.layout().versions() / "0.2.0/helpers/latest"));
         EXPECT_EQ(std::filesystem::canonical(f.home.layout().versions() / "0.2.0/worker"),
                   std::filesystem::canonical(f.home.layout().versions() / "0.2.0/helpers/ov-whisper-cpu"));
+        EXPECT_EQ(test::read_file(f.home.layout().versions() / "0.2.0/readme"), "hello");
         ASSERT_EQ(f.stored_start_hidden.size(), 1u);
         EXPECT_EQ(f.stored_start_hidden[0], (nlohmann::json{{"hidden", hidden}, {"version", "0.2.0"}}));
         EXPECT_TRUE(f.logged("update: installing version 0.2.0"));

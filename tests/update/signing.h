@@ -184,7 +184,8 @@ inline std::vector<Entry> good_entries(const std::string& v, StandIn how = Stand
             {v + "/helpers", Entry::dir, "", 0755},
             {v + "/helpers/ov-whisper-cpu", Entry::file, "#!/bin/sh\n", 0755},
             {v + "/helpers/latest", Entry::symlink, "ov-whisper-cpu"},
-            {v + "/worker", Entry::symlink, "helpers/latest"},  // a link through a link, inside
+            {v + "/worker", Entry::symlink, "helpers/latest"},    // a link through a link, inside
+            {v + "/readme", Entry::symlink, "share/readme.txt"},  // before the folder it goes through
             {v + "/share/readme.txt", Entry::file, "hello", 0644}};
 }
 

@@ -1,6 +1,6 @@
-// Safe unpacking of update packages with libarchive: names and links are checked before anything
-// is written (each link resolved through the links and folders unpacked before it), and
-// libarchive's own guards refuse writing through links.
+// Safe unpacking of update packages with libarchive: a first pass checks every name and resolves
+// every link through the whole tree the package makes, before anything is written; libarchive's
+// own guards refuse writing through links as well.
 #include "update/unpack.h"
 
 #include <archive.h>
@@ -96,9 +96,8 @@ bool UnpackedTree::link_stays_inside(std::string_view entry, std::string_view ta
     auto where = components(entry);
     if (where.empty()) return false;
     where.pop_back();  // the link's own folder
-    // Resolved as the system will resolve it: every folder on the way must be one already
-    // unpacked or a link, which is followed; only the last part may be missing (it may come later
-    // in the package, and then it is checked on its own).
+    // Resolved as the system will resolve it: every name on the way must be a folder or a link,
+    // which is followed; only the last part may be missing (a link that leads nowhere).
     std::set<std::string> own_folders;  // the link's folder and those above it, made for it if missing
     for (std::size_t i = 0; i <= where.size(); ++i)
         own_folders.insert(joined(std::vector<std::string>(where.begin(), where.begin() + static_cast<long>(i))));
@@ -136,62 +135,110 @@ bool UnpackedTree::link_stays_inside(std::string_view entry, std::string_view ta
     return true;
 }
 
-Result<void> unpack_package(const std::filesystem::path& archive_path, std::string_view top,
-                            const std::filesystem::path& into) {
-    std::unique_ptr<archive, ReadCloser> in(archive_read_new());
+namespace {
+
+using Reader = std::unique_ptr<archive, ReadCloser>;
+
+Result<Reader> open_package(const std::filesystem::path& archive_path) {
+    Reader in(archive_read_new());
     archive_read_support_filter_gzip(in.get());
     archive_read_support_format_tar(in.get());
     if (archive_read_open_filename(in.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
         return refused(std::string("cannot open the package: ") + archive_error_string(in.get()));
+    return in;
+}
+
+// The name of an entry inside the top folder ("" for the folder itself), or why it is refused.
+Result<std::string> inner_name(archive_entry* entry, std::string_view top) {
+    const char* raw_name = archive_entry_pathname(entry);
+    if (!raw_name) return refused("an entry has no name");
+    std::string_view name = raw_name;
+    auto parts = parts_of(name);
+    if (!parts) return refused("unsafe name \"" + std::string(name) + "\"");
+    if (parts->empty() || (*parts)[0] != top)
+        return refused("\"" + std::string(name) + "\" is outside the folder " + std::string(top));
+    std::string inner;
+    for (std::size_t i = 1; i < parts->size(); ++i) inner += (inner.empty() ? "" : "/") + std::string((*parts)[i]);
+    return inner;
+}
+
+// The first pass: every entry's name, kind and size, and every link resolved through the whole
+// tree the package makes (so the order of the entries does not matter), before anything is written.
+Result<void> check_entries(const std::filesystem::path& archive_path, std::string_view top) {
+    auto in = open_package(archive_path);
+    if (!in) return in.error();
+    UnpackedTree tree;
+    std::vector<std::pair<std::string, std::string>> links;  // name, target
+    std::vector<std::string> names;
+    std::uint64_t total = 0;
+    archive_entry* entry = nullptr;
+    for (;;) {
+        int rc = archive_read_next_header(in->get(), &entry);
+        if (rc == ARCHIVE_EOF) break;
+        if (rc != ARCHIVE_OK) return refused(std::string("the package is damaged: ") + archive_error_string(in->get()));
+        if (names.size() + 1 > kMaxEntries) return refused("too many entries");
+        auto inner = inner_name(entry, top);
+        if (!inner) return inner.error();
+        const std::string name = archive_entry_pathname(entry);
+        if (archive_entry_hardlink(entry)) return refused("hard link \"" + name + "\"");
+        const auto type = archive_entry_filetype(entry);
+        if (inner->empty()) {
+            if (type != AE_IFDIR) return refused("the top entry is not a folder");
+            continue;
+        }
+        if (type == AE_IFLNK) {
+            const char* target = archive_entry_symlink(entry);
+            if (!target || !*target) return refused("link \"" + name + "\" has no target");
+            tree.add(*inner, UnpackedTree::Kind::link, target);
+            links.emplace_back(*inner, target);
+        } else if (type == AE_IFREG) {
+            if (archive_entry_size(entry) < 0) return refused("an entry has no size");
+            total += static_cast<std::uint64_t>(archive_entry_size(entry));
+            if (total > kMaxUnpackedBytes) return refused("the package unpacks too large");
+            tree.add(*inner, UnpackedTree::Kind::file);
+        } else if (type == AE_IFDIR) {
+            tree.add(*inner, UnpackedTree::Kind::folder);
+        } else {
+            return refused("\"" + name + "\" is not a file, folder or link");
+        }
+        names.push_back(*inner);
+        if (archive_read_data_skip(in->get()) != ARCHIVE_OK)
+            return refused(std::string("the package is damaged: ") + archive_error_string(in->get()));
+    }
+    for (const auto& n : names)
+        if (tree.through_link(n)) return refused("\"" + std::string(top) + "/" + n + "\" goes through a link");
+    for (const auto& [n, target] : links)
+        if (!tree.link_stays_inside(n, target))
+            return refused("link \"" + std::string(top) + "/" + n + "\" leads out of the folder");
+    return {};
+}
+
+}  // namespace
+
+Result<void> unpack_package(const std::filesystem::path& archive_path, std::string_view top,
+                            const std::filesystem::path& into) {
+    if (auto checked = check_entries(archive_path, top); !checked) return checked.error();
+    auto in = open_package(archive_path);
+    if (!in) return in.error();
     if (::mkdir(into.c_str(), 0755) != 0) return Error(std::string(kUnpackFailed), "cannot create the folder");
 
     std::unique_ptr<archive, WriteCloser> out(archive_write_disk_new());
     // Names were checked to be relative above; the destinations are absolute by construction.
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
-    std::uint64_t total = 0;
-    std::size_t entries = 0;
-    UnpackedTree tree;
     archive_entry* entry = nullptr;
     for (;;) {
-        int rc = archive_read_next_header(in.get(), &entry);
+        int rc = archive_read_next_header(in->get(), &entry);
         if (rc == ARCHIVE_EOF) break;
-        if (rc != ARCHIVE_OK) return refused(std::string("the package is damaged: ") + archive_error_string(in.get()));
-        if (++entries > kMaxEntries) return refused("too many entries");
-        const char* raw_name = archive_entry_pathname(entry);
-        if (!raw_name) return refused("an entry has no name");
-        std::string_view name = raw_name;
-        auto parts = parts_of(name);
-        if (!parts) return refused("unsafe name \"" + std::string(name) + "\"");
-        if (parts->empty() || (*parts)[0] != top)
-            return refused("\"" + std::string(name) + "\" is outside the folder " + std::string(top));
-        std::string inner;
-        for (std::size_t i = 1; i < parts->size(); ++i) inner += (inner.empty() ? "" : "/") + std::string((*parts)[i]);
-        if (archive_entry_hardlink(entry)) return refused("hard link \"" + std::string(name) + "\"");
+        if (rc != ARCHIVE_OK) return refused(std::string("the package is damaged: ") + archive_error_string(in->get()));
+        // The same entries as checked (the file is ours and verified); checked again all the same.
+        auto inner = inner_name(entry, top);
+        if (!inner) return inner.error();
+        if (inner->empty()) continue;  // the folder itself is `into`
         const auto type = archive_entry_filetype(entry);
-        if (tree.through_link(inner)) return refused("\"" + std::string(name) + "\" goes through a link");
-        if (type == AE_IFLNK) {
-            const char* target = archive_entry_symlink(entry);
-            if (inner.empty() || !target || !tree.link_stays_inside(inner, target))
-                return refused("link \"" + std::string(name) + "\" leads out of the folder");
-            tree.add(inner, UnpackedTree::Kind::link, target);
-        } else if (type == AE_IFREG) {
-            tree.add(inner, UnpackedTree::Kind::file);
-        } else if (type == AE_IFDIR) {
-            tree.add(inner, UnpackedTree::Kind::folder);
-        } else {
-            return refused("\"" + std::string(name) + "\" is not a file, folder or link");
-        }
-        if (inner.empty()) {
-            if (type != AE_IFDIR) return refused("the top entry is not a folder");
-            continue;  // the folder itself is `into`
-        }
-        if (type == AE_IFREG) {
-            if (archive_entry_size(entry) < 0) return refused("an entry has no size");
-            total += static_cast<std::uint64_t>(archive_entry_size(entry));
-            if (total > kMaxUnpackedBytes) return refused("the package unpacks too large");
-        }
-        const std::string dest = (into / inner).string();
+        if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK))
+            return refused("the package changed while it was unpacked");
+        const std::string dest = (into / *inner).string();
         archive_entry_set_pathname(entry, dest.c_str());
         // No set-id bits and nothing writable by others, whatever the package says.
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
@@ -202,10 +249,10 @@ Result<void> unpack_package(const std::filesystem::path& archive_path, std::stri
             std::size_t size = 0;
             la_int64_t offset = 0;
             for (;;) {
-                int r = archive_read_data_block(in.get(), &buf, &size, &offset);
+                int r = archive_read_data_block(in->get(), &buf, &size, &offset);
                 if (r == ARCHIVE_EOF) break;
                 if (r != ARCHIVE_OK)
-                    return refused(std::string("the package is damaged: ") + archive_error_string(in.get()));
+                    return refused(std::string("the package is damaged: ") + archive_error_string(in->get()));
                 if (archive_write_data_block(out.get(), buf, size, offset) != ARCHIVE_OK)
                     return Error(std::string(kUnpackFailed), std::string(archive_error_string(out.get())));
             }

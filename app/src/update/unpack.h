@@ -27,16 +27,16 @@ Result<void> unpack_package(const std::filesystem::path& archive, std::string_vi
 
 inline constexpr int kMaxLinkHops = 40;
 
-// What a package has unpacked so far (names relative to its folder), to tell where a new link
-// really leads: a link may point through links that came before it. Any thread, one owner.
+// The tree of names a package makes (relative to its folder), to tell where a link really leads:
+// a link may point through other links. Any thread, one owner.
 class UnpackedTree {
 public:
     enum class Kind { file, folder, link };
     UnpackedTree();
     void add(std::string_view entry, Kind kind, std::string_view target = {});
     // Whether a link at `entry` pointing to `target` stays inside the folder, resolved through
-    // the links and folders added so far. Refused as well: a way through a folder not yet
-    // unpacked (a later link could take its place) and chains longer than kMaxLinkHops.
+    // the links and folders added. Refused as well: a way through a name that is not a folder or
+    // a link, and chains longer than kMaxLinkHops.
     bool link_stays_inside(std::string_view entry, std::string_view target) const;
     // Whether a folder on the way to `entry` is a link (the entry would be written through it).
     bool through_link(std::string_view entry) const;
