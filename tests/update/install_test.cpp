@@ -417,7 +417,10 @@ TEST(UpdateInstall, PackageRedirectsStayOnHttps) {
         if (c.plain) {
             EXPECT_EQ(service.snapshot().state, UpdateState::failed) << c.what << "\n" << f.log_text();
             EXPECT_EQ(plain.total_hits(), 0) << c.what << ": nothing asked over plain http";
-            EXPECT_NE(f.log_text().find("update: download failed: "), std::string::npos) << f.log_text();
+            EXPECT_TRUE(
+                f.logged("update: download failed: insecure_endpoint: the package address redirects to an "
+                         "address that is not https"))
+                << f.log_text();
         } else {
             EXPECT_EQ(service.snapshot().state, UpdateState::ready) << c.what << "\n" << f.log_text();
         }

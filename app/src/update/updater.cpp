@@ -116,6 +116,10 @@ Result<Package> Updater::download(const UpdateHandle& update, const ChunkFn& on_
     if (write_failed || !closed) return Error("failed", "cannot write the download file (is the disk full?)");
     if (!res) {
         if (res.error().code == net::kStopped) return Error("bad_status", "the package could not be fetched");
+        // The feed's address is https (checked when it was read): only a redirect can lead elsewhere.
+        if (res.error().code == net::kFailed && res.error().detail == "Unsupported protocol")
+            return Error(std::string(kInsecureEndpoint),
+                         "the package address redirects to an address that is not https");
         return res.error();
     }
     if (res->body_bytes != total)
