@@ -33,8 +33,11 @@ mkdir -p "$lib/versions" "$HOME/.local/bin" "$data/applications" "$data/icons/hi
 
 # Copy into a partial folder, then give it its name; a reinstall of the same version moves the
 # old folder aside first (a running program keeps its files open).
+# Only the program and its helpers: nothing else of the build folder (benchmarks, ...) is shipped.
 rm -rf "$lib/versions/$version.partial"
-cp -a "$bin/." "$lib/versions/$version.partial/"
+mkdir -p "$lib/versions/$version.partial"
+cp -a "$bin/orvanta" "$lib/versions/$version.partial/"
+[ -d "$bin/helpers" ] && cp -a "$bin/helpers" "$lib/versions/$version.partial/"
 if [ -e "$lib/versions/$version" ]; then
   aside="$lib/versions/.$version.old.$$"
   mv "$lib/versions/$version" "$aside"

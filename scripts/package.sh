@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Makes an update package and its feed: a gzip-compressed tar of one version folder (the built
-# bin/ folder named after the version), signed with minisign, and latest.json naming it.
+# Makes an update package and its feed: a gzip-compressed tar of one version folder (the program
+# and its helpers folder from the built bin/, named after the version), signed with minisign, and
+# latest.json naming it.
 # Usage: scripts/package.sh --key SECRET_KEY --url BASE_URL [--bin DIR] [--out DIR]
 #   SECRET_KEY: a minisign secret key (minisign -G); its public key goes into the build with
 #               -DOV_UPDATE_PUBKEY=$(base64 -w0 KEY.pub)
@@ -30,7 +31,10 @@ file="orvanta-$version-linux-x86_64.tar.gz"
 mkdir -p "$out"
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-cp -a "$bin/." "$stage/$version/"
+# Only the program and its helpers: nothing else of the build folder (benchmarks, ...) is shipped.
+mkdir -p "$stage/$version"
+cp -a "$bin/orvanta" "$stage/$version/"
+[ -d "$bin/helpers" ] && cp -a "$bin/helpers" "$stage/$version/"
 tar -C "$stage" --owner=0 --group=0 --numeric-owner -czf "$out/$file" "$version"
 minisign -S -s "$key" -m "$out/$file" -x "$out/$file.minisig" \
   -t "timestamp:$(date +%s) file:$file version:$version"

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "app_config.h"
 #include "applog/log.h"
 #include "common/temp_dir.h"
 #include "state/app_state.h"
@@ -90,8 +91,9 @@ TEST(AppStore, DatabaseFailuresStopWithTheirMessageAndLeaveTheFile) {
 }
 
 TEST(StartLine, NamesTheSignInStart) {
-    EXPECT_EQ(start_line(false), "Orvanta 0.1.0 started");
-    EXPECT_EQ(start_line(true).rfind("Orvanta 0.1.0 started ", 0), 0u);
+    const std::string started = "Orvanta " + std::string(config::identity().version) + " started";
+    EXPECT_EQ(start_line(false), started);
+    EXPECT_EQ(start_line(true).rfind(started + " ", 0), 0u);
 }
 
 TEST(SignInStart, ReadsAsOffUntilABackendIsInstalled) {

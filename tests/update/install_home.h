@@ -22,6 +22,7 @@ public:
         add_version(running);
         std::filesystem::create_directory_symlink("versions/" + running, layout_.current());
         ::setenv("OV_TEST_STARTED", started_file().c_str(), 1);
+        ::setenv("OV_TEST_SOCKET", instance_socket().c_str(), 1);
     }
     void add_version(const std::string& v) {
         std::filesystem::create_directories(layout_.versions() / v);
@@ -31,6 +32,8 @@ public:
     const update::InstallLayout& layout() const { return layout_; }
     std::filesystem::path running_exe() const { return layout_.program(running_); }
     std::filesystem::path started_file() const { return dir_.path() / "started.txt"; }
+    // Where the stand-in programs answer, as the program's single-instance socket.
+    std::filesystem::path instance_socket() const { return dir_.path() / "si.sock"; }
     std::filesystem::path path() const { return dir_.path(); }
 
     // The version `current` names.
@@ -52,7 +55,7 @@ public:
     bool current_program_runs() const {
         std::error_code ec;
         std::filesystem::remove(started_file(), ec);
-        const std::string cmd = "'" + (layout_.current() / "orvanta").string() + "' check";
+        const std::string cmd = "OV_TEST_SOCKET= '" + (layout_.current() / "orvanta").string() + "' check";
         if (std::system(cmd.c_str()) != 0) return false;
         return read_file(started_file()) == current() + " check\n";
     }

@@ -44,19 +44,91 @@ TEST(UpdateInstall, GoodUpdateSwitchesCurrentKeepsThePreviousAndStartsTheNewVers
         EXPECT_EQ(f.home.current(), "0.2.0");
         EXPECT_EQ(f.home.versions(), "0.1.0 0.2.0");
         EXPECT_TRUE(std::filesystem::is_symlink(f.home.layout().versions() / "0.2.0/helpers/latest"));
+        EXPECT_EQ(std::filesystem::canonical(f.home.layout().versions() / "0.2.0/worker"),
+                  std::filesystem::canonical(f.home.layout().versions() / "0.2.0/helpers/ov-whisper-cpu"));
+        EXPECT_EQ(test::read_file(f.home.layout().versions() / "0.2.0/readme"), "hello");
         ASSERT_EQ(f.stored_start_hidden.size(), 1u);
         EXPECT_EQ(f.stored_start_hidden[0], (nlohmann::json{{"hidden", hidden}, {"version", "0.2.0"}}));
         EXPECT_TRUE(f.logged("update: installing version 0.2.0"));
-        EXPECT_FALSE(std::filesystem::exists(f.home.layout().root / "downloads/0.2.0.tar.gz"))
-            << "the downloaded package is removed once installed";
+        EXPECT_FALSE(std::filesystem::exists(f.home.layout().root / "downloads"))
+            << "the downloaded package and its folder are removed once installed";
     }
+}
+
+TEST(UpdateInstall, NewVersionThatDoesNotComeUpIsSwitchedBackAndNotInstalledAgainOnItsOwn) {
+    struct Case {
+        const char* what;
+        test::StandIn how;
+        std::chrono::milliseconds bound;  // times the time scale
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"exits at once", test::StandIn::exits_at_once, std::chrono::milliseconds(30000), "it exited with status 3"},
+        {"never answers", test::StandIn::hangs, std::chrono::milliseconds(5000), "it did not answer within "},
+    };
+    for (const auto& c : cases) {
+        test::ServiceFixture f;
+        f.start_bound = c.bound;
+        f.publish("0.2.0", test::good_entries("0.2.0", c.how));
+        UpdateService service(f.deps());
+        service.check_for_update(false);
+        ASSERT_EQ(service.snapshot().state, UpdateState::ready) << c.what << "\n" << f.log_text();
+        ASSERT_TRUE(service.install_update()) << c.what;
+        EXPECT_EQ(f.restart_steps, (std::vector<std::string>{"stop children", "release instance", "exit"})) << c.what;
+        EXPECT_EQ(f.exit_code, 0) << c.what;
+        EXPECT_EQ(f.home.current(), "0.1.0") << c.what << ": switched back";
+        // Both started, the previous one last, and it answered on the instance socket.
+        EXPECT_EQ(test::read_file(f.home.started_file()), "0.2.0 --background\n0.1.0 --background\n") << c.what;
+        EXPECT_NE(f.log_text().find("update: version 0.2.0 did not come up: " + c.why), std::string::npos)
+            << c.what << "\n"
+            << f.log_text();
+        EXPECT_TRUE(f.logged("update: version 0.1.0 is running again")) << c.what << "\n" << f.log_text();
+        auto record =
+            nlohmann::json::parse(test::read_file(f.home.layout().root / "failed-update.json"), nullptr, false);
+        EXPECT_EQ(record.value("version", ""), "0.2.0") << c.what;
+        EXPECT_EQ(record.value("reason", "").rfind(c.why, 0), 0u) << c.what << ": " << record.dump();
+        EXPECT_TRUE(f.home.current_program_runs()) << c.what;
+
+        // The version switched back to finds the same release: it shows it, but neither downloads
+        // nor installs it on its own, and the failed version's folder goes.
+        UpdateService back(f.deps());
+        back.check_for_update(false);
+        EXPECT_EQ(back.snapshot().state, UpdateState::available) << c.what << "\n" << f.log_text();
+        EXPECT_EQ(f.server.hits("/pkg/0.2.0.tar.gz"), 1) << c.what;
+        EXPECT_EQ(f.home.versions(), "0.1.0") << c.what;
+    }
+}
+
+TEST(UpdateInstall, ACheckClearsWhatAnEarlierAttemptLeft) {
+    test::ServiceFixture f;
+    f.home.add_version("0.0.9");  // the previous version, kept for going back
+    const auto root = f.home.layout().root;
+    // A download cut short, a half-unpacked folder, a half-made link and a version unpacked but
+    // never switched to.
+    std::filesystem::create_directories(root / "downloads");
+    test::write_file(root / "downloads/0.2.0.tar.gz", std::string(4096, 'x'));
+    std::filesystem::create_directories(f.home.layout().versions() / "0.2.0.partial/helpers");
+    test::write_file(f.home.layout().versions() / "0.2.0.partial/orvanta", "x");
+    f.home.add_version("0.2.0");
+    std::filesystem::create_symlink("versions/0.2.0", root / ".current.new");
+    f.server.put(
+        "/updates/latest.json",
+        nlohmann::json{{"version", "0.1.0"}, {"url", f.server.url("/p")}, {"size", 1}, {"signature", "x"}}.dump());
+    UpdateService service(f.deps());
+    service.check_for_update(false);
+    EXPECT_EQ(service.snapshot().state, UpdateState::up_to_date) << f.log_text();
+    EXPECT_FALSE(std::filesystem::exists(root / "downloads"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root / ".current.new")));
+    EXPECT_EQ(f.home.versions(), "0.0.9 0.1.0");
+    EXPECT_EQ(f.home.current(), "0.1.0");
+    EXPECT_TRUE(f.home.current_program_runs());
 }
 
 TEST(UpdateInstall, UnsafePackagesAreRefusedAndTheOldVersionKeepsWorking) {
     const std::vector<Entry> base = test::good_entries("0.2.0");
-    auto with = [&](Entry extra) {
+    auto with = [&](std::vector<Entry> extra) {
         auto e = base;
-        e.push_back(std::move(extra));
+        e.insert(e.end(), extra.begin(), extra.end());
         return e;
     };
     struct Case {
@@ -64,15 +136,24 @@ TEST(UpdateInstall, UnsafePackagesAreRefusedAndTheOldVersionKeepsWorking) {
         std::vector<Entry> entries;
     };
     const std::vector<Case> cases = {
-        {"a ../ path", with({"0.2.0/../../../evil", Entry::file, "x"})},
-        {"an absolute path", with({"/tmp/ov-update-evil", Entry::file, "x"})},
-        {"a link that leaves the folder", with({"0.2.0/out", Entry::symlink, "../../../.."})},
-        {"a link to an absolute path", with({"0.2.0/etc", Entry::symlink, "/etc"})},
-        {"a hard link", with({"0.2.0/hard", Entry::hardlink, "/etc/passwd"})},
-        {"a named pipe", with({"0.2.0/pipe", Entry::fifo, ""})},
-        {"an entry beside the version folder", with({"0.3.0/orvanta", Entry::file, "x"})},
+        {"a ../ path", with({{"0.2.0/../../../evil", Entry::file, "x"}})},
+        {"an absolute path", with({{"/tmp/ov-update-evil", Entry::file, "x"}})},
+        {"a link that leaves the folder", with({{"0.2.0/out", Entry::symlink, "../../../.."}})},
+        {"a link to an absolute path", with({{"0.2.0/etc", Entry::symlink, "/etc"}})},
+        {"a hard link", with({{"0.2.0/hard", Entry::hardlink, "/etc/passwd"}})},
+        {"a named pipe", with({{"0.2.0/pipe", Entry::fifo, ""}})},
+        {"an entry beside the version folder", with({{"0.3.0/orvanta", Entry::file, "x"}})},
         {"no program", {{"0.2.0", Entry::dir, "", 0755}, {"0.2.0/readme", Entry::file, "x"}}},
-        {"a link that leaves from a subfolder", with({"0.2.0/helpers/up", Entry::symlink, "../../x"})},
+        {"a link that leaves from a subfolder", with({{"0.2.0/helpers/up", Entry::symlink, "../../x"}})},
+        // Each link alone stays inside; the second one, read through the first, leads to the
+        // running version's folder.
+        {"a link through an earlier link",
+         with({{"0.2.0/helpers/up", Entry::symlink, ".."}, {"0.2.0/old", Entry::symlink, "helpers/up/../0.1.0"}})},
+        {"a link through a folder that a later link takes", with({{"0.2.0/old", Entry::symlink, "lib/here/../.."},
+                                                                  {"0.2.0/lib", Entry::dir, "", 0755},
+                                                                  {"0.2.0/lib/here", Entry::symlink, "."}})},
+        {"a file written through a link",
+         with({{"0.2.0/up", Entry::symlink, "helpers"}, {"0.2.0/up/evil", Entry::file, "x"}})},
     };
     for (const auto& c : cases) {
         test::ServiceFixture f;
@@ -313,7 +394,36 @@ TEST(UpdateInstall, DownloadThatDoesNotMatchTheFeedFails) {
         EXPECT_EQ(s.version, "0.2.0") << c.what;
         EXPECT_EQ(s.progress, std::nullopt) << c.what;
         EXPECT_NE(f.log_text().find("update: download failed: "), std::string::npos) << c.what << f.log_text();
-        EXPECT_FALSE(std::filesystem::exists(f.home.layout().root / "downloads/0.2.0.tar.gz")) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(f.home.layout().root / "downloads")) << c.what;
+    }
+}
+
+TEST(UpdateInstall, PackageRedirectsStayOnHttps) {
+    struct Case {
+        const char* what;
+        bool plain;  // the redirect leads to plain http
+    };
+    for (const Case c : {Case{"to https", false}, Case{"to plain http", true}}) {
+        test::ServiceFixture f;
+        test::FeedServer plain(false);
+        f.publish("0.2.0", test::good_entries("0.2.0"));
+        const std::string bytes = test::read_file(f.home.path() / "published-0.2.0.tar.gz");
+        plain.put("/moved.tar.gz", bytes);
+        f.server.put("/moved.tar.gz", bytes);
+        f.server.redirect("/pkg/0.2.0.tar.gz", c.plain ? plain.url("/moved.tar.gz") : f.server.url("/moved.tar.gz"));
+        UpdateService service(f.deps());
+        service.check_for_update(false);
+        EXPECT_EQ(f.server.hits("/pkg/0.2.0.tar.gz"), 1) << c.what;
+        if (c.plain) {
+            EXPECT_EQ(service.snapshot().state, UpdateState::failed) << c.what << "\n" << f.log_text();
+            EXPECT_EQ(plain.total_hits(), 0) << c.what << ": nothing asked over plain http";
+            EXPECT_TRUE(
+                f.logged("update: download failed: insecure_endpoint: the package address redirects to an "
+                         "address that is not https"))
+                << f.log_text();
+        } else {
+            EXPECT_EQ(service.snapshot().state, UpdateState::ready) << c.what << "\n" << f.log_text();
+        }
     }
 }
 

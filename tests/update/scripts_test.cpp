@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,15 +27,31 @@ std::string app_version() {
     return nlohmann::json::parse(text)["identity"]["version"].get<std::string>();
 }
 
-// A built bin/ folder stand-in: the program and a helper.
+// A built bin/ folder stand-in: the program and a helper, and what a build also puts there but
+// an install must not hold (the benchmarks).
 std::filesystem::path fake_bin(const test::TempDir& dir, const std::string& v) {
     const auto bin = dir / "bin";
     std::filesystem::create_directories(bin / "helpers");
     test::write_file(bin / "orvanta", test::stand_in_program(v));
     ::chmod((bin / "orvanta").c_str(), 0755);
     test::write_file(bin / "helpers/ov-whisper-cpu", "#!/bin/sh\n");
+    std::filesystem::create_directories(bin / "bench");
+    test::write_file(bin / "bench/worker_bench", "#!/bin/sh\n");
     return bin;
 }
+
+// Every name under `dir`, relative and sorted.
+std::string tree_of(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        names.push_back(std::filesystem::relative(e.path(), dir).string());
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (auto& n : names) out += (out.empty() ? "" : " ") + n;
+    return out;
+}
+
+constexpr const char* kShipped = "helpers helpers/ov-whisper-cpu orvanta";
 
 TEST(ReleaseScripts, InstallMakesTheInstalledFormTwiceOver) {
     if (source_dir().empty()) GTEST_SKIP() << "OV_SOURCE_DIR is not set";
@@ -52,6 +71,7 @@ TEST(ReleaseScripts, InstallMakesTheInstalledFormTwiceOver) {
     const auto entry = test::read_file(home / ".local/share/applications/com.kelbrook.orvanta.desktop");
     EXPECT_NE(entry.find("Exec=" + (home / ".local/bin/orvanta").string() + "\n"), std::string::npos) << entry;
     EXPECT_TRUE(std::filesystem::exists(home / ".local/share/icons/hicolor/128x128/apps/com.kelbrook.orvanta.png"));
+    EXPECT_EQ(tree_of(lib / "versions" / app_version()), kShipped) << "the program and its helpers, nothing else";
 }
 
 TEST(ReleaseScripts, PackageAndFeedAreAcceptedByTheUpdater) {
@@ -84,6 +104,8 @@ TEST(ReleaseScripts, PackageAndFeedAreAcceptedByTheUpdater) {
     ASSERT_TRUE(program) << program.error().text();
     EXPECT_EQ(home.current(), app_version());
     EXPECT_TRUE(home.current_program_runs());
+    EXPECT_EQ(tree_of(home.layout().versions() / app_version()), kShipped)
+        << "the program and its helpers, nothing else";
 }
 
 }  // namespace

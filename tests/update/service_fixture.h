@@ -1,5 +1,6 @@
 // An UpdateService wired to a local HTTPS feed, a home with 0.1.0 installed, a clock and settings
-// the test sets, and a restart that starts the new program for real but records the exit.
+// the test sets, and a restart that starts the new program for real (stand-ins answer on the
+// home's instance socket) but records the exit.
 #pragma once
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/time_scale.h"
 #include "update/feed_server.h"
 #include "update/install_home.h"
 #include "update/signing.h"
@@ -29,6 +31,7 @@ struct ServiceFixture {
     std::vector<std::string> restart_steps;
     std::atomic<int> events{0};
     std::optional<int> exit_code;
+    std::chrono::milliseconds start_bound{30000};  // times the time scale
 
     update::UpdateDeps deps() {
         update::UpdateDeps d;
@@ -50,6 +53,8 @@ struct ServiceFixture {
         };
         d.restart.stop_children = [this] { restart_steps.push_back("stop children"); };
         d.restart.release_instance = [this] { restart_steps.push_back("release instance"); };
+        d.restart.instance_socket = home.instance_socket();
+        d.restart.start_bound = std::chrono::duration_cast<std::chrono::milliseconds>(start_bound * time_scale());
         d.restart.exit = [this](int code) {
             restart_steps.push_back("exit");
             exit_code = code;

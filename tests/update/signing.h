@@ -144,18 +144,48 @@ inline void write_package(const std::filesystem::path& out_path, const std::vect
     archive_write_free(a);
 }
 
-// A stand-in program for version `v`: records its version and arguments in $OV_TEST_STARTED.
-inline std::string stand_in_program(const std::string& v) {
-    return "#!/bin/sh\necho \"" + v + " $*\" >> \"$OV_TEST_STARTED\"\n";
+// How a stand-in program behaves once started by the updater.
+enum class StandIn {
+    comes_up,       // answers on $OV_TEST_SOCKET as the program's single-instance socket does, then ends
+    exits_at_once,  // ends with status 3 at once
+    hangs,          // keeps running and never answers
+};
+
+// A stand-in program for version `v`: records its version and arguments in $OV_TEST_STARTED,
+// then behaves as asked. Without $OV_TEST_SOCKET it ends at once.
+inline std::string stand_in_program(const std::string& v, StandIn how = StandIn::comes_up) {
+    std::string s = "#!/bin/sh\necho \"" + v + " $*\" >> \"$OV_TEST_STARTED\"\n";
+    switch (how) {
+        case StandIn::exits_at_once: return s + "exit 3\n";
+        case StandIn::hangs: return s + "[ -n \"$OV_TEST_SOCKET\" ] || exit 0\nexec sleep 600\n";
+        case StandIn::comes_up: break;
+    }
+    // Accepts one connection and closes it once the peer has sent its (empty) frame.
+    return s +
+           "[ -n \"$OV_TEST_SOCKET\" ] || exit 0\n"
+           "exec python3 -c '\n"
+           "import os, socket, sys\n"
+           "path = sys.argv[1]\n"
+           "try:\n    os.unlink(path)\nexcept OSError:\n    pass\n"
+           "s = socket.socket(socket.AF_UNIX)\n"
+           "s.bind(path)\n"
+           "s.listen(4)\n"
+           "s.settimeout(600)\n"
+           "c, _ = s.accept()\n"
+           "c.recv(1)\n"
+           "c.close()\n"
+           "' \"$OV_TEST_SOCKET\"\n";
 }
 
-// A good package of version `v`: the stand-in program, a helper and a link inside the folder.
-inline std::vector<Entry> good_entries(const std::string& v) {
+// A good package of version `v`: the stand-in program, a helper and links inside the folder.
+inline std::vector<Entry> good_entries(const std::string& v, StandIn how = StandIn::comes_up) {
     return {{v, Entry::dir, "", 0755},
-            {v + "/orvanta", Entry::file, stand_in_program(v), 0755},
+            {v + "/orvanta", Entry::file, stand_in_program(v, how), 0755},
             {v + "/helpers", Entry::dir, "", 0755},
             {v + "/helpers/ov-whisper-cpu", Entry::file, "#!/bin/sh\n", 0755},
             {v + "/helpers/latest", Entry::symlink, "ov-whisper-cpu"},
+            {v + "/worker", Entry::symlink, "helpers/latest"},    // a link through a link, inside
+            {v + "/readme", Entry::symlink, "share/readme.txt"},  // before the folder it goes through
             {v + "/share/readme.txt", Entry::file, "hello", 0644}};
 }
 

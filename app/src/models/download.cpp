@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app_config.h"
 #include "common/events.h"
 #include "common/json_util.h"
 #include "common/sha256.h"
@@ -22,6 +23,8 @@
 #include "usage/usage.h"
 
 namespace ov::models {
+
+std::string user_agent() { return "Orvanta/" + std::string(config::identity().version); }
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -341,7 +344,7 @@ std::string fetch_file(DownloadContext& ctx, const ModelFile& file, std::uint64_
     Transfer t{ctx, part, offset, have, sha};
     net::Request request;
     request.url = ctx.hub + file.repo + "/resolve/" + file.revision + "/" + file.file;
-    request.user_agent = std::string(kUserAgent);
+    request.user_agent = user_agent();
     request.connect_timeout = ctx.options.connect_timeout;
     request.total_timeout = std::chrono::milliseconds(0);  // a large model takes what it takes
     request.idle_timeout = ctx.options.read_timeout;

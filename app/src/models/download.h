@@ -17,7 +17,9 @@ struct AppState;
 
 namespace ov::models {
 
-inline constexpr std::string_view kUserAgent = "Orvanta/0.1.0";
+// "Orvanta/<version>", the version from the application configuration.
+std::string user_agent();
+
 inline constexpr std::chrono::nanoseconds kProgressInterval{120'000'000};
 
 struct DownloadOptions {

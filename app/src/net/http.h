@@ -69,6 +69,7 @@ struct Request {
     // setting it ends the request with kCancelled. None: the request cannot be cancelled.
     const std::atomic<bool>* cancel = nullptr;
     bool follow_redirects = false;  // at most kMaxRedirects, http and https only
+    bool https_only = false;        // plain http refused, for the address and for every redirect
     std::uint64_t resume_from = 0;  // when > 0, asks for "bytes=<resume_from>-"
 
     // Streaming. With `on_body` set the body goes to it piece by piece and `Response::body` stays

@@ -1,5 +1,6 @@
 #include "shell/facilities.h"
 
+#include "app_config.h"
 #include "common/events.h"
 #include "shell/snap_layout.h"
 #include "shell/window_state.h"
@@ -115,7 +116,8 @@ void add_shell_facilities(Bridge& b) {
         {"event:emit", [](std::string_view, const Args&) { return Reply::success(); }},
         {"event:emit_to", [](std::string_view, const Args&) { return Reply::success(); }},
         {"app:name", [](std::string_view, const Args&) { return Reply::success("Orvanta"); }},
-        {"app:version", [](std::string_view, const Args&) { return Reply::success("0.1.0"); }},
+        {"app:version",
+         [](std::string_view, const Args&) { return Reply::success(std::string(config::identity().version)); }},
         {"app:identifier", [](std::string_view, const Args&) { return Reply::success("com.kelbrook.orvanta"); }},
         {"window-state:filename", [](std::string_view, const Args&) { return Reply::success(".window-state.json"); }},
         {"snap:update_snap_bounds",

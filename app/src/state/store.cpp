@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "app_config.h"
 #include "applog/log.h"
 #include "platform/texts/texts.h"
 #include "state/app_state.h"
@@ -59,7 +60,7 @@ bool take_start_hidden_once(Database& db) {
 }
 
 std::string start_line(bool started_hidden) {
-    std::string line = "Orvanta 0.1.0 started";
+    std::string line = "Orvanta " + std::string(config::identity().version) + " started";
     if (started_hidden) line += platform::texts::platform_text(platform::texts::PlatformText::started_at_sign_in);
     return line;
 }

@@ -49,7 +49,8 @@ std::variant<AppStore, std::string> open_app_store(const StoreOptions& options =
 // ignored) and returns true.
 bool take_start_hidden_once(Database& db);
 
-// "Orvanta 0.1.0 started", plus " by Windows at sign-in" (its platform text) when started hidden.
+// "Orvanta <version> started" (the configured version), plus " by Windows at sign-in" (its
+// platform text) when started hidden.
 std::string start_line(bool started_hidden);
 void log_start_line(bool started_hidden);
 

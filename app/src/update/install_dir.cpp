@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <system_error>
+
+#include <nlohmann/json.hpp>
 
 #include "update/feed.h"
 #include "update/unpack.h"
@@ -59,6 +62,52 @@ Result<void> switch_current(const InstallLayout& layout, std::string_view versio
     }
     sync_dir(layout.root);
     return {};
+}
+
+void clear_leftovers(const InstallLayout& layout, std::string_view running) {
+    std::error_code ec;
+    fs::remove_all(layout.root / "downloads", ec);
+    fs::remove(layout.root / ".current.new", ec);
+    const std::string current = fs::read_symlink(layout.current(), ec).filename().string();
+    const auto running_version = parse_version(running);
+    for (const auto& e : fs::directory_iterator(layout.versions(), ec)) {
+        const std::string name = e.path().filename().string();
+        const auto version = parse_version(name);
+        const bool partial = e.path().extension() == ".partial";
+        const bool left = version && running_version && *version > *running_version && name != current;
+        if (!partial && !left) continue;
+        std::error_code ignored;
+        fs::remove_all(e.path(), ignored);
+    }
+}
+
+namespace {
+fs::path failed_start_file(const InstallLayout& layout) { return layout.root / "failed-update.json"; }
+}  // namespace
+
+void record_failed_start(const InstallLayout& layout, std::string_view version, std::string_view reason) {
+    const nlohmann::json record = {{"version", std::string(version)}, {"reason", std::string(reason)}};
+    const fs::path file = failed_start_file(layout);
+    const fs::path fresh = layout.root / ".failed-update.json.new";
+    {
+        std::ofstream out(fresh, std::ios::trunc);
+        out << record.dump() << "\n";
+        if (!out) return;
+    }
+    ::rename(fresh.c_str(), file.c_str());
+}
+
+void forget_failed_start(const InstallLayout& layout) {
+    std::error_code ec;
+    fs::remove(failed_start_file(layout), ec);
+}
+
+std::optional<std::string> failed_start_version(const InstallLayout& layout) {
+    std::ifstream in(failed_start_file(layout));
+    if (!in) return std::nullopt;
+    auto record = nlohmann::json::parse(in, nullptr, false);
+    if (!record.is_object() || !record.contains("version") || !record["version"].is_string()) return std::nullopt;
+    return record["version"].get<std::string>();
 }
 
 Result<fs::path> install_version(const InstallLayout& layout, std::string_view version, std::string_view keep,

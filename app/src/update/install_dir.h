@@ -3,6 +3,7 @@
 //
 //   <root>/versions/<version>/orvanta   the program (and its helpers folder) of each kept version
 //   <root>/current -> versions/<version>  the version that starts
+//   <root>/downloads/                 only while an update is downloaded and waits to be installed
 //
 // (<root> is ~/.local/lib/orvanta; ~/.local/bin/orvanta and the autostart entry go through
 // `current`.) Installing unpacks into versions/<v>.partial, renames it into place and swaps
@@ -11,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,5 +52,19 @@ Result<std::filesystem::path> install_version(const InstallLayout& layout, std::
 
 // Points `current` at `version` (a new link renamed over the old one). Any thread.
 Result<void> switch_current(const InstallLayout& layout, std::string_view version);
+
+// Update thread, when a check starts. Removes what an earlier attempt left: the downloads folder
+// (a partial or unused package), half-unpacked folders, a half-made link, and version folders
+// newer than the running one that `current` does not name (an install cut short before the
+// switch, or a version that did not come up and was switched back from).
+void clear_leftovers(const InstallLayout& layout, std::string_view running);
+
+// A version that was installed but did not come up, and why: <root>/failed-update.json, so the
+// version switched back to does not install it again on its own. Any thread; failures to write
+// are ignored (the log has the reason too).
+void record_failed_start(const InstallLayout& layout, std::string_view version, std::string_view reason);
+void forget_failed_start(const InstallLayout& layout);
+// The recorded version, if any.
+std::optional<std::string> failed_start_version(const InstallLayout& layout);
 
 }  // namespace ov::update

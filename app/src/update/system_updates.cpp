@@ -10,6 +10,7 @@
 #include "common/thread_name.h"
 #include "dictation/dictation_thread.h"
 #include "platform/idle/idle.h"
+#include "shell/single_instance.h"
 #include "state/app_state.h"
 #include "state/settings.h"
 
@@ -73,6 +74,12 @@ void start_system_updates(std::shared_ptr<state::AppState> state, ShellUpdateHoo
     d.timestamp = [] { return state::iso_timestamp_now(); };
     d.log = [](std::string_view line) { applog::log_line(line); };
     d.restart = std::move(hooks.restart);
+    if (d.restart.instance_socket.empty()) {
+        // The new version answers where every start of the program looks for a running one.
+        const std::string id(config::identity().identifier);
+        if (auto dir = shell::user_runtime_dir(id); !dir.empty())
+            d.restart.instance_socket = shell::instance_paths(dir, id).socket;
+    }
     if (!d.options.layout) applog::log_line("update: updates are off: " + d.options.layout.error().detail);
     else if (d.options.pubkey.empty()) applog::log_line("update: updates are off: this build has no update key");
     g_service = std::make_unique<UpdateService>(std::move(d));

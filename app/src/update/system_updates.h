@@ -17,7 +17,7 @@ namespace ov::update {
 // What only the shell can do.
 struct ShellUpdateHooks {
     std::function<bool()> main_window_hidden;  // none or failing: counts as hidden
-    RestartHooks restart;                      // start_program may stay empty (detached start)
+    RestartHooks restart;  // start_program and instance_socket may stay empty (detached start, the usual socket)
 };
 
 // Start-up, once: builds the service and starts the "update" thread. Throws std::system_error

@@ -100,6 +100,8 @@ void UpdateService::check_locked(bool download_now) {
         std::lock_guard lock(status_mutex_);
         record().next_check = deps_.now() + kCheckInterval;
     }
+    // Nothing of an earlier attempt is in use now (no package waits): what it left goes.
+    if (deps_.options.layout) clear_leftovers(*deps_.options.layout, deps_.options.current_version);
     set([](Record& r) { r.status.state = UpdateState::checking; });
 
     auto endpoint = override_endpoint(deps_.override_url ? deps_.override_url() : std::nullopt);
@@ -133,6 +135,10 @@ void UpdateService::check_locked(bool download_now) {
         r.status.state = UpdateState::available;
     });
     if (!download_now && !(deps_.auto_update && deps_.auto_update())) return;
+    if (!download_now && deps_.options.layout && failed_start_version(*deps_.options.layout) == v) {
+        log("update: version " + v + " did not come up when it was installed; it is installed only when asked");
+        return;
+    }
 
     set([](Record& r) {
         r.status.state = UpdateState::downloading;
@@ -210,14 +216,30 @@ Result<void> UpdateService::install_update() {
     auto start = hooks.start_program ? hooks.start_program : [](const fs::path& p, const std::vector<std::string>& a) {
         return spawn_detached(p, a);
     };
-    auto started = start(*program, args);
+    auto start_and_wait = [&](const fs::path& p) -> Result<void> {
+        auto pid = start(p, args);
+        if (!pid) return pid.error();
+        return wait_until_up(*pid, hooks.instance_socket, hooks.start_bound);
+    };
+    const InstallLayout layout = *deps_.options.layout;
+    const std::string& previous = deps_.options.current_version;
     int code = 0;
-    if (!started) {
-        // Back to the version that ran, so the user is left with a program that starts.
-        log("update: couldn't start version " + v + ": " + started.error().text());
-        const InstallLayout layout = *deps_.options.layout;
-        (void)switch_current(layout, deps_.options.current_version);
-        if (!start(layout.program(deps_.options.current_version), args)) code = 1;
+    if (auto up = start_and_wait(*program); up) {
+        forget_failed_start(layout);
+    } else {
+        // Back to the version that ran, so the user is left with a program that runs.
+        const std::string why =
+            up.error().code == kExited || up.error().code == kNoAnswer ? up.error().detail : up.error().text();
+        log("update: version " + v + " did not come up: " + why);
+        record_failed_start(layout, v, why);
+        if (auto back = switch_current(layout, previous); !back)
+            log("update: couldn't switch back to version " + previous + ": " + back.error().text());
+        if (auto again = start_and_wait(layout.program(previous)); again) {
+            log("update: version " + previous + " is running again");
+        } else {
+            log("update: version " + previous + " did not come up either: " + again.error().text());
+            code = 1;
+        }
     }
     if (hooks.exit) hooks.exit(code);
     return {};

@@ -6,6 +6,8 @@
 // their own clock, feed, settings and restart. The status lock is held only for a few field
 // reads or writes, never across the network, the database, the log or an event.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -23,11 +25,19 @@
 
 namespace ov::update {
 
-// The new program's start: what the application stops and releases first, and how it ends.
+// How long a new version has to come up (answer on the single-instance socket) before it counts
+// as failed and the previous version is started again.
+inline constexpr std::chrono::milliseconds kStartBound{60000};
+
+// The new program's start: what the application stops and releases first, how the program is
+// started and seen to come up, and how this process ends.
 struct RestartHooks {
     std::function<void()> stop_children;     // the worker, the hook host, the dictation thread
     std::function<void()> release_instance;  // the single-instance lock and socket
-    std::function<Result<void>(const std::filesystem::path&, const std::vector<std::string>&)> start_program;
+    // Starts the program detached and answers its process id; none: spawn_detached.
+    std::function<Result<pid_t>(const std::filesystem::path&, const std::vector<std::string>&)> start_program;
+    std::filesystem::path instance_socket;  // where a started program answers; empty: none known
+    std::chrono::milliseconds start_bound = kStartBound;
     std::function<void(int code)> exit;  // ends the process (tests record it and return)
 };
 
@@ -73,7 +83,10 @@ public:
     void check_for_update(bool download_now);
 
     // The calling thread. Installs the downloaded update and restarts into it; returns only when
-    // it failed ("no_update", "update_failed") or when the exit hook returns (tests).
+    // it failed ("no_update", "update_failed") or when the exit hook returns (tests). A new
+    // version that does not come up within the start bound is a failed restart: `current` goes
+    // back, the previous version is started and the reason is logged and recorded, so that
+    // version is not installed again on its own.
     Result<void> install_update();
 
     // The update_install command's body: a check that downloads unless "ready", then the install.

@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 PackageFile::~PackageFile() {
     std::error_code ec;
     fs::remove(path_, ec);
+    fs::remove(path_.parent_path(), ec);  // the downloads folder, once empty
 }
 
 Result<Updater> Updater::build(const UpdaterOptions& options, std::optional<std::string> endpoint) {
@@ -43,6 +44,7 @@ Result<std::optional<UpdateHandle>> Updater::check() const {
         req.url = endpoint;
         req.ca_file = options_.ca_file;
         req.max_body_bytes = kMaxFeedBytes;
+        req.https_only = true;
         req.user_agent = "Orvanta/" + options_.current_version;
         auto res = net::perform(req);
         if (!res) {
@@ -89,6 +91,7 @@ Result<Package> Updater::download(const UpdateHandle& update, const ChunkFn& on_
     req.url = update.release.url;
     req.ca_file = options_.ca_file;
     req.follow_redirects = true;
+    req.https_only = true;  // as for the feed: a redirect to plain http is refused
     req.total_timeout = std::chrono::milliseconds(0);
     req.idle_timeout = std::chrono::milliseconds(60000);
     req.max_body_bytes = total;
@@ -113,6 +116,10 @@ Result<Package> Updater::download(const UpdateHandle& update, const ChunkFn& on_
     if (write_failed || !closed) return Error("failed", "cannot write the download file (is the disk full?)");
     if (!res) {
         if (res.error().code == net::kStopped) return Error("bad_status", "the package could not be fetched");
+        // The feed's address is https (checked when it was read): only a redirect can lead elsewhere.
+        if (res.error().code == net::kFailed && res.error().detail == "Unsupported protocol")
+            return Error(std::string(kInsecureEndpoint),
+                         "the package address redirects to an address that is not https");
         return res.error();
     }
     if (res->body_bytes != total)

@@ -2,7 +2,13 @@
 
 #include <limits>
 
+#ifndef OV_APP_VERSION
+#error "OV_APP_VERSION (the version of app/config/app.json) must be defined by the build"
+#endif
+
 namespace ov::protocol {
+
+const std::string_view k_worker_version = OV_APP_VERSION;
 
 Json request_id(const Json& msg) {
     if (!msg.is_object()) return nullptr;

@@ -13,7 +13,9 @@
 
 namespace ov::protocol {
 
-inline constexpr std::string_view k_worker_version = "0.1.0";
+// The version the ready line reports: the program's own, from the application configuration at
+// build time.
+extern const std::string_view k_worker_version;
 
 // Error codes of the worker's error replies.
 namespace codes {
