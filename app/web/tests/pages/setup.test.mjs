@@ -225,9 +225,16 @@ describe('setup wizard', () => {
     ]);
     await page.getByText('Say something.').waitFor();
     const starts = (await calls(page, 'mic_test_start')).length;
-    await select.selectOption('USB Microphone');
+    // Shown trimmed, stored as the system names it: the native lookup is exact.
+    await select.selectOption({ label: 'USB Microphone' });
     await waitFor(async () => (await calls(page, 'mic_test_start')).length > starts, 'a restarted test');
-    assert.deepEqual((await calls(page, 'set_setting')).at(-1).args, { key: 'mic', value: 'USB Microphone' });
+    assert.deepEqual((await calls(page, 'set_setting')).at(-1).args, { key: 'mic', value: '  USB Microphone  ' });
+    await waitFor(async () => (await select.inputValue()) === '  USB Microphone  ', 'the stored choice selected');
+    assert.deepEqual(
+      await select.locator('option').allTextContents(),
+      ['System default', 'USB Microphone', 'Built-in Audio'],
+      'the chosen device is listed once, as connected',
+    );
     await select.selectOption('');
     await waitFor(async () => (await calls(page, 'set_setting')).at(-1).args.value === null, 'the default');
     await page.getByText('Audio stays on this PC. It is never saved or sent anywhere.').waitFor();
