@@ -389,8 +389,9 @@ describe('setup wizard', () => {
       await page.getByText(text).waitFor();
     assert.equal(await page.getByTestId('usage-example').count(), 0);
     await page.getByRole('button', { name: "See an example of exactly what's sent" }).click();
-    const example = JSON.parse(await page.getByTestId('usage-example').textContent());
-    assert.equal(typeof example.name, 'string');
+    // The sample shared with the native dictation tests, as compact JSON in its key order.
+    const sample = JSON.parse(readFileSync(new URL('../../src/main/settings/exampleUsageEvent.json', import.meta.url)));
+    assert.equal(await page.getByTestId('usage-example').textContent(), JSON.stringify(sample));
     await page.getByRole('switch', { name: 'Share anonymous usage data' }).click();
     await click(page, 'Finish');
     await page.getByRole('alert').waitFor();
