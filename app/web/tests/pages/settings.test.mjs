@@ -387,7 +387,7 @@ describe('speech tab', () => {
     await button(panel, 'Try again').click();
     await until(async () => (await panel.getAttribute('data-state')) === 'error', 'error');
     await panel.getByText('Microphone access is off for desktop apps', { exact: false }).waitFor();
-    await button(panel, 'Open privacy settings').waitFor();
+    await button(panel, 'Open sound settings').waitFor();
     await context.close();
   });
 

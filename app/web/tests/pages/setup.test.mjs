@@ -291,7 +291,7 @@ describe('setup wizard', () => {
     const { page, context } = await openSetup({ micError: 'mic_denied', micsFail: true });
     await goTo(page, "Let's check your microphone", 1);
     await page.getByText('Microphone access is off for desktop apps', { exact: false }).waitFor();
-    await click(page, 'Open privacy settings');
+    await click(page, 'Open sound settings');
     await waitFor(async () => (await calls(page, 'open_mic_privacy')).length === 1, 'the privacy call');
     const select = page.getByRole('combobox', { name: 'Microphone' });
     assert.deepEqual(await select.locator('option').allTextContents(), ['System default']);
@@ -299,7 +299,7 @@ describe('setup wizard', () => {
     const other = await openSetup({ micError: 'no_mic' });
     await goTo(other.page, "Let's check your microphone", 1);
     await other.page.getByText('No microphone found.', { exact: false }).waitFor();
-    assert.equal(await other.page.getByRole('button', { name: 'Open privacy settings' }).count(), 0);
+    assert.equal(await other.page.getByRole('button', { name: 'Open sound settings' }).count(), 0);
     await other.context.close();
   });
 
