@@ -1,5 +1,6 @@
 // The embedded pages inside the shell: the content policy, the page bridge both ways, the grants of
-// the pill window, events by window, and the theme the pages see.
+// the pill window and what of it shows without a compositor, events by window, and the theme the
+// pages see.
 #include <gtest/gtest.h>
 
 #include <gdk/gdkx.h>
