@@ -4,6 +4,9 @@
 // pipeline's last guard; the microphone's life.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "dictation/fake_dictation.h"
 #include "dictation/pipeline.h"
 #include "state/dictionary.h"
@@ -415,6 +418,45 @@ TEST_F(Machine, PipelineOutcomesOnThePillAndInTheHistory) {
             EXPECT_EQ(history().back().style, c.cleanup_fails ? std::nullopt : std::optional<std::string>("email"));
         }
     }
+}
+
+// The usage panels show a sample dictation event from a file of the pages; it must have the keys,
+// key order and kinds of value of the event the pipeline records, and the values a dictation
+// without cleanup in automatic language has.
+TEST_F(Machine, TheUsageSampleOfThePagesHasTheShapeOfARecordedDictation) {
+    const char* source = std::getenv("OV_SOURCE_DIR");
+    ASSERT_NE(source, nullptr) << "OV_SOURCE_DIR is not set";
+    std::ifstream file(std::filesystem::path(source) / "app/web/src/main/settings/exampleUsageEvent.json");
+    ASSERT_TRUE(file) << "the pages' sample usage event is missing";
+    const auto sample = nlohmann::ordered_json::parse(file);
+
+    install_model();
+    set("usage_data", true);
+    transcript_ = "hello there world";
+    make_machine();
+    dictate(1.0);
+    std::string name, props_text;
+    {
+        auto db = app_->db.lock();
+        auto st = db->prepare("SELECT name, props FROM usage_queue WHERE name = 'dictation_done'");
+        ASSERT_TRUE(st.step()) << "no dictation event was queued";
+        name = st.column_text(0);
+        props_text = st.column_text(1);
+    }
+    const auto sent = nlohmann::ordered_json::parse(props_text);
+    EXPECT_EQ(sample.at("name"), name);
+
+    auto kind = [](const nlohmann::ordered_json& v) -> std::string {
+        if (v.is_number_integer()) return "integer";
+        return v.type_name();
+    };
+    std::vector<std::string> sample_keys, sent_keys;
+    for (const auto& [key, value] : sample.at("props").items()) sample_keys.push_back(key + ": " + kind(value));
+    for (const auto& [key, value] : sent.items()) sent_keys.push_back(key + ": " + kind(value));
+    EXPECT_EQ(sample_keys, sent_keys) << "sent: " << props_text;
+    for (const char* key : {"result", "language", "cleanup", "cleanupResult", "cleanupMs", "style"})
+        EXPECT_EQ(sample.at("props").value(key, nlohmann::ordered_json()), sent.value(key, nlohmann::ordered_json()))
+            << key;
 }
 
 TEST_F(Machine, IncognitoWritesNoHistoryButKeepsThePasteLastText) {

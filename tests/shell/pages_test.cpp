@@ -1,5 +1,6 @@
 // The embedded pages inside the shell: the content policy, the page bridge both ways, the grants of
-// the pill window, events by window, and the theme the pages see.
+// the pill window and what of it shows without a compositor, events by window, and the theme the
+// pages see.
 #include <gtest/gtest.h>
 
 #include <gdk/gdkx.h>
@@ -285,21 +286,130 @@ TEST_F(Pages, PillStaysOnTopOutOfTheTaskbarAndNeverTakesTheFocus) {
     EXPECT_NE(focused(), pill_x);
     (void)main_x;
 
-    // This screen has no compositor: around its capsule the pill shows an opaque dark stand-in
-    // background, not a black box. (The capsule itself covers most of the window once painted, so
-    // the check waits for it rather than sampling the window before its page has drawn.)
-    ASSERT_EQ(page_call(pill, "event:listen", {{"event", "pill-state"}}), json({{"ok", nullptr}}));
-    emit_event_to("pill", "pill-state", R"({"kind":"listening","app":"Editor"})");
+    pill.hide();
+}
+
+namespace {
+
+// What the screen shows over a window's area, pixel by pixel (no compositor: the frame buffer).
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> rgb;
+    std::uint32_t at(int x, int y) const { return rgb[static_cast<std::size_t>(y) * width + x]; }
+};
+Shot screen_shot(Display* d, const ov::test::Geometry& g) {
+    Shot s;
+    XImage* img = XGetImage(d, DefaultRootWindow(d), g.x, g.y, static_cast<unsigned>(g.width),
+                            static_cast<unsigned>(g.height), AllPlanes, ZPixmap);
+    if (!img) return s;
+    s.width = g.width;
+    s.height = g.height;
+    for (int y = 0; y < g.height; ++y)
+        for (int x = 0; x < g.width; ++x) s.rgb.push_back(static_cast<std::uint32_t>(XGetPixel(img, x, y) & 0xffffff));
+    XDestroyImage(img);
+    return s;
+}
+bool dark(std::uint32_t p) { return ((p >> 16) & 0xff) < 0x80 && ((p >> 8) & 0xff) < 0x80 && (p & 0xff) < 0x80; }
+
+// The capsule: a rectangle whose corners are cut off by 10 px along each edge.
+struct Capsule {
+    double x = 0, y = 0, width = 0, height = 0;
+    // Whether a pixel lies within `slack` pixels of the outline or inside it.
+    bool near(int px, int py, double slack) const {
+        const double cx = px + 0.5, cy = py + 0.5;
+        const double dx = std::min(cx - x, x + width - cx), dy = std::min(cy - y, y + height - cy);
+        return dx >= -slack && dy >= -slack && dx + dy >= 10 - 2 * slack;
+    }
+};
+
+}  // namespace
+
+// On a screen without a compositor the pill's page cannot blend its shadow with the desktop: the
+// window is cut to its capsule, so nothing dark shows around it, and it shows nothing before the
+// page has drawn the capsule (no empty box first).
+TEST_F(Pages, WithoutACompositorOnlyThePillsCapsuleShows) {
+    platform::webview::WebWindow& pill = win("pill");
+    ASSERT_FALSE(WebShell::get().is_composited()) << "the test session runs no compositor";
+    EXPECT_TRUE(pill.is_shaped());
+    win("main").hide();
     ov::test::X11Probe probe;
     ASSERT_TRUE(probe.ok());
-    auto painted = [&] {
-        return probe.sample(pill_x, 0x1e, 0x1f, 0x22).share > 0.3 && probe.sample(pill_x, 21, 22, 24).share > 0.05 &&
-               probe.sample(pill_x, 0, 0, 0).share == 0;
+    Display* d = probe.display();
+    // A bright desktop under the pill, so that any dark pixel is the pill's.
+    constexpr std::uint32_t kDesk = 0xf0c040;
+    XSetWindowBackground(d, DefaultRootWindow(d), kDesk);
+    XClearWindow(d, DefaultRootWindow(d));
+    XSync(d, False);
+    Window pill_x = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(pill.gtk_window())));
+    ASSERT_EQ(page_call(pill, "event:listen", {{"event", "pill-state"}}), json({{"ok", nullptr}}));
+
+    struct Step {
+        const char* state;
+        bool shown_first;  // the state arrives while the pill is hidden, then it is shown
     };
-    ASSERT_TRUE(spin_until(painted, 5s)) << "capsule " << probe.sample(pill_x, 0x1e, 0x1f, 0x22).share
-                                         << ", stand-in background " << probe.sample(pill_x, 21, 22, 24).share
-                                         << ", black " << probe.sample(pill_x, 0, 0, 0).share;
+    const Step steps[] = {
+        {R"({"kind":"listening"})", true},
+        // A wider capsule while shown: the cut follows it.
+        {R"({"kind":"inserted","app":"A text editor with a rather long name for its window"})", false},
+        {R"({"kind":"starting"})", true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.state);
+        if (step.shown_first) pill.hide();
+        emit_event_to("pill", "pill-state", step.state);
+        const std::string kind = json::parse(step.state)["kind"];
+        std::optional<json> rect;
+        ASSERT_TRUE(spin_until([&] {
+            rect = in_page(pill,
+                           "const c = document.querySelector('[data-kind]');"
+                           "if (!c || c.dataset.kind !== " +
+                               json(kind).dump() +
+                               ") return null;"
+                               "const r = c.getBoundingClientRect(); return [r.x, r.y, r.width, r.height];");
+            return rect && rect->is_array();
+        })) << "the page never drew the state";
+        const Capsule capsule{(*rect)[0], (*rect)[1], (*rect)[2], (*rect)[3]};
+        if (step.shown_first) pill.show();
+        // Every look from here until the capsule is on the screen finds nothing dark outside it.
+        std::string fault, last;
+        bool painted = false;
+        const bool settled = spin_until(
+            [&] {
+                if (!probe.viewable(pill_x)) return false;
+                const Shot shot = screen_shot(d, probe.geometry(pill_x));
+                if (shot.rgb.empty()) return false;
+                long inside = 0, capsule_colour = 0;
+                for (int y = 0; y < shot.height && fault.empty(); ++y) {
+                    for (int x = 0; x < shot.width; ++x) {
+                        const std::uint32_t p = shot.at(x, y);
+                        if (capsule.near(x, y, -1.5)) {
+                            ++inside;
+                            if (p == 0x1e1f22) ++capsule_colour;
+                        } else if (!capsule.near(x, y, 1.5) && dark(p)) {
+                            char text[96];
+                            std::snprintf(text, sizeof text, "dark pixel %06x at %d,%d outside the capsule", p, x, y);
+                            fault = text;
+                            break;
+                        }
+                    }
+                }
+                painted = inside > 0 && capsule_colour > inside / 2 && pill.shape_current();
+                char text[160];
+                std::snprintf(text, sizeof text,
+                              "%ld of %ld pixels inside in the capsule colour, shape %s, centre %06x", capsule_colour,
+                              inside, pill.shape_current() ? "current" : "pending",
+                              shot.at(shot.width / 2, shot.height / 2));
+                last = text;
+                return !fault.empty() || painted;
+            },
+            std::chrono::milliseconds(10000));
+        EXPECT_EQ(fault, "");
+        EXPECT_TRUE(settled && painted) << "the capsule never showed: " << last;
+    }
     pill.hide();
+    XSetWindowBackground(d, DefaultRootWindow(d), 0);
+    XClearWindow(d, DefaultRootWindow(d));
+    XSync(d, False);
 }
 
 // Fault pinned: a window closed from outside stayed in the table; events reached its destroyed widgets (0d067ea).

@@ -34,8 +34,10 @@ struct WindowSpec {
     int min_width = 0, min_height = 0;
     bool decorations = true;
     bool resizable = true;
-    bool maximizable = true;   // a window that is not resizable cannot be maximised either
-    bool transparent = false;  // RGBA window and page; opaque `background` when not composited
+    bool maximizable = true;  // a window that is not resizable cannot be maximised either
+    // RGBA window and page. Without a compositor the window is opaque `background`, cut to the
+    // part of the page that is drawn opaque (X shape extension).
+    bool transparent = false;
     bool keep_above = false;
     bool skip_taskbar = false;
     bool takes_focus = true;  // false: never focused, not when shown nor when clicked
@@ -112,10 +114,21 @@ public:
 
     void evaluate_script(const std::string& script);
 
+    // Whether the window is cut to its page's opaque part (a transparent window on a screen
+    // without a compositor), and whether that cut has caught up with the page (no reshape
+    // pending).
+    bool is_shaped() const { return shaped_; }
+    bool shape_current() const { return !reshape_running_ && !reshape_again_; }
+
 private:
     friend class WebShell;
     friend struct ShellCallbacks;
     WebWindow() = default;
+    // Cuts the window to what the page draws once it has handled what it was sent; one at a
+    // time, a request during a reshape runs another after it.
+    void reshape_when_settled();
+    void restart_reshape();                // drops the reshape in flight and starts anew
+    void apply_shape(void* cairo_region);  // null: the whole window
 
     std::string label_;
     GtkWindow* window_ = nullptr;
@@ -128,6 +141,13 @@ private:
     int press_button_ = 0;
     double press_x_root_ = 0, press_y_root_ = 0;
     std::uint32_t press_time_ = 0;
+    // Shaped windows: the reshape in flight (its generation; later ones drop stale answers).
+    bool shaped_ = false;
+    bool reshape_running_ = false, reshape_again_ = false;
+    std::uint64_t reshape_generation_ = 0;
+    void* shape_ = nullptr;  // the cut last set (a cairo region), none for the whole window
+    bool shape_set_ = false;
+    std::shared_ptr<bool> life_ = std::make_shared<bool>(true);  // expired for answers after the window
 };
 
 class WebShell {

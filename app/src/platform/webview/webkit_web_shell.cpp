@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 #include <utility>
@@ -31,6 +32,21 @@ constexpr const char* kHiddenFramesScript = R"JS((() => {
     document.visibilityState === "hidden" ? -setTimeout(() => cb(performance.now()), 16) : raf(cb);
   window.cancelAnimationFrame = (id) => (id < 0 ? clearTimeout(-id) : caf(id));
 })();)JS";
+
+// Resolves once the page has handled what it was sent (its pending tasks, a render among them, run
+// before two message round trips complete). Frames would not do: a window cut to nothing is not
+// painted, so its page gets no frames.
+constexpr const char* kSettledScript =
+    "const tick = () => new Promise((done) => { const c = new MessageChannel(); c.port1.onmessage = () => done(); "
+    "c.port2.postMessage(0); });"
+    "await tick(); await tick(); return true;";
+
+// One reshape of a shaped window, from its wait for the page to settle to its snapshot.
+struct ReshapeJob {
+    std::weak_ptr<bool> life;
+    WebWindow* window;
+    std::uint64_t generation;
+};
 
 // A page whose web process keeps ending right after it reloads would loop for good: after this
 // many reloads within kCrashWindowS the page is left blank.
@@ -142,6 +158,63 @@ struct ShellCallbacks {
         if (r.ended.empty()) WebShell::post(reload_after_crash);
         r.ended.push_back(window_of(data)->label_);
         r.reason = reason;
+    }
+
+    // A reshape's window when the answer is still wanted: the window lives, has its view and has not
+    // started a newer reshape since.
+    static WebWindow* wanted(const ReshapeJob& job) {
+        if (job.life.expired()) return nullptr;
+        WebWindow* w = job.window;
+        return w->view_ && w->reshape_generation_ == job.generation ? w : nullptr;
+    }
+
+    static void on_page_settled(GObject* source, GAsyncResult* res, gpointer data) {
+        auto* job = static_cast<ReshapeJob*>(data);
+        GError* err = nullptr;
+        if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err))
+            g_object_unref(v);
+        if (err) g_error_free(err);  // a page that could not wait is taken as it stands
+        WebWindow* w = wanted(*job);
+        if (!w) {
+            delete job;
+            return;
+        }
+        webkit_web_view_get_snapshot(w->view_, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                     WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr, on_snapshot, job);
+    }
+
+    // The window keeps the part of the snapshot that is more than half opaque: the page's solid
+    // shapes, without the soft shadows that only a compositor could blend with what lies below.
+    static void on_snapshot(GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<ReshapeJob> job(static_cast<ReshapeJob*>(data));
+        GError* err = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &err);
+        if (WebWindow* w = wanted(*job)) {
+            if (surface) {
+                cairo_region_t* region = gdk_cairo_region_create_from_surface(surface);
+                w->apply_shape(region);
+                cairo_region_destroy(region);
+            } else {
+                // Better the whole window than none of it.
+                std::fprintf(stderr, "shell: can't take the %s page's outline: %s\n", w->label_.c_str(),
+                             err ? err->message : "no snapshot");
+                w->apply_shape(nullptr);
+            }
+            w->reshape_running_ = false;
+            if (w->reshape_again_) {
+                w->reshape_again_ = false;
+                w->reshape_when_settled();
+            }
+        }
+        if (surface) cairo_surface_destroy(surface);
+        if (err) g_error_free(err);
+    }
+
+    // A (re)loaded page draws anew: a reshape waiting on the old document would never answer.
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        WebWindow* w = window_of(data);
+        if (event != WEBKIT_LOAD_FINISHED || !w->shaped_) return;
+        w->restart_reshape();
     }
 
     static void reload_after_crash() {
@@ -453,6 +526,7 @@ WebWindow* WebShell::create_window(const WindowSpec& spec, std::string* error) {
     g_signal_connect(view, "permission-request", G_CALLBACK(ShellCallbacks::on_permission), nullptr);
     g_signal_connect(view, "button-press-event", G_CALLBACK(ShellCallbacks::on_press), w.get());
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(ShellCallbacks::on_web_process_terminated), w.get());
+    g_signal_connect(view, "load-changed", G_CALLBACK(ShellCallbacks::on_load_changed), w.get());
 
     if (spec.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(win);
@@ -462,7 +536,15 @@ WebWindow* WebShell::create_window(const WindowSpec& spec, std::string* error) {
             gtk_widget_set_app_paintable(win, TRUE);
             w->set_background(Rgba{0, 0, 0, 0});
         } else {
+            // No compositor to blend the page's shadows with what lies below: the window is the
+            // opaque stand-in, cut to what the page draws opaque.
             w->set_background(Rgba{spec.background.r, spec.background.g, spec.background.b, 255});
+            GdkDisplay* display = gtk_widget_get_display(win);
+            if (GDK_IS_X11_DISPLAY(display) && gdk_display_supports_shapes(display)) {
+                w->shaped_ = true;
+                const GdkRGBA clear{0, 0, 0, 0};
+                webkit_web_view_set_background_color(w->view_, &clear);
+            }
         }
     } else {
         w->set_background(spec.background);
@@ -509,6 +591,8 @@ void WebShell::deliver_event(const std::optional<std::string>& label, const std:
     for (auto& [l, w] : windows_) {
         if (label && *label != l) continue;
         w->evaluate_script(script);
+        // What a shaped page draws may change with what it hears.
+        if (w->shaped_) w->reshape_when_settled();
     }
 }
 
@@ -617,6 +701,7 @@ void WebShell::quit(int code) {
 // ---- WebWindow ---------------------------------------------------------------------------------
 
 WebWindow::~WebWindow() {
+    if (shape_) cairo_region_destroy(static_cast<cairo_region_t*>(shape_));
     if (css_provider_) g_object_unref(css_provider_);
     if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
 }
@@ -625,8 +710,51 @@ WebWindow::~WebWindow() {
 // recorded here and given to the window manager when it is shown.
 void WebWindow::show() {
     if (!window_) return;
-    if (!gtk_widget_get_visible(GTK_WIDGET(window_)) && maximized_) gtk_window_maximize(window_);
+    const bool hidden = !gtk_widget_get_visible(GTK_WIDGET(window_));
+    if (hidden && maximized_) gtk_window_maximize(window_);
+    if (shaped_ && hidden) {
+        // Nothing of a shaped window shows before its page has drawn: it maps cut to nothing and
+        // takes the page's outline once the page has handled what it was sent.
+        cairo_region_t* none = cairo_region_create();
+        apply_shape(none);
+        cairo_region_destroy(none);
+        gtk_widget_show(GTK_WIDGET(window_));
+        restart_reshape();
+        return;
+    }
     gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void WebWindow::restart_reshape() {
+    // Answers of a reshape started before this point describe an older page: they are dropped.
+    ++reshape_generation_;
+    reshape_running_ = reshape_again_ = false;
+    reshape_when_settled();
+}
+
+void WebWindow::reshape_when_settled() {
+    if (!shaped_ || !view_ || !is_visible()) return;  // showing it reshapes
+    if (reshape_running_) {
+        reshape_again_ = true;
+        return;
+    }
+    reshape_running_ = true;
+    auto* job = new ReshapeJob{life_, this, ++reshape_generation_};
+    webkit_web_view_call_async_javascript_function(view_, kSettledScript, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   ShellCallbacks::on_page_settled, job);
+}
+
+void WebWindow::apply_shape(void* cairo_region) {
+    auto* region = static_cast<cairo_region_t*>(cairo_region);
+    auto* current = static_cast<cairo_region_t*>(shape_);
+    if (!window_) return;
+    // The page is asked after every event it hears (the level ten times a second): the same
+    // outline again changes nothing on the screen.
+    if (shape_set_ && (region && current ? cairo_region_equal(region, current) : region == current)) return;
+    gtk_widget_shape_combine_region(GTK_WIDGET(window_), region);
+    if (current) cairo_region_destroy(current);
+    shape_ = region ? cairo_region_copy(region) : nullptr;
+    shape_set_ = true;
 }
 void WebWindow::hide() {
     if (window_) gtk_widget_hide(GTK_WIDGET(window_));
@@ -744,7 +872,8 @@ void WebWindow::restore_logical_geometry(int x, int y, int w, int h) {
 
 void WebWindow::set_background(Rgba c) {
     GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
-    if (view_) webkit_web_view_set_background_color(view_, &rgba);
+    // A shaped window's page stays transparent: its outline is what the page draws opaque.
+    if (view_ && !shaped_) webkit_web_view_set_background_color(view_, &rgba);
     if (!window_) return;
     if (!css_provider_) {
         css_provider_ = gtk_css_provider_new();

@@ -3,6 +3,7 @@
 import type { Style } from '../native/types';
 
 export const STYLE_NAME_MAX_CHARS = 40;
+export const STYLE_PROMPT_MAX_CHARS = 4000;
 
 /** The style in use: the style setting while cleanup is on, else Verbatim. */
 export function styleInUse(cleanupOn: boolean, style: string): string {

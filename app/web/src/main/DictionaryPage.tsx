@@ -12,8 +12,10 @@ import {
   type ReactNode,
   type Ref,
 } from 'react';
+import { useCharLimit } from '../lib/charLimit';
 import { cn } from '../lib/cn';
 import {
+  FIELD_MAX_CHARS,
   limitChars,
   matches,
   ruleEditNeedsSave,
@@ -127,9 +129,10 @@ function Field(props: {
   inputRef?: Ref<HTMLInputElement>;
   className?: string;
 }) {
+  const ref = useCharLimit(FIELD_MAX_CHARS, props.inputRef);
   return (
     <input
-      ref={props.inputRef}
+      ref={ref}
       type="text"
       aria-label={props.label}
       placeholder={props.placeholder}
@@ -137,10 +140,51 @@ function Field(props: {
       spellCheck={false}
       autoComplete="off"
       autoFocus={props.autoFocus}
+      // Typing and pasting are held to the limit before they happen; this cuts only text that
+      // arrives another way (an input method's composition).
       onChange={(e) => props.onChange(limitChars(e.target.value))}
       className={cn('h-8 min-w-0 rounded-md bg-raised px-3 text-text placeholder:text-faint', props.className)}
     />
   );
+}
+
+/**
+ * The open row editors of a tab, by entry id. Each editor keeps its own text and its own save:
+ * opening another row leaves a pending save alone, its answer closes only its own editor, and a
+ * failed save leaves that editor open with what was typed (the toast says why).
+ */
+function useEditors<D>() {
+  const [drafts, setDrafts] = useState<Record<string, D>>({});
+  const latest = useRef(drafts);
+  latest.current = drafts;
+  const saving = useRef(new Set<string>());
+  const close = useCallback((id: string) => {
+    setDrafts((d) => {
+      if (!(id in d)) return d;
+      const rest = { ...d };
+      delete rest[id];
+      return rest;
+    });
+  }, []);
+  const open = useCallback((id: string, draft: D) => setDrafts((d) => (id in d ? d : { ...d, [id]: draft })), []);
+  const change = useCallback((id: string, draft: D) => setDrafts((d) => ({ ...d, [id]: draft })), []);
+  /** Saves one editor's text: `send` is none when nothing needs sending (the editor just closes). */
+  const save = useCallback(
+    async (id: string, draft: D, send: (() => Promise<unknown>) | null) => {
+      if (saving.current.has(id)) return;
+      if (!send) {
+        close(id);
+        return;
+      }
+      saving.current.add(id);
+      const done = await runAndReport(send());
+      saving.current.delete(id);
+      // Text typed into this editor while its save was on the way is not thrown away.
+      if (done && latest.current[id] === draft) close(id);
+    },
+    [close],
+  );
+  return { drafts, open, change, close, save };
 }
 
 /** Enter saves, Escape cancels, and the focus leaving the row (not moving inside it) saves. */
@@ -201,26 +245,19 @@ function EmptyOrNoMatch({ total, query, empty }: { total: number; query: string;
 
 function WordsTab(props: { words: DictionaryEntry[]; shown: DictionaryEntry[]; query: string; whisperWords: number }) {
   const [text, setText] = useState('');
-  const [editing, setEditing] = useState<{ id: string; term: string } | null>(null);
   const addRef = useRef<HTMLInputElement>(null);
   const blank = text.trim() === '';
   const add = async () => {
     if (!blank && (await runAndReport(commands.dictionaryAdd(text, null)))) setText('');
     addRef.current?.focus();
   };
-  const startEdit = useCallback((w: DictionaryEntry) => setEditing({ id: w.id, term: w.term }), []);
-  const saving = useRef(false);
-  const save = async () => {
-    if (!editing || saving.current) return;
-    const stored = props.words.find((w) => w.id === editing.id);
-    if (!stored || !wordEditNeedsSave(stored, editing.term)) {
-      setEditing(null);
-      return;
-    }
-    saving.current = true;
-    const done = await runAndReport(commands.dictionaryUpdate(editing.id, editing.term, null));
-    saving.current = false;
-    if (done) setEditing(null);
+  const editors = useEditors<string>();
+  const { open } = editors;
+  const startEdit = useCallback((w: DictionaryEntry) => open(w.id, w.term), [open]);
+  const save = (id: string, term: string) => {
+    const stored = props.words.find((w) => w.id === id);
+    const needed = stored !== undefined && wordEditNeedsSave(stored, term);
+    void editors.save(id, term, needed ? () => commands.dictionaryUpdate(id, term, null) : null);
   };
   const count = props.words.length;
   return (
@@ -253,14 +290,15 @@ function WordsTab(props: { words: DictionaryEntry[]; shown: DictionaryEntry[]; q
         <EmptyOrNoMatch total={count} query={props.query} empty={t('dictionaryPage.wordsEmpty')} />
       ) : (
         <ul className="m-0 list-none p-0">
-          {props.shown.map((w) =>
-            editing?.id === w.id ? (
+          {props.shown.map((w) => {
+            const term = editors.drafts[w.id];
+            return term !== undefined ? (
               <li key={w.id}>
-                <EditRow onSave={() => void save()} onCancel={() => setEditing(null)}>
+                <EditRow onSave={() => save(w.id, term)} onCancel={() => editors.close(w.id)}>
                   <Field
                     autoFocus
-                    value={editing.term}
-                    onChange={(term) => setEditing({ id: w.id, term })}
+                    value={term}
+                    onChange={(typed) => editors.change(w.id, typed)}
                     label={t('dictionaryPage.edit', { term: w.term })}
                     className="flex-1"
                   />
@@ -268,8 +306,8 @@ function WordsTab(props: { words: DictionaryEntry[]; shown: DictionaryEntry[]; q
               </li>
             ) : (
               <WordRow key={w.id} entry={w} onEdit={startEdit} />
-            ),
-          )}
+            );
+          })}
         </ul>
       )}
       {count > 0 && (
@@ -309,7 +347,6 @@ const WordRow = memo(function WordRow({
 function RulesTab(props: { rules: DictionaryEntry[]; shown: DictionaryEntry[]; query: string }) {
   const [say, setSay] = useState('');
   const [write, setWrite] = useState('');
-  const [editing, setEditing] = useState<{ id: string; term: string; replacement: string } | null>(null);
   const sayRef = useRef<HTMLInputElement>(null);
   const ready = say.trim() !== '' && write.trim() !== '';
   const add = async () => {
@@ -320,20 +357,13 @@ function RulesTab(props: { rules: DictionaryEntry[]; shown: DictionaryEntry[]; q
       sayRef.current?.focus();
     }
   };
-  const saving = useRef(false);
-  const save = async () => {
-    if (!editing || saving.current) return;
-    const stored = props.rules.find((r) => r.id === editing.id);
-    if (!stored || !ruleEditNeedsSave(stored, editing.term, editing.replacement)) {
-      setEditing(null);
-      return;
-    }
-    saving.current = true;
-    const done = await runAndReport(commands.dictionaryUpdate(editing.id, editing.term, editing.replacement));
-    saving.current = false;
-    if (done) setEditing(null);
+  const editors = useEditors<{ term: string; replacement: string }>();
+  const save = (id: string, draft: { term: string; replacement: string }) => {
+    const stored = props.rules.find((r) => r.id === id);
+    const needed = stored !== undefined && ruleEditNeedsSave(stored, draft.term, draft.replacement);
+    void editors.save(id, draft, needed ? () => commands.dictionaryUpdate(id, draft.term, draft.replacement) : null);
   };
-  const edit = (r: DictionaryEntry) => setEditing({ id: r.id, term: r.term, replacement: r.replacement ?? '' });
+  const edit = (r: DictionaryEntry) => editors.open(r.id, { term: r.term, replacement: r.replacement ?? '' });
   return (
     <>
       <div
@@ -376,21 +406,22 @@ function RulesTab(props: { rules: DictionaryEntry[]; shown: DictionaryEntry[]; q
             <span className="w-[60px]" />
           </div>
           <ul className="m-0 list-none p-0">
-            {props.shown.map((r) =>
-              editing?.id === r.id ? (
+            {props.shown.map((r) => {
+              const editing = editors.drafts[r.id];
+              return editing !== undefined ? (
                 <li key={r.id}>
-                  <EditRow onSave={() => void save()} onCancel={() => setEditing(null)}>
+                  <EditRow onSave={() => save(r.id, editing)} onCancel={() => editors.close(r.id)}>
                     <Field
                       autoFocus
                       value={editing.term}
-                      onChange={(term) => setEditing({ ...editing, term })}
+                      onChange={(term) => editors.change(r.id, { ...editing, term })}
                       label={t('dictionaryPage.whenISay')}
                       className="flex-1"
                     />
                     <ArrowRight size={14} className="shrink-0 text-faint" />
                     <Field
                       value={editing.replacement}
-                      onChange={(replacement) => setEditing({ ...editing, replacement })}
+                      onChange={(replacement) => editors.change(r.id, { ...editing, replacement })}
                       label={t('dictionaryPage.write')}
                       className="flex-1"
                     />
@@ -411,8 +442,8 @@ function RulesTab(props: { rules: DictionaryEntry[]; shown: DictionaryEntry[]; q
                     onDelete={() => void runAndReport(commands.dictionaryDelete(r.id))}
                   />
                 </li>
-              ),
-            )}
+              );
+            })}
           </ul>
         </>
       )}

@@ -1,9 +1,17 @@
 // The Styles page: the list of styles, the one in use, and the editor with its trial panel.
 import { ArrowRight, Copy, Plus, RotateCcw, Trash2 } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
+import { useCharLimit } from '../lib/charLimit';
 import { cn } from '../lib/cn';
 import { settingsStore, showError, styleName, stylesStore } from '../lib/stores';
-import { STYLE_NAME_MAX_CHARS, cutChars, editorSave, shownStyle, styleInUse } from '../lib/styleLogic';
+import {
+  STYLE_NAME_MAX_CHARS,
+  STYLE_PROMPT_MAX_CHARS,
+  cutChars,
+  editorSave,
+  shownStyle,
+  styleInUse,
+} from '../lib/styleLogic';
 import { commands } from '../native/commands';
 import { errorMessage, t } from '../native/i18n';
 import type { Style } from '../native/types';
@@ -110,6 +118,7 @@ function StyleEditor(props: {
   const { style } = props;
   const [name, setName] = useState(style.name ?? '');
   const [prompt, setPrompt] = useState(style.prompt);
+  const promptLimit = useCharLimit<HTMLTextAreaElement>(STYLE_PROMPT_MAX_CHARS);
   // The text area follows the stored instructions whenever they change.
   const storedPrompt = useRef(style.prompt);
   useEffect(() => {
@@ -207,9 +216,10 @@ function StyleEditor(props: {
           </div>
           <textarea
             aria-label={t('stylesPage.instructions')}
+            ref={promptLimit}
             rows={5}
             value={prompt}
-            onChange={(e) => setPrompt(cutChars(e.target.value, 4000))}
+            onChange={(e) => setPrompt(cutChars(e.target.value, STYLE_PROMPT_MAX_CHARS))}
             onBlur={(e) => save(name, e.target.value)}
             className="resize-y rounded-md bg-raised p-3 text-text"
           />

@@ -74,13 +74,13 @@ export function MicCheck() {
     };
   }, [mic, restarts]);
 
-  const trimmed = devices.map((d) => d.trim());
+  // Names are stored and compared as the system reports them; only the labels are trimmed.
   const options = [
     { value: '', label: t('setup.mic.systemDefault') },
-    ...trimmed.map((name) => ({ value: name, label: name })),
+    ...devices.map((name) => ({ value: name, label: name.trim() })),
   ];
-  if (mic && !trimmed.includes(mic.trim()))
-    options.push({ value: mic.trim(), label: t('setup.mic.notConnected', { name: mic.trim() }) });
+  if (mic && !devices.includes(mic))
+    options.push({ value: mic, label: t('setup.mic.notConnected', { name: mic.trim() }) });
   const line = micLine(status);
 
   return (
@@ -89,7 +89,7 @@ export function MicCheck() {
         <Mic size={18} className="text-muted" />
         <Select
           label={t('setup.mic.label')}
-          value={loaded ? (mic?.trim() ?? '') : null}
+          value={loaded ? (mic ?? '') : null}
           options={options}
           onChange={(v) => void saveSetting('mic', v === '' ? null : v)}
         />

@@ -25,6 +25,27 @@ function yesterdayNoon() {
 }
 const goTo = (page, name) => page.getByRole('navigation').first().getByRole('button', { name }).click();
 
+// A field holding `max` characters takes no more: a key typed in the middle changes neither the
+// text nor the caret, a paste over a selection keeps only what fits, and after deleting one
+// character the next typed one lands at the caret.
+async function checkFullField(page, field, max) {
+  const full = 'a'.repeat(max / 2) + 'b'.repeat(max / 2);
+  const state = () => field.evaluate((el) => [el.value, el.selectionStart, el.selectionEnd]);
+  await field.fill(full);
+  await field.evaluate((el) => el.setSelectionRange(3, 3));
+  await page.keyboard.type('Z');
+  assert.deepEqual(await state(), [full, 3, 3], 'a typed character past the limit does nothing');
+  await page.evaluate((text) => navigator.clipboard.writeText(text), 'PQRST');
+  await field.evaluate((el) => el.setSelectionRange(3, 6));
+  await page.keyboard.press('Control+V');
+  const pasted = `${full.slice(0, 3)}PQR${full.slice(6)}`;
+  await waitFor(page, ([el, v]) => el.value === v, [await field.elementHandle(), pasted]);
+  assert.deepEqual(await state(), [pasted, 6, 6], 'a paste keeps what fits');
+  await page.keyboard.press('Backspace');
+  await page.keyboard.type('Z');
+  assert.deepEqual(await state(), [`${full.slice(0, 3)}PQZ${full.slice(6)}`, 6, 6], 'with room, typing works');
+}
+
 describe('History page', () => {
   it('shows the empty state with the incognito banner only, and Turn off saves incognito', async () => {
     const h = await open({ settings: { incognito: true, historySave: false } });
@@ -306,6 +327,90 @@ describe('Dictionary page', () => {
     await cleanClose(h);
   });
 
+  it('a full field takes nothing more: the add fields, a row editor', async () => {
+    const h = await open({ dictionary });
+    const { page } = h;
+    await goTo(page, 'Dictionary');
+    await checkFullField(
+      page,
+      page.getByRole('textbox', { name: 'Add a word or name, like a product or a colleague' }),
+      100,
+    );
+    await page.getByText('velmor', { exact: true }).click();
+    await checkFullField(page, page.getByRole('textbox', { name: 'Edit velmor' }), 100);
+    await page.keyboard.press('Escape');
+    await page.getByRole('tab', { name: /Replacements/ }).click();
+    await checkFullField(page, page.getByRole('textbox', { name: 'Write' }), 100);
+    // An emoji is one character.
+    const say = page.getByRole('textbox', { name: 'When I say' });
+    await say.fill('😀'.repeat(99));
+    await say.press('End');
+    await page.keyboard.type('xy');
+    assert.equal(await say.inputValue(), `${'😀'.repeat(99)}x`);
+    await cleanClose(h);
+  });
+
+  it('each row editor keeps its own outcome: a late answer closes only its row, a refusal keeps the text', async () => {
+    const h = await open({
+      dictionary: [
+        { id: 'w1', term: 'velmor', replacement: null },
+        { id: 'w2', term: 'kestrel', replacement: null },
+        { id: 'w3', term: 'orbit', replacement: null },
+      ],
+      initScripts: [
+        [
+          () => {
+            // Updates wait until the test answers them: window.__answer(n, refusal or nothing).
+            const inner = window.webkit.messageHandlers.ov.postMessage;
+            const held = (window.__held = []);
+            window.__answer = (n, refusal) => held[n].answer(refusal);
+            window.webkit.messageHandlers.ov.postMessage = (m) => {
+              const { cmd, args } = JSON.parse(m);
+              if (cmd !== 'dictionary_update') return inner(m);
+              return new Promise((resolve) =>
+                held.push({
+                  args,
+                  answer: (refusal) => resolve(refusal ? JSON.stringify({ err: refusal }) : inner(m)),
+                }),
+              );
+            };
+          },
+        ],
+      ],
+    });
+    const { page } = h;
+    await goTo(page, 'Dictionary');
+    await page.getByText('velmor', { exact: true }).click();
+    await page.getByRole('textbox', { name: 'Edit velmor' }).fill('Velmor Inc');
+    await page.getByRole('button', { name: 'Edit kestrel' }).click();
+    await waitFor(page, () => window.__held.length === 1);
+    const kestrel = page.getByRole('textbox', { name: 'Edit kestrel' });
+    await kestrel.fill('Kestrel');
+    await page.evaluate(() => window.__answer(0));
+    await page.getByText('Velmor Inc', { exact: true }).waitFor();
+    assert.equal(await kestrel.inputValue(), 'Kestrel', 'the first answer leaves the second editor open');
+    assert.ok(await kestrel.evaluate((el) => el === document.activeElement));
+
+    // Leaving it for another row sends its save; a refusal keeps it open with its text.
+    await page.getByText('orbit', { exact: true }).click();
+    await waitFor(page, () => window.__held.length === 2);
+    await page.evaluate(() => window.__answer(1, 'dictionary_duplicate'));
+    await toast(page, 'That is already in the list.').waitFor();
+    assert.equal(await kestrel.inputValue(), 'Kestrel');
+    assert.equal(await page.getByRole('textbox', { name: 'Edit orbit' }).inputValue(), 'orbit');
+    await kestrel.press('Enter');
+    await waitFor(page, () => window.__held.length === 3);
+    await page.evaluate(() => window.__answer(2));
+    await page.getByText('Kestrel', { exact: true }).waitFor();
+    assert.equal(await kestrel.count(), 0);
+    assert.deepEqual(await page.evaluate(() => window.__held.map((c) => [c.args.id, c.args.term])), [
+      ['w1', 'Velmor Inc'],
+      ['w2', 'Kestrel'],
+      ['w2', 'Kestrel'],
+    ]);
+    await cleanClose(h);
+  });
+
   it('replacements: moving between a row’s fields does not save, leaving it does; search ignores case', async () => {
     const h = await open({ dictionary });
     const { page } = h;
@@ -432,6 +537,14 @@ describe('Styles page', () => {
       (await callsOf(page, 'set_setting')).map((c) => c.args.key),
       ['style'],
     );
+    await cleanClose(h);
+  });
+
+  it('a full instructions box takes nothing more', async () => {
+    const h = await open();
+    const { page } = h;
+    await goTo(page, 'Styles');
+    await checkFullField(page, page.getByRole('textbox', { name: 'Instructions for the AI' }), 4000);
     await cleanClose(h);
   });
 

@@ -4,6 +4,7 @@
 //
 // Inputs (set by CTest): OV_WEB_DIST, OV_WEB_POLICY, OV_CHROMIUM, as for pages.test.mjs.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { describe, it } from 'node:test';
 import { callsOf, openMain } from './standin.mjs';
 import { browser, dist, policy, scaled } from './harness.mjs';
@@ -277,6 +278,12 @@ describe('Privacy tab', () => {
     await page.getByRole('button', { name: 'See what is sent' }).click();
     await page.getByText("Nothing sent yet. This is what a dictation's event looks like:").waitFor();
     await page.getByTestId('usage-event').getByText('example').waitFor();
+    // The sample shared with the native dictation tests, as compact JSON in its key order.
+    const sample = JSON.parse(readFileSync(new URL('../../src/main/settings/exampleUsageEvent.json', import.meta.url)));
+    assert.equal(
+      await page.getByTestId('usage-event').textContent(),
+      `${sample.name} example${JSON.stringify(sample.props)}`,
+    );
     await page.evaluate(() => {
       window.__extra.usage = [
         { name: 'app_started', at: '2026-12-19T05:00:00.000Z', props: { v: '<script>x</script>' }, sent: true },

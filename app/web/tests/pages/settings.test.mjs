@@ -345,7 +345,7 @@ describe('general tab', () => {
   });
 
   it('lists microphones with a missing saved one, and offers the other rows', async () => {
-    const { page, context } = await open('settings:general', { settings: { mic: 'Old Headset' } });
+    const { page, context } = await open('settings:general', { settings: { mic: 'Old Headset ' } });
     const select = page.getByRole('combobox', { name: 'Microphone' });
     await until(async () => (await select.locator('option').count()) === 4, 'the devices');
     assert.deepEqual(await select.locator('option').allTextContents(), [
@@ -354,16 +354,24 @@ describe('general tab', () => {
       'Built-in Audio',
       'Old Headset (not connected)',
     ]);
-    assert.equal(await select.inputValue(), 'Old Headset');
+    assert.equal(await select.inputValue(), 'Old Headset ');
+    // Shown trimmed, stored as the system names it: the native lookup is exact.
+    await select.selectOption({ label: 'Built-in Audio' });
+    await until(
+      async () => (await callsOf(page, 'set_setting')).at(-1)?.args.value === ' Built-in Audio ',
+      'the untrimmed name',
+    );
+    await until(async () => (await select.inputValue()) === ' Built-in Audio ', 'the stored choice selected');
+    assert.equal(await select.locator('option').count(), 3, 'the chosen device is not listed twice');
     await select.selectOption('');
     await until(async () => (await callsOf(page, 'set_setting')).at(-1)?.args.value === null, 'the default mic');
     await page.getByRole('radio', { name: 'Hold to talk' }).click();
     await page.getByRole('combobox', { name: 'Maximum dictation length' }).selectOption('10');
     await page.getByRole('switch', { name: 'Start at sign-in' }).click();
     await page.getByRole('combobox', { name: 'App theme' }).selectOption('dark');
-    await until(async () => (await callsOf(page, 'set_setting')).length === 5, 'the saves');
+    await until(async () => (await callsOf(page, 'set_setting')).length === 6, 'the saves');
     assert.deepEqual(
-      (await callsOf(page, 'set_setting')).slice(1).map((c) => [c.args.key, c.args.value]),
+      (await callsOf(page, 'set_setting')).slice(2).map((c) => [c.args.key, c.args.value]),
       [
         ['hotkey_mode', 'hold'],
         ['max_minutes', 10],
@@ -489,7 +497,7 @@ describe('speech tab', () => {
     await button(panel, 'Try again').click();
     await until(async () => (await panel.getAttribute('data-state')) === 'error', 'error');
     await panel.getByText('Microphone access is off for desktop apps', { exact: false }).waitFor();
-    await button(panel, 'Open privacy settings').waitFor();
+    await button(panel, 'Open sound settings').waitFor();
     await context.close();
   });
 

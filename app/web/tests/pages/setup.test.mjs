@@ -226,9 +226,16 @@ describe('setup wizard', () => {
     ]);
     await page.getByText('Say something.').waitFor();
     const starts = (await calls(page, 'mic_test_start')).length;
-    await select.selectOption('USB Microphone');
+    // Shown trimmed, stored as the system names it: the native lookup is exact.
+    await select.selectOption({ label: 'USB Microphone' });
     await waitFor(async () => (await calls(page, 'mic_test_start')).length > starts, 'a restarted test');
-    assert.deepEqual((await calls(page, 'set_setting')).at(-1).args, { key: 'mic', value: 'USB Microphone' });
+    assert.deepEqual((await calls(page, 'set_setting')).at(-1).args, { key: 'mic', value: '  USB Microphone  ' });
+    await waitFor(async () => (await select.inputValue()) === '  USB Microphone  ', 'the stored choice selected');
+    assert.deepEqual(
+      await select.locator('option').allTextContents(),
+      ['System default', 'USB Microphone', 'Built-in Audio'],
+      'the chosen device is listed once, as connected',
+    );
     await select.selectOption('');
     await waitFor(async () => (await calls(page, 'set_setting')).at(-1).args.value === null, 'the default');
     await page.getByText('Audio stays on this PC. It is never saved or sent anywhere.').waitFor();
@@ -285,7 +292,7 @@ describe('setup wizard', () => {
     const { page, context } = await openSetup({ micError: 'mic_denied', micsFail: true });
     await goTo(page, "Let's check your microphone", 1);
     await page.getByText('Microphone access is off for desktop apps', { exact: false }).waitFor();
-    await click(page, 'Open privacy settings');
+    await click(page, 'Open sound settings');
     await waitFor(async () => (await calls(page, 'open_mic_privacy')).length === 1, 'the privacy call');
     const select = page.getByRole('combobox', { name: 'Microphone' });
     assert.deepEqual(await select.locator('option').allTextContents(), ['System default']);
@@ -293,7 +300,7 @@ describe('setup wizard', () => {
     const other = await openSetup({ micError: 'no_mic' });
     await goTo(other.page, "Let's check your microphone", 1);
     await other.page.getByText('No microphone found.', { exact: false }).waitFor();
-    assert.equal(await other.page.getByRole('button', { name: 'Open privacy settings' }).count(), 0);
+    assert.equal(await other.page.getByRole('button', { name: 'Open sound settings' }).count(), 0);
     await other.context.close();
   });
 
@@ -383,8 +390,9 @@ describe('setup wizard', () => {
       await page.getByText(text).waitFor();
     assert.equal(await page.getByTestId('usage-example').count(), 0);
     await page.getByRole('button', { name: "See an example of exactly what's sent" }).click();
-    const example = JSON.parse(await page.getByTestId('usage-example').textContent());
-    assert.equal(typeof example.name, 'string');
+    // The sample shared with the native dictation tests, as compact JSON in its key order.
+    const sample = JSON.parse(readFileSync(new URL('../../src/main/settings/exampleUsageEvent.json', import.meta.url)));
+    assert.equal(await page.getByTestId('usage-example').textContent(), JSON.stringify(sample));
     await page.getByRole('switch', { name: 'Share anonymous usage data' }).click();
     await click(page, 'Finish');
     await page.getByRole('alert').waitFor();

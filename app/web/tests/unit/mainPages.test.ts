@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fittingInsertion } from '../../src/lib/charLimit';
 import {
   limitChars,
   matches,
@@ -100,6 +101,17 @@ describe('dictionary logic', () => {
     expect(ruleEditNeedsSave(entries[1], ' orvanta', 'Orvanta ')).toBe(false);
     expect(ruleEditNeedsSave(entries[1], 'orvanta', ' ')).toBe(false);
     expect(ruleEditNeedsSave(entries[1], 'orvanta', 'ORVANTA')).toBe(true);
+  });
+  it.each([
+    // value, selection start and end (UTF-16), inserted, max, what fits
+    ['abc', 1, 1, 'x', 3, ''],
+    ['abc', 1, 2, 'xy', 3, 'x'], // the selection's characters make room
+    ['ab', 2, 2, 'xyz', 3, 'x'],
+    ['😀😀', 2, 2, '😀😀', 3, '😀'], // emoji count as one and are never split
+    ['😀😀', 0, 2, 'ab', 3, 'ab'],
+    ['', 0, 0, 'abc', 3, 'abc'],
+  ])('into %j [%i, %i) the insertion %j under %i keeps %j', (value, start, end, inserted, max, fits) => {
+    expect(fittingInsertion(value, start, end, inserted, max)).toBe(fits);
   });
   it('limits fields to 100 characters, counting an emoji as one', () => {
     expect(Array.from(limitChars('😀'.repeat(150))).length).toBe(100);

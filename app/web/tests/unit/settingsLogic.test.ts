@@ -30,14 +30,19 @@ describe('cleanup model choices', () => {
 });
 
 describe('microphone choices', () => {
-  it('trims device names and adds a stored device that is not plugged in', () => {
+  it('keep device names as reported, trim only the labels, and add a stored device not plugged in', () => {
     const missing = (n: string) => `${n} (not connected)`;
     expect(micOptions([' USB '], ' Old ', 'Default', missing)).toEqual([
       { value: '', label: 'Default' },
-      { value: 'USB', label: 'USB' },
-      { value: 'Old', label: 'Old (not connected)' },
+      { value: ' USB ', label: 'USB' },
+      { value: ' Old ', label: 'Old (not connected)' },
     ]);
-    expect(micOptions(['USB '], 'USB', 'Default', missing)).toHaveLength(2);
+    // A stored name matches a device only exactly, as the native lookup does.
+    expect(micOptions(['USB '], 'USB ', 'Default', missing)).toHaveLength(2);
+    expect(micOptions(['USB '], 'USB', 'Default', missing).at(-1)).toEqual({
+      value: 'USB',
+      label: 'USB (not connected)',
+    });
   });
 });
 

@@ -20,16 +20,19 @@ import { LanguageSection } from './LanguageSection';
 const NoIcon = (() => null) as unknown as LucideIcon;
 const MINUTES = [2, 5, 10, 15];
 
-/** The microphone choices: the default, the devices (trimmed), and a stored one not plugged in. */
+/**
+ * The microphone choices: the default, the devices, and a stored one not plugged in. Values are
+ * the names as the system reports them (the stored setting must match a device exactly); only
+ * the labels are trimmed.
+ */
 export function micOptions(
   devices: string[],
   stored: string | null,
   defaultLabel: string,
   missing: (n: string) => string,
 ) {
-  const names = devices.map((d) => d.trim());
-  const options = [{ value: '', label: defaultLabel }, ...names.map((n) => ({ value: n, label: n }))];
-  if (stored && !names.includes(stored.trim())) options.push({ value: stored.trim(), label: missing(stored.trim()) });
+  const options = [{ value: '', label: defaultLabel }, ...devices.map((n) => ({ value: n, label: n.trim() }))];
+  if (stored && !devices.includes(stored)) options.push({ value: stored, label: missing(stored.trim()) });
   return options;
 }
 
@@ -87,7 +90,7 @@ export function GeneralTab() {
           <>
             <Select
               label={t('settings.general.mic')}
-              value={mic?.trim() ?? ''}
+              value={mic ?? ''}
               options={micOptions(devices, mic, t('settings.general.systemDefault'), (name) =>
                 t('settings.general.notConnected', { name }),
               )}

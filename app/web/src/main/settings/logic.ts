@@ -1,6 +1,7 @@
 // What the Privacy and About tabs and the feedback form decide, apart from drawing: the update
 // line for a status, the history-days options and the feedback form's send rule.
 import type { Json } from '../../native/types';
+import example from './exampleUsageEvent.json';
 
 export type UpdateButton = { kind: 'check' | 'restart'; disabled: boolean };
 export interface UpdateLine {
@@ -58,8 +59,9 @@ export function replyTo(email: string): string | null {
   return trimmed === '' ? null : trimmed;
 }
 
-/** The sample event shown while no real one is at hand. */
-export const exampleUsageEvent: { name: string; props: Json } = {
-  name: 'dictation_done',
-  props: { model: 'turbo', compute: 'gpu', seconds: 4.2, words: 18, cleanup: 'clean', result: 'inserted' },
-};
+/**
+ * The sample event shown while no real one is at hand: a dictation's event with the keys, their
+ * order and their kinds of value exactly as the program sends them (the dictation tests check the
+ * file against the event the pipeline records).
+ */
+export const exampleUsageEvent: { name: string; props: Json } = example;
