@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <set>
 
 #include "hotkey/vk_codes.h"
@@ -106,6 +107,28 @@ std::string default_key_name(std::uint32_t k) {
         case vk::kOem102: return "\\";
         default: return "Key " + std::to_string(k);
     }
+}
+
+namespace {
+std::mutex g_layout_names_mutex;
+KeyNameFn& layout_names() {
+    static KeyNameFn* source = new KeyNameFn;
+    return *source;
+}
+}  // namespace
+
+void set_layout_key_names(KeyNameFn source) {
+    std::lock_guard lk(g_layout_names_mutex);
+    layout_names() = std::move(source);
+}
+
+std::string layout_key_name(std::uint32_t vk) {
+    KeyNameFn source;
+    {
+        std::lock_guard lk(g_layout_names_mutex);
+        source = layout_names();
+    }
+    return source ? source(vk) : default_key_name(vk);
 }
 
 std::variant<Hotkey, HotkeyError> hotkey_from_keys(std::span<const std::uint32_t> codes, const KeyNameFn& key_name) {
