@@ -6,6 +6,7 @@
 #include <set>
 
 #include "hotkey/vk_codes.h"
+#include "platform/texts/texts.h"
 
 namespace ov::hotkey {
 namespace {
@@ -20,11 +21,18 @@ constexpr std::array<ModName, 7> kModNames{{
     {"ctrl", "Ctrl", vk::kLControl},
     {"alt", "Alt", vk::kLMenu},
     {"shift", "Shift", vk::kLShift},
-    {"win", "Win", vk::kLWin},
+    {"win", "Win", vk::kLWin},  // shown as this desktop names the key (see display_name)
     {"rctrl", "Right Ctrl", vk::kRControl},
     {"ralt", "Right Alt", vk::kRMenu},
     {"rshift", "Right Shift", vk::kRShift},
 }};
+
+// The Super key is named as everywhere else a user of this desktop reads it.
+std::string_view display_name(const ModName& m) {
+    if (m.revalidation_code == vk::kLWin)
+        return platform::texts::platform_text(platform::texts::PlatformText::super_key_name);
+    return m.display;
+}
 
 const ModName* find_mod(std::string_view name) {
     for (const auto& m : kModNames)
@@ -196,7 +204,7 @@ std::string hotkey_display_text(const Hotkey& hotkey) {
     };
     for (const auto& name : hotkey.mods) {
         const ModName* m = find_mod(name);
-        add(m ? m->display : std::string_view(name));
+        add(m ? display_name(*m) : std::string_view(name));
     }
     if (hotkey.keyName) add(*hotkey.keyName);
     return out;

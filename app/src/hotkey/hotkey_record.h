@@ -24,7 +24,7 @@ struct Hotkey {
     bool operator==(const Hotkey&) const = default;
 };
 
-// The default dictation hotkey, Ctrl+Win.
+// The default dictation hotkey, Ctrl+Win (stored as "ctrl", "win").
 Hotkey default_dictation_hotkey();
 
 // Why a list of pressed keys does not make an allowed hotkey. The strings are error codes that
@@ -54,7 +54,7 @@ std::variant<Hotkey, HotkeyError> hotkey_from_keys(std::span<const std::uint32_t
 // True when the record is exactly what hotkey_from_keys would build from its own keys.
 bool check_hotkey(const Hotkey& hotkey);
 
-// "Ctrl+Win", "Right Shift", "Ctrl+Alt+F5".
+// "Ctrl+Super" ("Ctrl+Win" in the Windows wording), "Right Shift", "Ctrl+Alt+F5".
 std::string hotkey_display_text(const Hotkey& hotkey);
 
 // Reads the JSON form: an object {"mods", "key", "keyName"} or an array of those three. On failure
