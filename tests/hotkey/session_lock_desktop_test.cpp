@@ -79,6 +79,37 @@ private:
     test::ChildProcess proc_;
 };
 
+// logind for our session on a private bus that stands in for the system bus (the guard's
+// connection follows DBUS_SYSTEM_BUS_ADDRESS), its session named by XDG_SESSION_ID.
+class LogindStandIn {
+public:
+    explicit LogindStandIn(const fs::path& err)
+        : bus_({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, err, true) {
+        auto address = bus_.line(10s);
+        if (!address) return;
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", address->c_str(), 1);
+        setenv("XDG_SESSION_ID", "7", 1);
+        logind_ = std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{"/usr/bin/python3", (source_dir() / "tests/hotkey/logind_standin.py").string(),
+                                     *address, "7"},
+            test::ChildProcess::Env{}, err, true);
+    }
+    ~LogindStandIn() {
+        logind_.reset();
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        unsetenv("XDG_SESSION_ID");
+    }
+    bool ready() { return logind_ && logind_->expect("ready", 10s).has_value(); }
+    bool set(bool locked) {
+        logind_->say(locked ? "lock" : "unlock");
+        return logind_->expect(std::string("locked ") + (locked ? "1" : "0"), 10s).has_value();
+    }
+
+private:
+    test::ChildProcess bus_;
+    std::unique_ptr<test::ChildProcess> logind_;
+};
+
 class SessionLockDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -111,7 +142,8 @@ protected:
     }
 
     // The link with the real host and the real guard; returns once a hotkey press comes through.
-    void start_link() {
+    // With `bus_signals`, first waits until the guard has found the lock services.
+    void start_link(bool bus_signals) {
         LinkOptions o;
         o.exe = host_;
         o.forward = [this](HostEvent e) {
@@ -126,7 +158,7 @@ protected:
         };
         link_ = HotkeyLink::start(std::move(o));
         ASSERT_TRUE(wait_until([&] { return link_->host_pid() != 0 && guard_ != nullptr; }, 10s));
-        if (saver_) ASSERT_TRUE(wait_until([&] { return guard_->lock_signals_on_bus(); }, 10s));
+        if (bus_signals) ASSERT_TRUE(wait_until([&] { return guard_->lock_signals_on_bus(); }, 10s));
         // The host's hook is up once a press is reported.
         const auto until = deadline(10s);
         bool through = false;
@@ -181,7 +213,7 @@ TEST_F(SessionLockDesktop, TheFieldInFrontSeesNoFocusChangeAcrossHotkeyPresses) 
         std::vector<std::string>{"/usr/bin/python3", (source_dir() / "tests/hotkey/focus_field.py").string()},
         test::ChildProcess::Env{}, err_file(), true);
     ASSERT_TRUE(field_->expect("ready", 20s)) << test::read_file(err_file());
-    start_link();
+    start_link(true);
     field_->say("count");
     EXPECT_EQ(field_->expect("count ", 10s), "0 0") << "focus changed while the link started";
     for (int i = 1; i <= 20; ++i) {
@@ -199,7 +231,7 @@ TEST_F(SessionLockDesktop, AKeyHotkeyHeldForTwoSecondsStillActs) {
     for (const bool with_service : {true, false}) {
         SCOPED_TRACE(with_service ? "screen-saver service on the bus" : "bare desktop");
         if (with_service) start_saver("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver");
-        start_link();
+        start_link(with_service);
         const unsigned f9 = keys_->keycode(XK_F9);
         keys_->down(f9);
         std::this_thread::sleep_for(2s);  // the hold itself, not a wait for something
@@ -217,32 +249,43 @@ TEST_F(SessionLockDesktop, AKeyHotkeyHeldForTwoSecondsStillActs) {
 // waits until the guard says so and presses once more: that last press must be the only one
 // that came through, which holds only if the locked ones were dropped (events keep their order).
 TEST_F(SessionLockDesktop, HotkeysDoNothingWhileTheSessionIsLockedOrBlank) {
+    enum class Lock { saver_service, mit_saver, logind };
     struct Case {
         const char* name;
-        const char* service;
+        const char* service;  // the screen-saver service on the session bus, if any
         const char* path;
-        bool mit_saver;  // blank the screen with the X server's saver, else the service says so
+        Lock lock;
     };
     const Case cases[] = {
-        {"freedesktop screen saver active", "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", false},
-        {"GNOME screen saver active", "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", false},
-        {"MIT screen saver on", "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", true},
+        {"freedesktop screen saver active", "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+         Lock::saver_service},
+        {"GNOME screen saver active", "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", Lock::saver_service},
+        {"MIT screen saver on", "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", Lock::mit_saver},
+        {"logind says the session is locked", nullptr, nullptr, Lock::logind},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        start_saver(c.service, c.path);
-        start_link();
-        if (c.mit_saver) ASSERT_EQ(std::system("xset s activate"), 0);
-        else ASSERT_TRUE(saver_->set(true));
+        std::unique_ptr<LogindStandIn> logind;
+        if (c.service) start_saver(c.service, c.path);
+        if (c.lock == Lock::logind) {
+            logind = std::make_unique<LogindStandIn>(err_file());
+            ASSERT_TRUE(logind->ready()) << test::read_file(err_file());
+        }
+        start_link(true);
+        switch (c.lock) {
+            case Lock::saver_service: ASSERT_TRUE(saver_->set(true)); break;
+            case Lock::mit_saver: ASSERT_EQ(std::system("xset s activate"), 0); break;
+            case Lock::logind: ASSERT_TRUE(logind->set(true)); break;
+        }
         ASSERT_TRUE(wait_until([&] { return guard_->screen_locked(); }, 10s));
         ctrl_win();
-        const unsigned ctrl = keys_->keycode(XK_Control_L), f9 = keys_->keycode(XK_F9);
+        const unsigned f9 = keys_->keycode(XK_F9);
         keys_->tap(f9);
-        keys_->down(ctrl);
-        keys_->tap(f9);
-        keys_->up(ctrl);
-        if (c.mit_saver) ASSERT_EQ(std::system("xset s reset"), 0);
-        else ASSERT_TRUE(saver_->set(false));
+        switch (c.lock) {
+            case Lock::saver_service: ASSERT_TRUE(saver_->set(false)); break;
+            case Lock::mit_saver: ASSERT_EQ(std::system("xset s reset"), 0); break;
+            case Lock::logind: ASSERT_TRUE(logind->set(false)); break;
+        }
         ASSERT_TRUE(wait_until([&] { return !guard_->screen_locked(); }, 10s));
         keys_->tap(f9);
         ASSERT_TRUE(wait_for_events(1, 5s));
@@ -263,7 +306,7 @@ TEST_F(SessionLockDesktop, ACapturedKeyIsNamedAsTheLayoutNamesIt) {
     set_layout_key_names(platform::keyboard::key_display_name);
     const Hotkey stored{{"ctrl"}, 186, ";"};  // the same key, captured earlier on a US layout
     app_hotkey_state().remember(BindingMsg{HotkeyAction::paste_last, stored});
-    start_link();
+    start_link(false);
     const unsigned ctrl = keys_->keycode(XK_Control_L);
     constexpr unsigned kRightOfL = 47;  // AC10 on a standard board
     // The stored hotkey: the host still knows the key, and its text is the stored one.
@@ -275,18 +318,25 @@ TEST_F(SessionLockDesktop, ACapturedKeyIsNamedAsTheLayoutNamesIt) {
     EXPECT_EQ(hotkey_display_text(stored), "Ctrl+;");
 
     send_to_host(CaptureMsg{true});
-    const auto until = deadline(10s);
-    std::optional<std::vector<std::uint32_t>> codes;
-    // The capture flag reaches the host a moment after it was sent: press until it takes them.
-    while (!codes && Clock::now() < until) {
-        keys_->down(ctrl);
-        keys_->tap(kRightOfL);
-        keys_->up(ctrl);
-        if (!wait_for_events(1, 1s)) continue;
-        for (auto& e : take_raw_events())
-            if (auto* cap = std::get_if<host_event::Captured>(&e)) codes = cap->codes;
-    }
-    ASSERT_TRUE(codes);
+    // In capture mode the host holds the whole keyboard: then the keys go to the capture.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const int rc =
+                XGrabKeyboard(dpy_, DefaultRootWindow(dpy_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+            if (rc == GrabSuccess) XUngrabKeyboard(dpy_, CurrentTime);
+            XSync(dpy_, False);
+            return rc == AlreadyGrabbed;
+        },
+        10s));
+    keys_->down(ctrl);
+    keys_->tap(kRightOfL);
+    keys_->up(ctrl);
+    ASSERT_TRUE(wait_for_events(1, 5s));
+    const auto events = take_raw_events();
+    ASSERT_EQ(events.size(), 1u);
+    const auto* captured = std::get_if<host_event::Captured>(&events[0]);
+    ASSERT_TRUE(captured && captured->codes);
+    const auto codes = captured->codes;
     auto built = hotkey_from_keys(*codes);
     ASSERT_TRUE(std::holds_alternative<Hotkey>(built));
     const Hotkey& h = std::get<Hotkey>(built);
