@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """A screen-saver service for the hotkey tests, on the session bus.
 
-Usage: screen_saver_standin.py NAME OBJECT_PATH
+Usage: screen_saver_standin.py NAME OBJECT_PATH [--inhibit-only]
 Owns NAME and answers GetActive at OBJECT_PATH on the interface of the same name as NAME (the
-freedesktop and GNOME services look alike). Lines on standard input: "active" and "inactive" set
+freedesktop and GNOME services look alike). With --inhibit-only it answers no GetActive, as the
+services that own the name only to take inhibitions. Lines on standard input: "active" and "inactive" set
 the state and emit ActiveChanged when it changes; each is acknowledged with "state <0|1>" once
 the signal is out. Prints "ready" once the name is owned; ends at the end of its input.
 """
@@ -15,6 +16,7 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 name, path = sys.argv[1], sys.argv[2]
+inhibit_only = "--inhibit-only" in sys.argv[3:]
 iface = name
 xml = f"""
 <node>
@@ -35,7 +37,9 @@ def say(text):
 
 
 def on_call(connection, sender, obj, interface, method, params, invocation):
-    if method == "GetActive":
+    if inhibit_only:
+        invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+    elif method == "GetActive":
         invocation.return_value(GLib.Variant("(b)", (active,)))
     else:
         invocation.return_value(GLib.Variant("(b)", (False,)))

@@ -66,9 +66,10 @@ std::string event_name(const HostEvent& e) {
 // A stand-in screen-saver service owning `name` on the session bus.
 class ScreenSaverStandIn {
 public:
-    ScreenSaverStandIn(const std::string& name, const std::string& path, const fs::path& err)
-        : proc_({"/usr/bin/python3", (source_dir() / "tests/hotkey/screen_saver_standin.py").string(), name, path}, {},
-                err, true) {}
+    ScreenSaverStandIn(const std::string& name, const std::string& path, const fs::path& err, bool inhibit_only = false)
+        : proc_({"/usr/bin/python3", (source_dir() / "tests/hotkey/screen_saver_standin.py").string(), name, path,
+                 inhibit_only ? "--inhibit-only" : ""},
+                {}, err, true) {}
     bool ready() { return proc_.expect("ready", 10s).has_value(); }
     bool set(bool active) {
         proc_.say(active ? "active" : "inactive");
@@ -294,6 +295,28 @@ TEST_F(SessionLockDesktop, HotkeysDoNothingWhileTheSessionIsLockedOrBlank) {
         guard_ = nullptr;
         saver_.reset();
     }
+}
+
+// The guard follows the services as they come and go: one that owns the name only to take
+// inhibitions says nothing about the screen; one that starts later is heard; one that ends while
+// it reported the screen locked no longer locks it.
+TEST_F(SessionLockDesktop, TheGuardFollowsScreenSaverServicesThatComeAndGo) {
+    auto inhibitor = std::make_unique<ScreenSaverStandIn>("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                                                          err_file(), true);
+    ASSERT_TRUE(inhibitor->ready());
+    // The guard has its first answers when it is open.
+    auto guard = platform::session::open_session_guard();
+    ASSERT_NE(guard, nullptr);
+    EXPECT_FALSE(guard->lock_signals_on_bus());
+    inhibitor.reset();
+
+    start_saver("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver");
+    ASSERT_TRUE(wait_until([&] { return guard->lock_signals_on_bus(); }, 10s));
+    EXPECT_FALSE(guard->screen_locked());
+    ASSERT_TRUE(saver_->set(true));
+    ASSERT_TRUE(wait_until([&] { return guard->screen_locked(); }, 10s));
+    saver_.reset();  // the service ends while it says "active"
+    EXPECT_TRUE(wait_until([&] { return !guard->lock_signals_on_bus() && !guard->screen_locked(); }, 10s));
 }
 
 // Under a German layout the key right of L types "ö": a capture names it so, and a hotkey stored
