@@ -40,7 +40,17 @@ constexpr const char* kLogindSession = "org.freedesktop.login1.Session";
 // How long the constructor waits for the first answers.
 constexpr auto kFirstAnswers = std::chrono::seconds(2);
 
+// A session bus that is not there is not started for us: GLib would launch one (dbus-launch),
+// and this program starts its child processes from one place only.
+bool session_bus_known() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime && *runtime && access((std::string(runtime) + "/bus").c_str(), F_OK) == 0;
+}
+
 GDBusConnection* connect_bus(GBusType type) {
+    if (type == G_BUS_TYPE_SESSION && !session_bus_known()) return nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(type, nullptr, nullptr);
     if (!address) return nullptr;
     GDBusConnection* c = g_dbus_connection_new_for_address_sync(
