@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -159,7 +160,9 @@ protected:
         };
         link_ = HotkeyLink::start(std::move(o));
         ASSERT_TRUE(wait_until([&] { return link_->host_pid() != 0 && guard_ != nullptr; }, 10s));
-        if (bus_signals) ASSERT_TRUE(wait_until([&] { return guard_->lock_signals_on_bus(); }, 10s));
+        if (bus_signals) {
+            ASSERT_TRUE(wait_until([&] { return guard_.load()->lock_signals_on_bus(); }, 10s));
+        }
         // The host's hook is up once a press is reported.
         const auto until = deadline(10s);
         bool through = false;
@@ -202,7 +205,7 @@ protected:
     std::unique_ptr<ScreenSaverStandIn> saver_;
     std::unique_ptr<test::ChildProcess> field_;
     std::unique_ptr<HotkeyLink> link_;
-    platform::session::SessionGuard* guard_ = nullptr;  // owned by the link's thread
+    std::atomic<platform::session::SessionGuard*> guard_{nullptr};  // owned by the link's thread
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<HostEvent> events_;
@@ -278,7 +281,7 @@ TEST_F(SessionLockDesktop, HotkeysDoNothingWhileTheSessionIsLockedOrBlank) {
             case Lock::mit_saver: ASSERT_EQ(std::system("xset s activate"), 0); break;
             case Lock::logind: ASSERT_TRUE(logind->set(true)); break;
         }
-        ASSERT_TRUE(wait_until([&] { return guard_->screen_locked(); }, 10s));
+        ASSERT_TRUE(wait_until([&] { return guard_.load()->screen_locked(); }, 10s));
         ctrl_win();
         const unsigned f9 = keys_->keycode(XK_F9);
         keys_->tap(f9);
@@ -287,7 +290,7 @@ TEST_F(SessionLockDesktop, HotkeysDoNothingWhileTheSessionIsLockedOrBlank) {
             case Lock::mit_saver: ASSERT_EQ(std::system("xset s reset"), 0); break;
             case Lock::logind: ASSERT_TRUE(logind->set(false)); break;
         }
-        ASSERT_TRUE(wait_until([&] { return !guard_->screen_locked(); }, 10s));
+        ASSERT_TRUE(wait_until([&] { return !guard_.load()->screen_locked(); }, 10s));
         keys_->tap(f9);
         ASSERT_TRUE(wait_for_events(1, 5s));
         EXPECT_EQ(take_events(), std::vector<std::string>{"pressed paste_last"});
