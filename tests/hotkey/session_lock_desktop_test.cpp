@@ -370,6 +370,13 @@ TEST_F(SessionLockDesktop, ACapturedKeyIsNamedAsTheLayoutNamesIt) {
     EXPECT_EQ(h.keyName, "Ö");
     EXPECT_EQ(hotkey_display_text(h), "Ctrl+Ö");
     set_layout_key_names(nullptr);
+
+    // The other keys that type letters of the layout; "-" shares its code with "ß", which has it
+    // only by its place on the board, so "-" names it.
+    const std::pair<std::uint32_t, const char*> names[] = {
+        {219, "Ü"}, {222, "Ä"}, {189, "-"}, {188, ","}, {90, "Z"}, {89, "Y"}, {116, "F5"},
+    };
+    for (const auto& [vk, name] : names) EXPECT_EQ(platform::keyboard::key_display_name(vk), name) << vk;
 }
 
 }  // namespace
