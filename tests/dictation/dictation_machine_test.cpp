@@ -503,6 +503,14 @@ TEST_F(Machine, CapturedKeysBecomeTheHotkeyCapturedEvent) {
     EXPECT_EQ(ev.back(), R"(hotkey-captured {"hotkey":{"mods":["ctrl"],"key":116,"keyName":"F5"},"error":null})");
 }
 
+TEST_F(Machine, ACapturedKeyIsNamedAsTheUsersLayoutNamesIt) {
+    make_machine();
+    hotkey::set_layout_key_names([](std::uint32_t vk) { return vk == 186 ? std::string("Ö") : std::string("?"); });
+    pass(msg::HostKey{hotkey::host_event::Captured{std::vector<std::uint32_t>{0x11, 186}}});
+    hotkey::set_layout_key_names(nullptr);
+    EXPECT_EQ(events().back(), R"(hotkey-captured {"hotkey":{"mods":["ctrl"],"key":186,"keyName":"Ö"},"error":null})");
+}
+
 TEST_F(Machine, ShutdownEndsTheThreadAndClosesTheMicrophone) {
     install_model();
     set("mic_keep_ready", true);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "hotkey/hotkey_record.h"
 
 namespace ov::hotkey {
@@ -107,12 +111,29 @@ TEST(CheckHotkey, AcceptsOnlyWhatTheBuilderWouldMake) {
 }
 
 TEST(HotkeyDisplayText, JoinsNamesWithPlus) {
-    EXPECT_EQ(hotkey_display_text(default_dictation_hotkey()), "Ctrl+Win");
+    EXPECT_EQ(hotkey_display_text(default_dictation_hotkey()), "Ctrl+Super");
     EXPECT_EQ(hotkey_display_text(Hotkey{{"rshift"}, {}, {}}), "Right Shift");
     EXPECT_EQ(hotkey_display_text(Hotkey{{"ctrl", "alt"}, 116, "F5"}), "Ctrl+Alt+F5");
     EXPECT_EQ(hotkey_display_text(Hotkey{{"ctrl"}, 116, ""}), "Ctrl+");
-    EXPECT_EQ(hotkey_display_text(Hotkey{{"odd", "win"}, {}, {}}), "odd+Win");
+    EXPECT_EQ(hotkey_display_text(Hotkey{{"odd", "win"}, {}, {}}), "odd+Super");
     EXPECT_EQ(hotkey_display_text(Hotkey{{}, {}, {}}), "");
+}
+
+// The Super key reads alike in hotkey texts (log, tray, diagnostics) and as the pages' keycap,
+// which takes its name from the platform text table; what is stored keeps the name "win".
+TEST(HotkeyDisplayText, TheSuperKeyHasTheNameThePagesGiveIt) {
+    const auto table_path =
+        std::filesystem::path(std::getenv("OV_SOURCE_DIR")) / "app/src/platform/texts/platform_texts.json";
+    std::ifstream in(table_path);
+    ASSERT_TRUE(in) << table_path;
+    const auto table = nlohmann::json::parse(in);
+    const std::string page_name = table["pages"]["keys.win"]["text"];
+    EXPECT_EQ(hotkey_display_text(default_dictation_hotkey()), "Ctrl+" + page_name);
+    EXPECT_EQ(hotkey_display_text(Hotkey{{"ctrl", "alt", "shift", "win"}, 116, "F5"}),
+              "Ctrl+Alt+Shift+" + page_name + "+F5");
+    const std::string example = table["pages"]["settings.hotkeyErrors.too_common"]["text"];
+    EXPECT_NE(example.find(hotkey_display_text(default_dictation_hotkey())), std::string::npos) << example;
+    EXPECT_EQ(serialize_hotkey(default_dictation_hotkey()), R"({"mods":["ctrl","win"],"key":null,"keyName":null})");
 }
 
 TEST(ParseHotkey, ReadsObjectsAndArraysStrictly) {

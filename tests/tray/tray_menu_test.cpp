@@ -86,7 +86,7 @@ TEST_F(TrayMenu, TheMenuAsBuiltWithItsSubmenusFilled) {
                                              "incognito=Incognito (don't save history)", "-", "open=Open Orvanta",
                                              "settings=Settings", "feedback=Send feedback", "-", "quit=Quit Orvanta"}));
     EXPECT_FALSE(tray->item("status").enabled);
-    EXPECT_EQ(tray->item("start").shortcut, "Ctrl+Win");
+    EXPECT_EQ(tray->item("start").shortcut, "Ctrl+Super");
     EXPECT_EQ(tray->item("incognito").kind, ItemKind::check);
     EXPECT_EQ(tray->labels("style"), (std::vector<std::string>{"Verbatim", "Clean", "Email", "Chat", "Bullet list"}));
     EXPECT_TRUE(tray->item("style:verbatim").checked);

@@ -101,10 +101,11 @@ bool HotkeyGate::binding_has_key(HotkeyAction action) const {
     return false;
 }
 
-bool HotkeyGate::wait_keys_up() {
-    const auto until = Clock::now() + release_wait;
+bool HotkeyGate::wait_keys_up(std::optional<std::chrono::milliseconds> bound) {
+    const auto until = bound ? Clock::now() + *bound : Clock::time_point::max();
     while (guard_->any_key_down()) {
         if (Clock::now() >= until) return false;
+        if (stopping && stopping()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
@@ -116,16 +117,23 @@ bool HotkeyGate::blocked_now() {
 
 std::vector<HostEvent> HotkeyGate::filter(const HostEvent& event) {
     if (!guard_) return {event};
+    const bool starts =
+        std::holds_alternative<host_event::Pressed>(event) || std::holds_alternative<host_event::HoldStart>(event);
+    if (starts) hold_unverified_ = false;
+    if (starts && guard_->screen_locked()) return {};
+    // The session tells when it is locked or blank: that is the whole answer, and the keyboard
+    // stays the user's.
+    if (starts && guard_->lock_signals_on_bus()) return {event};
+
+    // A bare desktop: only a probe grab can see a locker that holds the keyboard.
     if (const auto* p = std::get_if<host_event::Pressed>(&event)) {
-        if (guard_->screen_locked()) return {};
-        // A hotkey with an ordinary key is grabbed by the host itself until the key goes up.
-        if (binding_has_key(p->action)) wait_keys_up();
+        // A hotkey with an ordinary key is grabbed by the host itself until the key goes up,
+        // however long it is held: the probe waits for that.
+        if (binding_has_key(p->action) && !wait_keys_up(std::nullopt)) return {};
         if (blocked_now()) return {};
         return {event};
     }
     if (std::holds_alternative<host_event::HoldStart>(event)) {
-        hold_unverified_ = false;
-        if (guard_->screen_locked()) return {};
         const GrabState g = guard_->keyboard_grab();
         if (g != GrabState::held_elsewhere) return {event};
         if (!binding_has_key(HotkeyAction::dictate)) return {};
@@ -135,7 +143,7 @@ std::vector<HostEvent> HotkeyGate::filter(const HostEvent& event) {
     }
     if (std::holds_alternative<host_event::HoldEnd>(event) && hold_unverified_) {
         hold_unverified_ = false;
-        wait_keys_up();
+        wait_keys_up(release_wait);
         if (blocked_now()) return {host_event::Cancelled{}};
         return {event};
     }
@@ -197,6 +205,10 @@ void run_link(const std::shared_ptr<HotkeyLink::Shared>& shared) {
     std::unique_ptr<platform::session::SessionGuard> guard;
     if (opt.open_guard) guard = opt.open_guard();
     HotkeyGate gate(guard.get(), app_hotkey_state());
+    gate.stopping = [&shared] {
+        std::lock_guard lk(shared->mutex);
+        return shared->stop;
+    };
     unsigned quick_failures = 0;
     for (;;) {
         {

@@ -47,8 +47,9 @@ void apply_hotkeys(state::AppState& app);
 // apply_hotkeys on the caller's thread with the display text of the dictation hotkey.
 void set_hotkey_text_listener(std::function<void(const std::string& display_text)> listener);
 
-// How the link decides about the key events that would start something: none while the screen is
-// locked or another client holds an active keyboard grab.
+// How the link decides about the key events that would start something: none while the session
+// is locked or blank. Where the session says so on the bus, that alone decides; on a bare desktop
+// an active keyboard grab by another client (a locker's) blocks them too.
 class HotkeyGate {
 public:
     // `guard` may be null (no display to ask: every event passes).
@@ -57,13 +58,16 @@ public:
     // start could not be verified and whose end finds the session locked).
     std::vector<HostEvent> filter(const HostEvent& event);
 
-    // How long to wait for the keys of a hotkey with an ordinary key to be let go before looking
-    // for a foreign grab (the host's own grab of the key lasts until its release).
+    // At the end of a hold of a key hotkey whose start could not be told from a locker's grab: how
+    // long to wait for the other keys to be let go before looking for a foreign grab.
     std::chrono::milliseconds release_wait{1000};
+    // Whether the link is ending (then a wait for keys to be let go gives up); none: never.
+    std::function<bool()> stopping;
 
 private:
     bool blocked_now();
-    bool wait_keys_up();
+    // False when `bound` passed or the link is ending with a key still down.
+    bool wait_keys_up(std::optional<std::chrono::milliseconds> bound);
     bool binding_has_key(HotkeyAction action) const;
 
     platform::session::SessionGuard* guard_;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <set>
 
 #include "hotkey/vk_codes.h"
+#include "platform/texts/texts.h"
 
 namespace ov::hotkey {
 namespace {
@@ -19,11 +21,18 @@ constexpr std::array<ModName, 7> kModNames{{
     {"ctrl", "Ctrl", vk::kLControl},
     {"alt", "Alt", vk::kLMenu},
     {"shift", "Shift", vk::kLShift},
-    {"win", "Win", vk::kLWin},
+    {"win", "Win", vk::kLWin},  // shown as this desktop names the key (see display_name)
     {"rctrl", "Right Ctrl", vk::kRControl},
     {"ralt", "Right Alt", vk::kRMenu},
     {"rshift", "Right Shift", vk::kRShift},
 }};
+
+// The Super key is named as everywhere else a user of this desktop reads it.
+std::string_view display_name(const ModName& m) {
+    if (m.revalidation_code == vk::kLWin)
+        return platform::texts::platform_text(platform::texts::PlatformText::super_key_name);
+    return m.display;
+}
 
 const ModName* find_mod(std::string_view name) {
     for (const auto& m : kModNames)
@@ -108,6 +117,28 @@ std::string default_key_name(std::uint32_t k) {
     }
 }
 
+namespace {
+std::mutex g_layout_names_mutex;
+KeyNameFn& layout_names() {
+    static KeyNameFn* source = new KeyNameFn;
+    return *source;
+}
+}  // namespace
+
+void set_layout_key_names(KeyNameFn source) {
+    std::lock_guard lk(g_layout_names_mutex);
+    layout_names() = std::move(source);
+}
+
+std::string layout_key_name(std::uint32_t vk) {
+    KeyNameFn source;
+    {
+        std::lock_guard lk(g_layout_names_mutex);
+        source = layout_names();
+    }
+    return source ? source(vk) : default_key_name(vk);
+}
+
 std::variant<Hotkey, HotkeyError> hotkey_from_keys(std::span<const std::uint32_t> codes, const KeyNameFn& key_name) {
     std::set<std::uint32_t> modifiers;
     std::vector<std::uint32_t> others;
@@ -173,7 +204,7 @@ std::string hotkey_display_text(const Hotkey& hotkey) {
     };
     for (const auto& name : hotkey.mods) {
         const ModName* m = find_mod(name);
-        add(m ? m->display : std::string_view(name));
+        add(m ? display_name(*m) : std::string_view(name));
     }
     if (hotkey.keyName) add(*hotkey.keyName);
     return out;

@@ -24,7 +24,7 @@ struct Hotkey {
     bool operator==(const Hotkey&) const = default;
 };
 
-// The default dictation hotkey, Ctrl+Win.
+// The default dictation hotkey, Ctrl+Win (stored as "ctrl", "win").
 Hotkey default_dictation_hotkey();
 
 // Why a list of pressed keys does not make an allowed hotkey. The strings are error codes that
@@ -39,14 +39,22 @@ using KeyNameFn = std::function<std::string(std::uint32_t vk)>;
 // for a code without one.
 std::string default_key_name(std::uint32_t vk);
 
-// Builds a record from the codes pressed during capture, in press order.
+// The name of a key in the user's keyboard layout ("Ö" where a US board has ";"), from the
+// source the program set at start (the desktop's keymap); without one, default_key_name. Any
+// thread.
+std::string layout_key_name(std::uint32_t vk);
+// Set once at start, before capture can happen; none: default_key_name.
+void set_layout_key_names(KeyNameFn source);
+
+// Builds a record from the codes pressed during capture, in press order; the key is named in the
+// user's layout.
 std::variant<Hotkey, HotkeyError> hotkey_from_keys(std::span<const std::uint32_t> codes,
-                                                   const KeyNameFn& key_name = default_key_name);
+                                                   const KeyNameFn& key_name = layout_key_name);
 
 // True when the record is exactly what hotkey_from_keys would build from its own keys.
 bool check_hotkey(const Hotkey& hotkey);
 
-// "Ctrl+Win", "Right Shift", "Ctrl+Alt+F5".
+// "Ctrl+Super" ("Ctrl+Win" in the Windows wording), "Right Shift", "Ctrl+Alt+F5".
 std::string hotkey_display_text(const Hotkey& hotkey);
 
 // Reads the JSON form: an object {"mods", "key", "keyName"} or an array of those three. On failure

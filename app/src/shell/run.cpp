@@ -58,6 +58,7 @@
 #include "insert/system_insert.h"
 #include "insert/typing_notice.h"
 #endif
+#include "platform/keyboard/key_names.h"
 #include "platform/session/session_guard.h"
 
 namespace ov::shell {
@@ -294,6 +295,8 @@ public:
         options.on_typed = [](std::int64_t window, std::uint8_t kind) { insert::note_typing(window, kind); };
 #endif
         options.open_guard = [] { return platform::session::open_session_guard(); };
+        // Captured hotkeys are named as the user's keyboard layout names their key.
+        hotkey::set_layout_key_names(platform::keyboard::key_display_name);
         try {
             g_hotkey_link = hotkey::HotkeyLink::start(std::move(options));
         } catch (const std::system_error& e) {

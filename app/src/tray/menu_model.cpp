@@ -6,6 +6,8 @@
 
 namespace ov::tray {
 
+std::string default_hotkey_text() { return hotkey::hotkey_display_text(hotkey::default_dictation_hotkey()); }
+
 std::string escape_label(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -72,7 +74,7 @@ std::vector<MenuItem> initial_menu() {
     return {
         status_item(TrayActivity::idle),
         separator(),
-        start_item(TrayActivity::idle, kDefaultHotkeyText),
+        start_item(TrayActivity::idle, default_hotkey_text()),
         paste_last_item(std::nullopt),
         separator(),
         item("style", "Style", ItemKind::submenu),

@@ -23,7 +23,8 @@ namespace ov::tray {
 using platform::tray::ItemKind;
 using platform::tray::MenuItem;
 
-inline constexpr std::string_view kDefaultHotkeyText = "Ctrl+Win";
+// The display text of the default dictation hotkey, in this desktop's wording ("Ctrl+Super").
+std::string default_hotkey_text();
 
 // Doubles every "_".
 std::string escape_label(std::string_view text);

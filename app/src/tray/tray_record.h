@@ -10,6 +10,7 @@
 
 #include "common/guarded.h"
 #include "platform/tray/tray.h"
+#include "tray/menu_model.h"
 #include "tray/tray_state.h"
 
 namespace ov::state {
@@ -39,7 +40,7 @@ struct TrayState {
 
     // Lock order: animation before hotkey_text; none of them is held while waiting for anything.
     Guarded<Animation> animation;
-    Guarded<std::string> hotkey_text{std::string("Ctrl+Win")};
+    Guarded<std::string> hotkey_text{default_hotkey_text()};
     Guarded<std::vector<std::string>> languages;  // the codes behind "lang:N"; main thread writes
     Guarded<MicMenuState> microphones;            // main thread writes
 };

@@ -60,9 +60,15 @@ std::string key_display_name(std::uint32_t vk) {
     if (!dpy) return hotkey::default_key_name(vk);
     X11Keymap map;
     map.load(dpy);
+    // A key that has the code by what it types names it best; one that has it by its place
+    // only where no other does.
     std::string name;
-    for (unsigned kc : map.keycodes_of(vk)) {
-        name = keysym_label(XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(kc), 0, 0));
+    for (const bool by_symbol : {true, false}) {
+        for (unsigned kc : map.keycodes_of(vk)) {
+            if (map.named_by_symbol(kc) != by_symbol) continue;
+            name = keysym_label(XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(kc), 0, 0));
+            if (!name.empty()) break;
+        }
         if (!name.empty()) break;
     }
     XCloseDisplay(dpy);

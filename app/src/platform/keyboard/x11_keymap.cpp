@@ -115,6 +115,7 @@ std::uint32_t vk_from_position(unsigned kc) {
 
 void X11Keymap::load(Display* dpy) {
     vk_.fill(0);
+    by_symbol_.fill(false);
     dummy_ = 0;
     int min_kc = 8, max_kc = 255;
     XDisplayKeycodes(dpy, &min_kc, &max_kc);
@@ -127,6 +128,7 @@ void X11Keymap::load(Display* dpy) {
         if (shifted >= XK_KP_0 && shifted <= XK_KP_9) v = vk_from_keysym(shifted);
         else if (shifted == XK_KP_Decimal) v = vk_from_keysym(shifted);
         if (v == 0) v = vk_from_keysym(base);
+        by_symbol_[static_cast<std::size_t>(kc)] = v != 0;
         if (v == 0 && base != NoSymbol) v = vk_from_position(static_cast<unsigned>(kc));
         vk_[static_cast<std::size_t>(kc)] = v;
 

@@ -26,11 +26,15 @@ public:
     std::uint32_t vk_of(unsigned keycode) const { return keycode < 256 ? vk_[keycode] : 0; }
     // Every keycode that gives this virtual-key code (empty for none).
     std::vector<unsigned> keycodes_of(std::uint32_t vk) const;
+    // Whether the keycode's code comes from what it types rather than from where it sits (two
+    // keys can share a code: on a German board "-" by its symbol and "ß" by its place).
+    bool named_by_symbol(unsigned keycode) const { return keycode < 256 && by_symbol_[keycode]; }
     // A keycode with no keysym at all, for the dummy key; 0 when there is none.
     unsigned dummy_keycode() const { return dummy_; }
 
 private:
     std::array<std::uint32_t, 256> vk_{};
+    std::array<bool, 256> by_symbol_{};
     unsigned dummy_ = 0;
 };
 

@@ -18,6 +18,7 @@ enum class PlatformText {
     sign_in_start_refresh_failed,  // log prefix: the start-up refresh of the sign-in start failed
     sign_in_start_change_failed,   // log prefix: the setup's sign-in start choice could not be applied
     default_mic_item,              // the tray's microphone item that leaves the choice to the system
+    super_key_name,                // the Super (Windows) key in hotkey texts: "Ctrl+Super"
 };
 
 std::string_view platform_text(PlatformText id);
