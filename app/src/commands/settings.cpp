@@ -144,20 +144,23 @@ void emit_navigate(std::string_view route) {
 
 void prune_history(state::AppState& state) {
     const std::uint32_t days = state::load_settings(state).history_days;
-    auto db = state.db.lock();
     if (days == 0) return;
     auto cutoff =
         state::iso_timestamp(std::chrono::system_clock::now() - std::chrono::seconds(std::int64_t(days) * 86400));
+    std::int64_t n = 0;
     try {
+        auto db = state.db.lock();
         auto st = db->prepare("DELETE FROM transcripts WHERE created_at < ?1");
         st.bind(1, cutoff);
-        std::int64_t n = st.run();
-        if (n > 0) {
-            applog::log_line("history: deleted " + std::to_string(n) + " older than " + std::to_string(days) + " days");
-            history_changed();
-        }
+        n = st.run();
     } catch (const std::exception& e) {
         applog::log_line(std::string("history: auto-delete failed: ") + e.what());
+        return;
+    }
+    // The windows and the dictation thread hear of it once the lock is released.
+    if (n > 0) {
+        applog::log_line("history: deleted " + std::to_string(n) + " older than " + std::to_string(days) + " days");
+        history_changed();
     }
 }
 
