@@ -17,7 +17,7 @@
 #include "state/sign_in_start.h"
 #include "state/styles_builtin.h"
 #include "tray/tray_refresh.h"
-#include "usage/usage.h"
+#include "usage/usage_sync.h"
 
 namespace ov::commands {
 
@@ -189,7 +189,8 @@ std::optional<std::string> set_setting(AppHandle* app, const std::shared_ptr<sta
     if (key == "theme") {
         if (app) app->apply_theme(state::load_settings(*state).theme);
     } else if (key == "usage_data") {
-        usage::set_usage_consent(*state, value == json(true));
+        // As the setup wizard's answer: recorded, then sent at once (after "app_started" for yes).
+        usage::answer_consent(state, value == json(true));
     } else if (key == "history_days") {
         prune_history(*state);
     } else if (key == "model") {
