@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 using test::wait_until;
 
 // PipeWire's stale answer comes about once in fifty plug-backs here (a third of them on a
-// user's machine): enough rounds that it shows.
-constexpr int kRounds = 200;
+// user's machine): enough rounds, over the two cases, that it shows.
+constexpr int kRounds = 100;
 
 std::string trimmed(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -37,25 +37,34 @@ std::string default_source_name() {
     return {};
 }
 
-// Plugs in the microphone "Plug" (fed by the session's "speech" output); its module.
-std::string plug_in() {
-    return trimmed(
-        test::output_of("pactl load-module module-remap-source master=speech.monitor source_name=plug "
-                        "source_properties=device.description=Plug"));
-}
+// The microphone "Plug" (fed by the session's "speech" output), plugged in while this lives.
+struct Plugged {
+    Plugged()
+        : module(trimmed(test::output_of("pactl load-module module-remap-source master=speech.monitor source_name=plug "
+                                         "source_properties=device.description=Plug"))) {}
+    ~Plugged() { (void)unplug(); }
+    int unplug() {
+        if (module.empty()) return 0;
+        const int r = test::run("pactl unload-module " + module);
+        module.clear();
+        return r;
+    }
+    std::string module;
+};
 
 bool listed(const std::string& name) {
     const auto names = list_input_devices();
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-TEST(DesktopMicPlugBack, EachRecordingAfterAPlugBackOpensThePluggedMicrophoneByName) {
+// Plugs back and unplugs "Plug" `rounds` times; each recording in between must open it by name.
+void plug_back_rounds(int rounds) {
     // What the dictation thread keeps between recordings.
     std::optional<OpenMic> slot;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        std::string module = plug_in();
-        ASSERT_FALSE(module.empty());
+        Plugged plug;
+        ASSERT_FALSE(plug.module.empty());
         ASSERT_EQ(test::run("pactl set-default-source plug"), 0);
         ASSERT_EQ(default_source_name(), "plug");
         // At a person's pace: the device list shows it before the next recording starts.
@@ -73,11 +82,30 @@ TEST(DesktopMicPlugBack, EachRecordingAfterAPlugBackOpensThePluggedMicrophoneByN
         slot->buffer->begin_recording(slot->sample_rate * 30);
 
         // Unplugged mid-recording: the loss is seen, rather than the stream moved elsewhere.
-        ASSERT_EQ(test::run("pactl unload-module " + module), 0);
+        ASSERT_EQ(plug.unplug(), 0);
         ASSERT_TRUE(wait_until([&] { return slot->buffer->error().has_value(); }, 3s)) << "the unplug went unseen";
         ASSERT_TRUE(wait_until([] { return default_source_name() != "plug"; }, 5s));
     }
-    slot.reset();
+}
+
+// With the session's own microphone beside it, the server falls back to that one: a stale
+// default records from the wrong microphone.
+TEST(DesktopMicPlugBack, BesideASecondMicrophone) { plug_back_rounds(kRounds); }
+
+// The only microphone: the server falls back to an output's monitor, which is opened as "the
+// default", so a stale default also leaves the next unplug unseen.
+TEST(DesktopMicPlugBack, AsTheOnlyMicrophone) {
+    const std::string args =
+        "master=speech.monitor source_name=microphone source_properties=device.description=Microphone";
+    const std::string modules = test::output_of("pactl list short modules");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        modules, m, std::regex(R"((\d+)\s+module-remap-source\s+master=speech\.monitor source_name=microphone)")));
+    ASSERT_EQ(test::run("pactl unload-module " + m[1].str()), 0);
+    plug_back_rounds(kRounds);
+    // The session's microphone comes back for whatever runs next.
+    EXPECT_FALSE(trimmed(test::output_of("pactl load-module module-remap-source " + args)).empty());
+    EXPECT_EQ(test::run("pactl set-default-source microphone"), 0);
 }
 
 }  // namespace
