@@ -4,6 +4,8 @@
 #   ("speakers" as the default output, "speech" whose monitor is remapped as the default
 #   microphone "microphone"), a StatusNotifier watcher for the tray, and an unlocked
 #   gnome-keyring for libsecret. HOME, XDG_RUNTIME_DIR and the XDG folders are private.
+#   With OV_DESKTOP_SOUND=pipewire the sound server is PipeWire instead (pipewire, wireplumber and
+#   pipewire-pulse), with the same devices; programs reach it through its PulseAudio service.
 # Usage: scripts/desktop-session.sh COMMAND [ARGS...]; exits with the command's status.
 # Inside, OV_SESSION_DIR names the session's folder; PULSE_SERVER and DISPLAY are set.
 # With OV_DESKTOP_A11Y=1 the session also runs the accessibility bus (at-spi-bus-launcher and its
@@ -69,7 +71,10 @@ openbox --sm-disable >"$session/openbox.log" 2>&1 &
 pids+=($!)
 
 mkdir -p "$XDG_RUNTIME_DIR/pulse"
-cat > "$session/pulse.pa" <<PA
+export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+case "${OV_DESKTOP_SOUND:-pulseaudio}" in
+  pulseaudio)
+    cat > "$session/pulse.pa" <<PA
 load-module module-native-protocol-unix auth-anonymous=1 socket=$XDG_RUNTIME_DIR/pulse/native
 load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers
 load-module module-null-sink sink_name=speech sink_properties=device.description=Speech
@@ -77,11 +82,35 @@ load-module module-remap-source master=speech.monitor source_name=microphone sou
 set-default-sink speakers
 set-default-source microphone
 PA
-export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
-pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n -F "$session/pulse.pa" \
-  --log-target=file:"$session/pulse.log" >/dev/null 2>&1 &
-pids+=($!)
-wait_for 10 pactl info || { echo "desktop-session: PulseAudio did not start" >&2; cat "$session/pulse.log" >&2; exit 1; }
+    pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n -F "$session/pulse.pa" \
+      --log-target=file:"$session/pulse.log" >/dev/null 2>&1 &
+    pids+=($!)
+    wait_for 10 pactl info || { echo "desktop-session: PulseAudio did not start" >&2; cat "$session/pulse.log" >&2; exit 1; }
+    ;;
+  pipewire)
+    # PipeWire with its session manager and its PulseAudio service (Debian 12's default sound
+    # server), holding the same devices, made through the PulseAudio service's own modules.
+    pipewire >"$session/pipewire.log" 2>&1 &
+    pids+=($!)
+    wait_for 10 test -S "$XDG_RUNTIME_DIR/pipewire-0" ||
+      { echo "desktop-session: PipeWire did not start" >&2; cat "$session/pipewire.log" >&2; exit 1; }
+    wireplumber >"$session/wireplumber.log" 2>&1 &
+    pids+=($!)
+    pipewire-pulse >"$session/pipewire-pulse.log" 2>&1 &
+    pids+=($!)
+    wait_for 10 pactl info ||
+      { echo "desktop-session: PipeWire's PulseAudio service did not start" >&2; cat "$session/pipewire-pulse.log" >&2; exit 1; }
+    pactl load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers >/dev/null
+    pactl load-module module-null-sink sink_name=speech sink_properties=device.description=Speech >/dev/null
+    pactl load-module module-remap-source master=speech.monitor source_name=microphone \
+      source_properties=device.description=Microphone >/dev/null
+    wait_for 10 sh -c 'pactl list short sources | grep -q "^[0-9]*[[:space:]]microphone[[:space:]]"' ||
+      { echo "desktop-session: PipeWire's devices did not appear" >&2; exit 1; }
+    pactl set-default-sink speakers
+    pactl set-default-source microphone
+    ;;
+  *) echo "desktop-session: OV_DESKTOP_SOUND is pulseaudio or pipewire" >&2; exit 2 ;;
+esac
 # An idle null sink is not clocked: keep a silent stream playing into each.
 for sink in speakers speech; do
   pacat --playback --raw --format=s16le --rate=48000 --channels=2 -d "$sink" --client-name="silence-$sink" /dev/zero &

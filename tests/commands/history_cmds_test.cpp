@@ -147,6 +147,30 @@ TEST_F(HistoryCommands, StatsCountAllRowsAndTheWordsOfRowsSinceTheGivenTime) {
     EXPECT_EQ(call("history_stats", {{"since", ""}}).value["today"], 5);
 }
 
+// Fault pinned: the counts included rows the list hides, so the page's totals disagreed with it.
+TEST_F(HistoryCommands, StatsCountOnlyTheRowsTheListCanShow) {
+    add("good", "2026-01-05T08:00:00.000Z", "two words");
+    add("old", "2026-01-01T08:00:00.000Z", "one");
+    // Each readable column in turn holds a value of the wrong type; all are dated today.
+    const std::pair<const char*, const char*> damages[] = {
+        {"id", "X'01'"},         {"created_at", "X'02'"},   {"raw_text", "X'03'"},
+        {"final_text", "X'04'"}, {"style_id", "X'05'"},     {"app_name", "X'06'"},
+        {"language", "X'07'"},   {"duration_ms", "'long'"}, {"insert_result", "X'08'"},
+    };
+    int n = 0;
+    for (const auto& [column, value] : damages) {
+        const std::string id = "bad" + std::to_string(++n);
+        add(id, "2026-01-05T09:00:00.000Z", "three more words");
+        exec("UPDATE transcripts SET " + std::string(column) + " = " + value + " WHERE id = '" + id + "'");
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ids(""), (std::vector<std::string>{"good", "old"}));
+    (void)testing::internal::GetCapturedStderr();
+    Reply r = call("history_stats", {{"since", "2026-01-05T00:00:00.000Z"}});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value.dump(), R"({"total":2,"today":1,"wordsToday":2})");
+}
+
 TEST_F(HistoryCommands, DeletingEmitsHistoryChangedAfterTheLockEvenWhenNothingMatched) {
     add("a", "2026-01-01T00:00:00.000Z", "x");
     add("b", "2026-01-01T00:00:01.000Z", "y");

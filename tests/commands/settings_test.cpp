@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "commands/settings.h"
+#include "dictation/channel.h"
 #include "common/events.h"
 #include "state/app_state.h"
 #include "state/settings.h"
@@ -26,7 +27,9 @@ protected:
         ASSERT_TRUE(std::holds_alternative<state::AppStore>(store)) << std::get<std::string>(store);
         state_ = state::make_app_state(std::move(std::get<state::AppStore>(store)), dir_ / "helpers");
         set_event_sink([this](std::optional<std::string>, std::string event, std::string) {
+            const bool held = state_->db.mutex().held_by_this_thread();
             std::lock_guard lock(m_);
+            if (held) sent_under_lock_.push_back(event);
             events_.push_back(event);
         });
     }
@@ -52,6 +55,7 @@ protected:
     std::shared_ptr<state::AppState> state_;
     std::mutex m_;
     std::vector<std::string> events_;
+    std::vector<std::string> sent_under_lock_;  // events sent while the database lock was held
 };
 
 }  // namespace
@@ -204,9 +208,17 @@ TEST_F(SetSetting, HistoryDaysPrunesOlderTranscripts) {
     };
     EXPECT_EQ(count(), 2) << "0 keeps everything";
     clear_events();
+    auto channel = std::make_shared<dictation::DictationChannel>();
+    dictation::set_registered_dictation(std::make_shared<dictation::Dictation>(dictation::Dictation{channel}));
     ASSERT_FALSE(set_setting(nullptr, state_, "history_days", 7));
     EXPECT_EQ(count(), 1);
     EXPECT_EQ(events(), (std::vector<std::string>{"settings-changed", "history-changed"}));
+    // Fault pinned: the event and the message to the dictation thread went out under the lock.
+    EXPECT_EQ(sent_under_lock_, std::vector<std::string>{}) << "sent holding the database lock";
+    dictation::ToDictation message;
+    ASSERT_EQ(channel->receive(message, std::chrono::nanoseconds(0)), dictation::DictationChannel::Receive::message);
+    EXPECT_TRUE(std::holds_alternative<dictation::msg::HistoryChanged>(message));
+    dictation::set_registered_dictation(nullptr);
     clear_events();
     ASSERT_FALSE(set_setting(nullptr, state_, "history_days", 30));
     EXPECT_EQ(events(), std::vector<std::string>{"settings-changed"}) << "nothing deleted, no history event";

@@ -21,6 +21,27 @@ TEST(DataService, MapsEveryStatusClass) {
     }
 }
 
+// Fault pinned: a success reply with a body past the read bound counted as no answer, so an
+// accepted batch or message was sent again on every pass.
+TEST(DataService, OnlyTheStatusCountsWhateverTheSizeOfTheReply) {
+    ov::test::HttpsService service;
+    const std::string large(200 * 1024, 'x');
+    struct Case {
+        int status;
+        bool chunked;
+        PostOutcome outcome;
+    };
+    const Case cases[] = {
+        {200, false, PostOutcome::accepted}, {201, true, PostOutcome::accepted},   {400, false, PostOutcome::refused},
+        {413, true, PostOutcome::refused},   {503, false, PostOutcome::temporary}, {500, true, PostOutcome::temporary},
+    };
+    for (const auto& c : cases) {
+        service.reply_body("/v1/events", large, c.chunked);
+        service.script("/v1/events", {c.status});
+        EXPECT_EQ(post_json("/v1/events", "{}"), c.outcome) << c.status << (c.chunked ? " chunked" : "");
+    }
+}
+
 TEST(DataService, PostsTheBodyAsJsonWithTheUserAgentToOriginAndPath) {
     ov::test::HttpsService service;
     EXPECT_EQ(post_json("/v1/consent", R"({"a":1})"), PostOutcome::accepted);

@@ -7,11 +7,14 @@
 #endif
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <memory>
+#include <utility>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,6 +63,12 @@ public:
         std::lock_guard lock(mutex_);
         auto& q = statuses_[path];
         q.insert(q.end(), statuses.begin(), statuses.end());
+    }
+    // Replies to `path` carry this body (instead of "{}"), sent in chunks of unannounced length
+    // when `chunked`.
+    void reply_body(const std::string& path, std::string body, bool chunked) {
+        std::lock_guard lock(mutex_);
+        bodies_[path] = {std::move(body), chunked};
     }
     // Posts to `path` get no answer until the service is destroyed.
     void stall(const std::string& path) {
@@ -118,7 +127,24 @@ private:
         }
         while (stall && !release_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         res.status = status;
-        res.set_content("{}", "application/json");
+        std::pair<std::string, bool> reply{"{}", false};
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = bodies_.find(req.path); it != bodies_.end()) reply = it->second;
+        }
+        if (!reply.second) {
+            res.set_content(reply.first, "application/json");
+            return;
+        }
+        auto body = std::make_shared<std::string>(std::move(reply.first));
+        res.set_chunked_content_provider("application/json", [body](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= body->size()) {
+                sink.done();
+                return true;
+            }
+            const std::size_t n = std::min<std::size_t>(16 * 1024, body->size() - offset);
+            return sink.write(body->data() + offset, n);
+        });
     }
 
     std::unique_ptr<httplib::SSLServer> server_;
@@ -129,6 +155,7 @@ private:
     std::map<std::string, std::deque<int>> statuses_;
     std::map<std::string, bool> stalled_;
     std::map<std::string, bool> held_;
+    std::map<std::string, std::pair<std::string, bool>> bodies_;
     std::condition_variable cv_;
     std::vector<Posted> posted_;
 };

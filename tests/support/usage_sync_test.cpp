@@ -1,8 +1,11 @@
 // Sending usage data: consent once per answer, events in batches, and the "usage" thread.
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "common/test_helpers.h"
+#include "support/outbox.h"
 #include "support/service_fixture.h"
 #include "usage/usage.h"
 #include "usage/usage_sync.h"
@@ -127,6 +130,44 @@ TEST_F(UsageSync, TheUsageThreadWaitsThenPassesEveryTwoMinutes) {
     for (const char* key : {"os", "gpu", "ramGb", "cpuThreads", "compute", "model"})
         EXPECT_TRUE(event["props"].contains(key)) << key;
     EXPECT_EQ(event["props"]["compute"], "cpu");
+}
+
+// Fault pinned: with a service that is never reached the unsent events piled up without end.
+TEST_F(UsageSync, WithoutANetworkTheNewestEventsAreKeptAndSupportMessagesAreAll) {
+    put("usage_data", true);
+    // Support messages the user wrote, more than the events kept: none may go.
+    const std::int64_t messages = kUnsentEventsKept + 50;
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(messages) +
+         ") INSERT INTO outbox (body, created_at) SELECT '{}', '2026-01-01T00:00:00.000Z' FROM n");
+    support::set_data_service_endpoint_for_tests(
+        {"https://127.0.0.1:1", service_.ca_file(), std::chrono::milliseconds(5000)});
+
+    // Start-ups, each with its "app_started" and its pass, and dictations in between.
+    const int startups = 24, dictations = 99;
+    std::int64_t queued = 0, dropped_at_last_pass = 0;
+    const auto dropped_so_far = [&] { return std::max<std::int64_t>(0, queued - kUnsentEventsKept); };
+    for (int i = 0; i < startups; ++i) {
+        testing::internal::CaptureStderr();
+        run_usage_loop(state_, [](std::chrono::seconds s) { return s.count() == 15; });
+        support::send_outbox(*state_);
+        ++queued;
+        const std::string log = testing::internal::GetCapturedStderr();
+        // One line for each pass that follows drops, none for the others.
+        const int lines = ov::test::count_of(log, "usage: dropped the ");
+        EXPECT_EQ(lines, dropped_so_far() > dropped_at_last_pass ? 1 : 0) << "start-up " << i << ": " << log;
+        dropped_at_last_pass = dropped_so_far();
+        for (int d = 0; d < dictations; ++d) {
+            auto db = state_->db.lock();
+            track_usage(*db, "dictation_done", json{{"n", queued}});
+            ++queued;
+        }
+    }
+    ASSERT_GT(queued, kUnsentEventsKept);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM usage_queue WHERE sent_at IS NULL"), kUnsentEventsKept);
+    EXPECT_EQ(count("SELECT MIN(id) FROM usage_queue"), queued - kUnsentEventsKept + 1);  // the oldest went
+    EXPECT_EQ(count("SELECT MAX(id) FROM usage_queue"), queued);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), messages);
+    EXPECT_TRUE(service_.posted().empty());
 }
 
 TEST_F(UsageSync, NothingIsQueuedOrSentWhileUsageDataIsOff) {

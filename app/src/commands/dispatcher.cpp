@@ -18,6 +18,19 @@ void CommandTable::add(std::string name, Mode mode, Handler handler) {
 
 bool CommandTable::contains(std::string_view name) const { return entries_.count(std::string(name)) != 0; }
 
+std::optional<Mode> CommandTable::mode_of(std::string_view name) const {
+    auto it = entries_.find(std::string(name));
+    if (it == entries_.end()) return std::nullopt;
+    return it->second.mode;
+}
+
+std::vector<std::string> CommandTable::names() const {
+    std::vector<std::string> out;
+    out.reserve(entries_.size());
+    for (const auto& [name, entry] : entries_) out.push_back(name);
+    return out;
+}
+
 namespace {
 
 // Runs one handler and turns every way it can end into exactly one reply.

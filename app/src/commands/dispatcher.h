@@ -3,9 +3,11 @@
 // run on the delivering thread, asynchronous ones as detached tasks on the async runtime. Every
 // handled call gets exactly one reply.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "commands/app_handle.h"
 #include "commands/args.h"
@@ -39,6 +41,10 @@ public:
     // Adds (or replaces) a command. Names are matched exactly and case-sensitively.
     void add(std::string name, Mode mode, Handler handler);
     bool contains(std::string_view name) const;
+    // The mode a command runs in; none for a name the table does not have.
+    std::optional<Mode> mode_of(std::string_view name) const;
+    // Every command's name, in no particular order.
+    std::vector<std::string> names() const;
 
     // Looks up the call's name. Known: runs it (now or as a task), it replies once, returns true.
     // Unknown: returns false without replying; the bridge answers with its not-found text.

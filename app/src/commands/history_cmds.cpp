@@ -38,6 +38,14 @@ void log_damaged_row(const Error& error) {
     applog::log_line("history: skipped a damaged transcript (" + error.detail + ")");
 }
 
+// The rows read_history_row can read, as a condition: the others are hidden from the list, so
+// they are not counted either.
+constexpr std::string_view kReadableRow =
+    "typeof(id) = 'text' AND typeof(created_at) = 'text' AND typeof(raw_text) = 'text' AND "
+    "typeof(final_text) = 'text' AND typeof(language) = 'text' AND typeof(insert_result) = 'text' AND "
+    "typeof(style_id) IN ('null', 'text') AND typeof(app_name) IN ('null', 'text') AND "
+    "typeof(duration_ms) = 'integer'";
+
 std::string select_history(std::string_view tail) {
     return "SELECT " + std::string(kHistoryColumns) + " FROM transcripts " + std::string(tail);
 }
@@ -182,8 +190,9 @@ Reply history_stats(state::AppState& state, std::string_view since) {
     std::uint64_t words = 0;
     try {
         auto db = state.db.lock();
-        total = db->query_int("SELECT COUNT(*) FROM transcripts");
-        state::Statement st = db->prepare("SELECT final_text FROM transcripts WHERE created_at >= ?1");
+        total = db->query_int("SELECT COUNT(*) FROM transcripts WHERE " + std::string(kReadableRow));
+        state::Statement st =
+            db->prepare("SELECT final_text FROM transcripts WHERE created_at >= ?1 AND " + std::string(kReadableRow));
         st.bind(1, since);
         while (st.step()) {
             ++today;

@@ -66,6 +66,7 @@ using PasteRequest = std::function<void(const Invocation& call, std::string text
 // Page-call thread. Each takes the database lock only around its own statements and sends events
 // after releasing it.
 Reply history(state::AppState& state, std::string_view query);
+// Counts only the rows `history` can show (a damaged row is hidden there and not counted here).
 Reply history_stats(state::AppState& state, std::string_view since);
 Reply history_delete(state::AppState& state, std::string_view id);
 Reply history_delete_all(state::AppState& state);

@@ -17,7 +17,7 @@
 #include "state/sign_in_start.h"
 #include "state/styles_builtin.h"
 #include "tray/tray_refresh.h"
-#include "usage/usage.h"
+#include "usage/usage_sync.h"
 
 namespace ov::commands {
 
@@ -144,20 +144,23 @@ void emit_navigate(std::string_view route) {
 
 void prune_history(state::AppState& state) {
     const std::uint32_t days = state::load_settings(state).history_days;
-    auto db = state.db.lock();
     if (days == 0) return;
     auto cutoff =
         state::iso_timestamp(std::chrono::system_clock::now() - std::chrono::seconds(std::int64_t(days) * 86400));
+    std::int64_t n = 0;
     try {
+        auto db = state.db.lock();
         auto st = db->prepare("DELETE FROM transcripts WHERE created_at < ?1");
         st.bind(1, cutoff);
-        std::int64_t n = st.run();
-        if (n > 0) {
-            applog::log_line("history: deleted " + std::to_string(n) + " older than " + std::to_string(days) + " days");
-            history_changed();
-        }
+        n = st.run();
     } catch (const std::exception& e) {
         applog::log_line(std::string("history: auto-delete failed: ") + e.what());
+        return;
+    }
+    // The windows and the dictation thread hear of it once the lock is released.
+    if (n > 0) {
+        applog::log_line("history: deleted " + std::to_string(n) + " older than " + std::to_string(days) + " days");
+        history_changed();
     }
 }
 
@@ -186,7 +189,8 @@ std::optional<std::string> set_setting(AppHandle* app, const std::shared_ptr<sta
     if (key == "theme") {
         if (app) app->apply_theme(state::load_settings(*state).theme);
     } else if (key == "usage_data") {
-        usage::set_usage_consent(*state, value == json(true));
+        // As the setup wizard's answer: recorded, then sent at once (after "app_started" for yes).
+        usage::answer_consent(state, value == json(true));
     } else if (key == "history_days") {
         prune_history(*state);
     } else if (key == "model") {

@@ -1,6 +1,7 @@
 // This file holds the data-service client: one POST per call, reduced to three outcomes.
 #include "support/data_service.h"
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 
@@ -12,6 +13,8 @@ namespace ov::support {
 namespace {
 std::mutex g_mutex;
 std::optional<DataServiceEndpoint> g_test_endpoint;
+// The most of a reply's body that is read before the transfer is ended.
+constexpr std::uint64_t kReplyBytesRead = 64 * 1024;
 }  // namespace
 
 DataServiceEndpoint data_service_endpoint() {
@@ -45,11 +48,24 @@ PostOutcome post_json(std::string_view path, std::string_view body) {
     // One limit for the whole exchange, connecting included, as the service promises no more.
     request.connect_timeout = endpoint.limit;
     request.total_timeout = endpoint.limit;
-    request.max_body_bytes = 64 * 1024;  // the reply's body is not used; a bound all the same
-    request.on_body = [](std::string_view) { return true; };
+    // Only the status counts: it is kept as soon as it arrives, and the body is not read past a
+    // bound. Ending the transfer there is our own doing, not a failure of the service, so a large
+    // success reply still counts as accepted (and is not sent again).
+    std::optional<long> status;
+    std::uint64_t read = 0;
+    request.max_body_bytes = net::kNoBodyLimit;  // a limit here would fail the request instead
+    request.on_start = [&status](long s) {
+        status = s;
+        return true;
+    };
+    request.on_body = [&read](std::string_view piece) {
+        read += piece.size();
+        return read <= kReplyBytesRead;
+    };
     const auto reply = net::perform(request);
-    if (!reply) return PostOutcome::temporary;
-    return classify_status(reply->status);
+    if (reply) return classify_status(reply->status);
+    if (status) return classify_status(*status);
+    return PostOutcome::temporary;
 }
 
 }  // namespace ov::support

@@ -1,6 +1,7 @@
 #pragma once
 // The maker's data service: consent answers, usage events and support messages are posted to it
-// as finished JSON bodies. Only the status of a reply is used; its body is never read.
+// as finished JSON bodies. Only the status of a reply is used; its body is discarded, and not read
+// past 64 KiB.
 
 #include <chrono>
 #include <string>

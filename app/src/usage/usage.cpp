@@ -1,5 +1,6 @@
 #include "usage/usage.h"
 
+#include <atomic>
 #include <utility>
 
 #include "common/uuid.h"
@@ -7,6 +8,10 @@
 #include "state/settings.h"
 
 namespace ov::usage {
+
+namespace {
+std::atomic<std::int64_t> g_dropped{0};
+}  // namespace
 
 void track_usage(state::Database& db, std::string_view name, json props) {
     if (state::get_setting(db, "usage_data") != json(true)) return;
@@ -18,8 +23,21 @@ void track_usage(state::Database& db, std::string_view name, json props) {
         st.run();
     } catch (const state::DbError&) {
         // Usage data is best effort: dropped silently.
+        return;
+    }
+    try {
+        // Everything older than the newest kUnsentEventsKept unsent events.
+        state::Statement st = db.prepare(
+            "DELETE FROM usage_queue WHERE sent_at IS NULL AND id <= (SELECT id FROM usage_queue WHERE sent_at IS "
+            "NULL ORDER BY id DESC LIMIT 1 OFFSET ?1)");
+        st.bind(1, kUnsentEventsKept);
+        if (const std::int64_t n = st.run(); n > 0) g_dropped += n;
+    } catch (const state::DbError&) {
+        // The next event tries again.
     }
 }
+
+std::int64_t take_dropped_events() { return g_dropped.exchange(0); }
 
 std::string ensure_install_id(state::Database& db) {
     const json stored = state::get_setting(db, "install_id");

@@ -2,6 +2,7 @@
 // Usage data, the part the core needs: queueing an event, the install id, and recording the
 // user's consent answer. Sending is the background services' job.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,18 @@ struct AppState;
 
 namespace ov::usage {
 
-// Queues one event when the setting "usage_data" is JSON true; otherwise does nothing. Every
-// database error is dropped. Caller holds the database lock. `props` is a JSON object.
+// The most unsent events kept: while the service cannot be reached the queue would otherwise grow
+// for ever. A new event past it drops the oldest unsent one.
+inline constexpr std::int64_t kUnsentEventsKept = 2000;
+
+// Queues one event when the setting "usage_data" is JSON true; otherwise does nothing. Keeps at
+// most kUnsentEventsKept unsent events, dropping the oldest. Every database error is dropped.
+// Caller holds the database lock. `props` is a JSON object.
 void track_usage(state::Database& db, std::string_view name, json props);
+
+// The number of unsent events dropped for the bound since the last call (process-wide); the
+// sending pass reports it.
+std::int64_t take_dropped_events();
 
 // The setting "install_id"; when missing (or not a string), a new random UUID (v4) is stored and
 // returned. Caller holds the database lock.

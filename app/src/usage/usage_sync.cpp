@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app_config.h"
+#include "applog/log.h"
 #include "common/thread_name.h"
 #include "models/catalogue.h"
 #include "platform/sysinfo/system_info.h"
@@ -71,6 +72,10 @@ bool mark_sent(state::AppState& state, std::int64_t last_id) {
 }
 
 void one_pass(state::AppState& state) {
+    if (const std::int64_t dropped = take_dropped_events(); dropped > 0) {
+        applog::log_line("usage: dropped the " + std::to_string(dropped) + " oldest unsent events (at most " +
+                         std::to_string(kUnsentEventsKept) + " are kept)");
+    }
     std::string install_id;
     bool usage_data = false, asked = false, synced = false;
     const std::uint64_t answer = g_answer.load();

@@ -1,13 +1,16 @@
-// The sound server's default capture source, kept current by a libpulse connection of its own:
-// a threaded main loop subscribes to server and source changes and asks again after each one
-// (the server's default source name, then that source's description). Readers take only our
-// own lock; the loop's callbacks take it inside libpulse's loop lock, never the other way round.
+// The sound server's default capture source. A libpulse connection of its own is kept: a
+// threaded main loop subscribes to server and source changes and asks again after each one (the
+// server's default source name, then that source's description). Readers take only our own
+// lock; the loop's callbacks take it inside libpulse's loop lock, never the other way round.
+// Each read also asks once more on a short-lived connection, as PipeWire's answers on the kept
+// one can be stale.
 
 #include "platform/audio/pulse_default_source.h"
 
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
+#include <pulse/mainloop.h>
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 
@@ -29,9 +32,122 @@ constexpr std::chrono::milliseconds kFirstAnswerMs{1000};
 // A connection that failed is tried again on a read at least this long after the last try.
 constexpr std::chrono::seconds kRetryAfter{2};
 
+SampleFormat format_of(const pa_sample_spec& spec) {
+    switch (spec.format) {
+        case PA_SAMPLE_S16NE: return SampleFormat::i16;
+        case PA_SAMPLE_S32NE: return SampleFormat::i32;
+        case PA_SAMPLE_FLOAT32NE: return SampleFormat::f32;
+        case PA_SAMPLE_U8: return SampleFormat::u8;
+        case PA_SAMPLE_S24NE:
+        case PA_SAMPLE_S24_32NE: return SampleFormat::i24;
+        default: return SampleFormat::unknown;
+    }
+}
+
+DefaultSource source_of(const pa_source_info& info) {
+    DefaultSource source;
+    source.description = info.description ? info.description : "";
+    source.monitor = info.monitor_of_sink != PA_INVALID_INDEX;
+    source.config = DeviceConfig{info.sample_spec.rate, info.sample_spec.channels, format_of(info.sample_spec)};
+    return source;
+}
+
+// One question on a connection of its own, which ends with it: the server's default source now.
+// Some PipeWire versions (0.3.65, Debian 12's) do not always tell a client that stays connected
+// that the default changed, while a new connection is told the truth. None when no answer came
+// within `limit`; an answer of none when the server has no default source.
+class FreshQuestion {
+public:
+    std::optional<std::optional<DefaultSource>> ask(std::chrono::milliseconds limit) {
+        loop_ = pa_mainloop_new();
+        if (!loop_) return std::nullopt;
+        context_ = pa_context_new(pa_mainloop_get_api(loop_), "Orvanta");
+        if (context_) {
+            pa_context_set_state_callback(context_, &FreshQuestion::on_state, this);
+            if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) failed_ = true;
+        } else {
+            failed_ = true;
+        }
+        const auto deadline = Clock::now() + limit;
+        while (!done_ && !failed_) {
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+            if (left.count() <= 0) break;
+            if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0 || pa_mainloop_poll(loop_) < 0 ||
+                pa_mainloop_dispatch(loop_) < 0) {
+                break;
+            }
+        }
+        if (context_) {
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+        }
+        pa_mainloop_free(loop_);
+        if (!done_) return std::nullopt;
+        return answer_;
+    }
+
+private:
+    void finish(std::optional<DefaultSource> answer) {
+        answer_ = std::move(answer);
+        done_ = true;
+    }
+
+    static void on_state(pa_context* c, void* self_ptr) {
+        auto* self = static_cast<FreshQuestion*>(self_ptr);
+        switch (pa_context_get_state(c)) {
+            case PA_CONTEXT_READY:
+                if (pa_operation* op = pa_context_get_server_info(c, &FreshQuestion::on_server_info, self)) {
+                    pa_operation_unref(op);
+                } else {
+                    self->failed_ = true;
+                }
+                break;
+            case PA_CONTEXT_FAILED:
+            case PA_CONTEXT_TERMINATED: self->failed_ = true; break;
+            default: break;
+        }
+    }
+
+    static void on_server_info(pa_context* c, const pa_server_info* info, void* self_ptr) {
+        auto* self = static_cast<FreshQuestion*>(self_ptr);
+        if (!info || !info->default_source_name || !*info->default_source_name) {
+            self->finish(std::nullopt);
+            return;
+        }
+        pa_operation* op =
+            pa_context_get_source_info_by_name(c, info->default_source_name, &FreshQuestion::on_source_info, self);
+        if (op) pa_operation_unref(op);
+        else self->failed_ = true;
+    }
+
+    static void on_source_info(pa_context*, const pa_source_info* info, int eol, void* self_ptr) {
+        auto* self = static_cast<FreshQuestion*>(self_ptr);
+        if (self->done_) return;
+        if (eol < 0) {
+            self->finish(std::nullopt);  // gone between the two questions
+        } else if (info) {
+            self->finish(source_of(*info));
+        } else {
+            self->finish(std::nullopt);
+        }
+    }
+
+    pa_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    bool done_ = false;
+    bool failed_ = false;
+    std::optional<DefaultSource> answer_;
+};
+
 class Watcher {
 public:
-    std::optional<DefaultSource> get() {
+    struct Answer {
+        bool answered = false;                // the server answers on the kept connection
+        std::optional<DefaultSource> source;  // its last answer: none when it has no default source
+    };
+
+    Answer get() {
         {
             std::lock_guard connecting(connect_mutex_);
             bool need = false;
@@ -53,10 +169,10 @@ public:
             // and a later one tries a fresh connection.
             lock.unlock();
             fail("it does not answer");
-            return std::nullopt;
+            return {};
         }
-        if (failed_) return std::nullopt;
-        return current_;
+        if (failed_) return {};
+        return Answer{true, current_};
     }
 
 private:
@@ -171,23 +287,7 @@ private:
             return;
         }
         if (!info) return;  // the end of the list, after its one entry
-        DefaultSource source;
-        source.description = info->description ? info->description : "";
-        source.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-        source.config = DeviceConfig{info->sample_spec.rate, info->sample_spec.channels, format_of(info->sample_spec)};
-        self->answer(std::move(source));
-    }
-
-    static SampleFormat format_of(const pa_sample_spec& spec) {
-        switch (spec.format) {
-            case PA_SAMPLE_S16NE: return SampleFormat::i16;
-            case PA_SAMPLE_S32NE: return SampleFormat::i32;
-            case PA_SAMPLE_FLOAT32NE: return SampleFormat::f32;
-            case PA_SAMPLE_U8: return SampleFormat::u8;
-            case PA_SAMPLE_S24NE:
-            case PA_SAMPLE_S24_32NE: return SampleFormat::i24;
-            default: return SampleFormat::unknown;
-        }
+        self->answer(source_of(*info));
     }
 
     std::mutex connect_mutex_;              // one connection attempt at a time; before mutex_
@@ -208,7 +308,12 @@ private:
 
 std::optional<DefaultSource> default_source() {
     static Watcher* watcher = new Watcher;  // lives as long as the process, with its loop thread
-    return watcher->get();
+    // The kept connection tells whether a server answers at all, and gives up on a silent one
+    // without waiting each time; a server that answers is asked again on a new connection.
+    Watcher::Answer kept = watcher->get();
+    if (!kept.answered) return std::nullopt;
+    if (auto fresh = FreshQuestion().ask(kFirstAnswerMs)) return *fresh;
+    return kept.source;
 }
 
 }  // namespace ov::platform::audio::pulse

@@ -5,8 +5,9 @@
 // stream it opens as "the default" is moved by the sound server to another source when its own
 // goes away, so the loss is never seen. The backend therefore opens the default microphone by
 // its name, and asks the sound server (PulseAudio, or PipeWire's PulseAudio service) which
-// source that is now. A connection of its own subscribes to the server's changes and keeps the
-// answer current.
+// source that is now. A connection of its own subscribes to the server's changes and keeps an
+// answer; as PipeWire 0.3.65 does not always tell a connected client that the default changed,
+// each question is also asked on a new connection, whose answer counts.
 
 #include <optional>
 #include <string>
@@ -22,9 +23,11 @@ struct DefaultSource {
     DeviceConfig config;      // its own rate, channels and sample format
 };
 
-// Any thread. The default source as last reported by the sound server. The first call connects
-// and waits a short while for the first answer; none when no sound server answers (then the
-// caller falls back to what SDL knows), or the server has no default source.
+// Any thread. The sound server's default source now, as a new connection is told it (the kept
+// connection's answer when that one gets none in time). The first call connects and waits a
+// short while for the first answer; none when no sound server answers (then the caller falls
+// back to what SDL knows), or the server has no default source. Blocks for a round trip to the
+// server: not for a loop that runs often.
 std::optional<DefaultSource> default_source();
 
 }  // namespace ov::platform::audio::pulse

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "common/thread_name.h"
 #include "platform/audio/audio_host.h"
 #include "platform/audio/pulse_default_source.h"
+#include "platform/audio/sdl_device_names.h"
 #include "platform/audio/sdl_shared.h"
 
 namespace ov::platform::audio {
@@ -221,6 +224,20 @@ SampleFormat from_sdl(SDL_AudioFormat f) {
     }
 }
 
+// Where SDL asks for this when it opens a device whose own configuration it does not know.
+constexpr std::uint32_t kAskedRate = 48000;
+
+// A device's configuration as SDL reports it. SDL's PipeWire driver (2.26) reports no rate, and
+// may report no channels or format, for the sources it lists; SDL then converts to whatever the
+// stream asks for, so the stream asks for 48 kHz 32-bit float (and one channel) in their place.
+DeviceConfig config_of(const SDL_AudioSpec& spec) {
+    DeviceConfig config;
+    config.sample_rate = spec.freq > 0 ? static_cast<std::uint32_t>(spec.freq) : kAskedRate;
+    config.channels = spec.channels > 0 ? spec.channels : 1;
+    config.format = spec.format != 0 ? from_sdl(spec.format) : SampleFormat::f32;
+    return config;
+}
+
 SDL_AudioFormat to_sdl(SampleFormat f) {
     switch (f) {
         case SampleFormat::i16: return AUDIO_S16SYS;
@@ -229,16 +246,40 @@ SDL_AudioFormat to_sdl(SampleFormat f) {
     }
 }
 
-// The index of the capture device SDL lists under this name, or -1. The caller holds the device
-// lock and has started SDL's audio.
-int capture_index(const std::string& name) {
-    if (name.empty()) return -1;
+// SDL's capture device names in its order (an unreadable one as none). Reading the count first
+// also makes SDL drop the devices removed since the last read. The caller holds the device lock
+// and has started SDL's audio.
+std::optional<std::vector<std::optional<std::string>>> sdl_capture_names() {
     const int n = SDL_GetNumAudioDevices(1);
+    if (n < 0) return std::nullopt;
+    std::vector<std::optional<std::string>> out;
     for (int i = 0; i < n; ++i) {
-        const char* listed = SDL_GetAudioDeviceName(i, 1);
-        if (listed && name == listed) return i;
+        const char* name = SDL_GetAudioDeviceName(i, 1);
+        out.push_back(name ? std::optional<std::string>(name) : std::nullopt);
     }
-    return -1;
+    return out;
+}
+
+std::vector<std::string> or_empty(const std::vector<std::optional<std::string>>& names) {
+    std::vector<std::string> out;
+    for (const auto& n : names) out.push_back(n.value_or(std::string()));
+    return out;
+}
+
+// The capture device shown under this name: its index and SDL's own name for it (which may carry
+// SDL's number, see sdl_device_names.h). The caller holds the device lock.
+struct Listed {
+    int index = -1;
+    std::string sdl_name;
+};
+std::optional<Listed> capture_device(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    const auto names = sdl_capture_names();
+    if (!names) return std::nullopt;
+    const auto plain = or_empty(*names);
+    const int i = sdl::index_of_shown_name(plain, name);
+    if (i < 0) return std::nullopt;
+    return Listed{i, plain[static_cast<std::size_t>(i)]};
 }
 
 class SdlAudioHost final : public AudioHost {
@@ -246,14 +287,13 @@ public:
     std::optional<std::vector<std::optional<std::string>>> input_device_names() override {
         std::lock_guard dev(sdl::device_mutex());
         if (!sdl::ensure_audio_started()) return std::nullopt;
-        const int n = SDL_GetNumAudioDevices(1);
-        if (n < 0) return std::nullopt;
-        std::vector<std::optional<std::string>> out;
-        for (int i = 0; i < n; ++i) {
-            const char* name = SDL_GetAudioDeviceName(i, 1);
-            out.push_back(name ? std::optional<std::string>(name) : std::nullopt);
+        auto names = sdl_capture_names();
+        if (!names) return std::nullopt;
+        const auto shown = sdl::shown_device_names(or_empty(*names));
+        for (std::size_t i = 0; i < names->size(); ++i) {
+            if ((*names)[i]) (*names)[i] = shown[i];
         }
-        return out;
+        return names;
     }
 
     std::optional<InputDevice> default_input() override {
@@ -270,44 +310,44 @@ public:
             return d;
         }
         // The driver cannot tell its default: the first device stands for it.
-        if (SDL_GetNumAudioDevices(1) > 0) {
-            const char* first = SDL_GetAudioDeviceName(0, 1);
-            return InputDevice{first ? first : "", true};
+        if (const auto names = sdl_capture_names(); names && !names->empty()) {
+            return InputDevice{sdl::shown_device_names(or_empty(*names)).front(), true};
         }
         return std::nullopt;
     }
 
     Result<DeviceConfig> default_config(const InputDevice& device) override {
-        const std::optional<pulse::DefaultSource> server_default =
-            device.is_default ? pulse::default_source() : std::nullopt;
-        std::lock_guard dev(sdl::device_mutex());
-        if (!sdl::ensure_audio_started()) return sdl_error("audio is not available");
-        SDL_AudioSpec spec;
-        SDL_zero(spec);
-        bool found = false;
-        if (const int i = capture_index(device.name); i >= 0) {
-            if (SDL_GetAudioDeviceSpec(i, 1, &spec) != 0) {
-                return sdl_error("the device's input configuration cannot be read");
+        {
+            std::lock_guard dev(sdl::device_mutex());
+            if (!sdl::ensure_audio_started()) return sdl_error("audio is not available");
+            if (const auto listed = capture_device(device.name)) {
+                SDL_AudioSpec spec;
+                SDL_zero(spec);
+                if (SDL_GetAudioDeviceSpec(listed->index, 1, &spec) != 0) {
+                    return sdl_error("the device's input configuration cannot be read");
+                }
+                return config_of(spec);
             }
-            found = true;
+            if (!device.is_default) return audio_failed("The requested device is no longer available");
         }
-        if (!found && server_default && server_default->description == device.name) {
-            // A default SDL does not list (a monitor, or a source SDL has not caught up with).
+        // A default SDL does not list (a monitor, or a source SDL has not caught up with): the
+        // sound server describes it. Asked without the device lock, as it waits for the server.
+        const std::optional<pulse::DefaultSource> server_default = pulse::default_source();
+        if (server_default && server_default->description == device.name) {
             if (server_default->config.sample_rate == 0 || server_default->config.channels == 0) {
                 return audio_failed("the device reports no input configuration");
             }
             return server_default->config;
         }
-        if (!found && device.is_default) {
-            char* name = nullptr;
-            if (SDL_GetDefaultAudioInfo(&name, &spec, 1) == 0) {
-                SDL_free(name);
-                found = true;
-            }
+        std::lock_guard dev(sdl::device_mutex());
+        char* name = nullptr;
+        SDL_AudioSpec spec;
+        SDL_zero(spec);
+        if (SDL_GetDefaultAudioInfo(&name, &spec, 1) == 0) {
+            SDL_free(name);
+            return config_of(spec);
         }
-        if (!found) return audio_failed("The requested device is no longer available");
-        if (spec.freq <= 0 || spec.channels == 0) return audio_failed("the device reports no input configuration");
-        return DeviceConfig{static_cast<std::uint32_t>(spec.freq), spec.channels, from_sdl(spec.format)};
+        return audio_failed("The requested device is no longer available");
     }
 
     Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device, const DeviceConfig& config,
@@ -336,8 +376,8 @@ public:
             // SDL reports the device lost; opened as "the default", the server would move it to
             // another source without a word. Only a default SDL does not list (the monitor of an
             // output) is opened as "the default".
-            const bool listed = capture_index(device.name) >= 0;
-            const char* name = device.is_default && !listed ? nullptr : device.name.c_str();
+            const std::optional<Listed> listed = capture_device(device.name);
+            const char* name = listed ? listed->sdl_name.c_str() : device.is_default ? nullptr : device.name.c_str();
             ctx->id = SDL_OpenAudioDevice(name, 1, &want, &got, 0);
             if (ctx->id == 0) return sdl_error("the input stream cannot be opened");
         }
