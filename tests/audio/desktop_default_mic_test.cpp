@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <regex>
 #include <string>
 
 #include "audio/mic.h"
@@ -17,17 +16,11 @@ namespace ov::audio {
 namespace {
 
 using namespace std::chrono_literals;
+using test::default_source_name;
 using test::wait_until;
 
 // The session's sources deliver their first block about 1.3 s after a stream opens.
 constexpr auto kFirstData = 10s;
-
-std::string default_source_name() {
-    const std::string info = test::output_of("pactl info");
-    std::smatch m;
-    if (std::regex_search(info, m, std::regex(R"(Default Source: (\S+))"))) return m[1];
-    return {};
-}
 
 // Sets the session's default source for one test and puts the session's own back afterwards.
 struct DefaultSource {
@@ -39,21 +32,8 @@ struct DefaultSource {
 };
 
 // A second virtual microphone "Second" (the monitor of the speakers), unloaded at the end.
-struct SecondMicrophone {
-    SecondMicrophone() {
-        module = test::output_of(
-            "pactl load-module module-remap-source master=speakers.monitor source_name=second "
-            "source_properties=device.description=Second");
-        while (!module.empty() && (module.back() == '\n' || module.back() == ' ')) module.pop_back();
-    }
-    ~SecondMicrophone() { unload(); }
-    int unload() {
-        if (module.empty()) return 0;
-        const int r = test::run("pactl unload-module " + module);
-        module.clear();
-        return r;
-    }
-    std::string module;
+struct SecondMicrophone : test::RemappedSource {
+    SecondMicrophone() : RemappedSource("speakers.monitor", "second", "Second") {}
 };
 
 bool listed(const std::string& name) {

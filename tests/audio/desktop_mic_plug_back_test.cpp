@@ -19,37 +19,17 @@ namespace ov::audio {
 namespace {
 
 using namespace std::chrono_literals;
+using test::default_source_name;
 using test::wait_until;
 
 // PipeWire's stale answer comes about once in fifty plug-backs here (a third of them on a
 // user's machine): enough rounds, over the two cases, that it shows.
 constexpr int kRounds = 100;
 
-std::string trimmed(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
-std::string default_source_name() {
-    const std::string info = test::output_of("pactl info");
-    std::smatch m;
-    if (std::regex_search(info, m, std::regex(R"(Default Source: (\S+))"))) return m[1];
-    return {};
-}
-
 // The microphone "Plug" (fed by the session's "speech" output), plugged in while this lives.
-struct Plugged {
-    Plugged()
-        : module(trimmed(test::output_of("pactl load-module module-remap-source master=speech.monitor source_name=plug "
-                                         "source_properties=device.description=Plug"))) {}
-    ~Plugged() { (void)unplug(); }
-    int unplug() {
-        if (module.empty()) return 0;
-        const int r = test::run("pactl unload-module " + module);
-        module.clear();
-        return r;
-    }
-    std::string module;
+struct Plugged : test::RemappedSource {
+    Plugged() : RemappedSource("speech.monitor", "plug", "Plug") {}
+    int unplug() { return unload(); }
 };
 
 bool listed(const std::string& name) {
@@ -104,7 +84,7 @@ TEST(DesktopMicPlugBack, AsTheOnlyMicrophone) {
     ASSERT_EQ(test::run("pactl unload-module " + m[1].str()), 0);
     plug_back_rounds(kRounds);
     // The session's microphone comes back for whatever runs next.
-    EXPECT_FALSE(trimmed(test::output_of("pactl load-module module-remap-source " + args)).empty());
+    EXPECT_FALSE(test::output_of("pactl load-module module-remap-source " + args).empty());
     EXPECT_EQ(test::run("pactl set-default-source microphone"), 0);
 }
 

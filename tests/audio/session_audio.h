@@ -57,6 +57,35 @@ inline std::string output_of(const std::string& command) {
     return out;
 }
 
+// The session's default source, by its server name ("microphone", "speech.monitor", ...).
+inline std::string default_source_name() {
+    const std::string info = output_of("pactl info");
+    std::smatch m;
+    if (std::regex_search(info, m, std::regex(R"(Default Source: (\S+))"))) return m[1];
+    return {};
+}
+
+// A virtual microphone: the monitor `master` remapped as source `name` with the device name
+// `description`, loaded while this lives (or until unload()).
+struct RemappedSource {
+    RemappedSource(const std::string& master, const std::string& name, const std::string& description) {
+        module = output_of("pactl load-module module-remap-source master=" + master + " source_name=" + name +
+                           " source_properties=device.description=" + description);
+        while (!module.empty() && (module.back() == '\n' || module.back() == ' ')) module.pop_back();
+    }
+    ~RemappedSource() { (void)unload(); }
+    RemappedSource(const RemappedSource&) = delete;
+    RemappedSource& operator=(const RemappedSource&) = delete;
+    // The unload command's exit status (0 when it was not loaded).
+    int unload() {
+        if (module.empty()) return 0;
+        const int r = run("pactl unload-module " + module);
+        module.clear();
+        return r;
+    }
+    std::string module;
+};
+
 struct Wav {
     std::uint32_t rate = 0;
     std::uint16_t channels = 0;
