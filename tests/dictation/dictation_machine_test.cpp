@@ -1,7 +1,7 @@
 // The dictation state machine with fakes: recordings started, stopped and cancelled by hotkey,
 // hold, Esc and the pill; the pill's states; the pipeline's transcript through the dictionary and
 // cleanup into the insertion and the history; presses while a dictation is in progress; the
-// pipeline's last guard; the microphone's life.
+// pipeline's and the paste thread's last guards; the microphone's life.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -480,6 +480,64 @@ TEST_F(Machine, PasteLastPastesTheLastTextOrSaysThereIsNone) {
     pump_until_idle();
     EXPECT_EQ(insertion_->pasted, std::vector<std::string>{"earlier text"});
     EXPECT_EQ(pill_states().back(), R"({"kind":"inserted","app":"Text Editor","micLost":false,"uncleaned":false})");
+}
+
+// An exception escaping the paste thread used to end the program. Now the thread's last guard
+// logs it, leaves the text on the clipboard (it may not have reached the window), and sends the
+// paste result with the failure, so the pill shows it and the dictation thread takes the next
+// hotkey; an exception after the result only goes to the log.
+TEST_F(Machine, AnExceptionInThePasteThreadKeepsTheTextAndShowsTheFailure) {
+    struct Case {
+        const char* name;
+        std::string throw_in;
+        bool keep_throws;
+        std::vector<std::string> kept;
+        const char* pill;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"paste",
+         "paste",
+         false,
+         {"earlier text"},
+         R"({"kind":"copied","reason":"paste_failed","micLost":false,"uncleaned":false})",
+         {"dictation: paste-last stopped on an unexpected error: the paste broke"}},
+        {"paste and the clipboard",
+         "paste",
+         true,
+         {},
+         R"({"kind":"error","code":"clipboard_busy"})",
+         {"dictation: paste-last stopped on an unexpected error: the paste broke",
+          "dictation: keeping the pasted text on the clipboard stopped on an unexpected error: the clipboard broke"}},
+        {"clipboard restore after the result",
+         "restore",
+         false,
+         {},
+         R"({"kind":"inserted","app":"Text Editor","micLost":false,"uncleaned":false})",
+         {"dictation: paste-last stopped on an unexpected error: the restore broke"}},
+    };
+    install_model();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_machine(std::string("earlier text"));
+        insertion_->kept.clear();
+        insertion_->restore_pending = true;
+        insertion_->throw_in = c.throw_in;
+        insertion_->keep_throws = c.keep_throws;
+        ::testing::internal::CaptureStderr();
+        pass(msg::HostKey{hotkey::host_event::Pressed{hotkey::HotkeyAction::paste_last}});
+        ASSERT_EQ(machine_->phase(), Phase::pasting);
+        pump_until([this] { return machine_->phase() == Phase::idle && DictationMachine::running_pastes() == 0; });
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        for (const auto& line : c.log) EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
+        EXPECT_EQ(pill_states().back(), c.pill);
+        EXPECT_EQ(insertion_->kept, c.kept);
+        EXPECT_EQ(machine_->paste_last_text(), "earlier text");
+        // The program goes on: the next hotkey starts a dictation.
+        press();
+        EXPECT_EQ(machine_->phase(), Phase::recording);
+        pass(msg::HostKey{hotkey::host_event::Esc{}});
+    }
 }
 
 TEST_F(Machine, LanguageHotkeyCyclesTheOfferedLanguages) {

@@ -66,8 +66,9 @@ public:
     dictation::InsertOutcome outcome = dictation::InsertOutcome::done("Text Editor");
     std::vector<std::string> inserted, pasted, kept;
     bool restore_pending = false;
-    // Where a fake throws, to reach the pipeline's last guard: "insert" or "restore".
+    // Where a fake throws, to reach a thread's last guard: "insert", "paste" or "restore".
     std::string throw_in;
+    bool keep_throws = false;  // keep_on_clipboard throws as well
     std::mutex m;
 
     std::optional<dictation::TargetWindow> describe_foreground() override {
@@ -90,12 +91,20 @@ public:
     }
     dictation::InsertResult paste_text(const std::string& text) override {
         std::lock_guard lk(m);
+        if (throw_in == "paste") throw std::runtime_error("the paste broke");
         pasted.push_back(text);
         log_.add("paste");
-        return {outcome, {}};
+        dictation::InsertResult r{outcome, {}};
+        if (restore_pending)
+            r.deferred_restore = [this] {
+                log_.add("restore");
+                if (throw_in == "restore") throw std::runtime_error("the restore broke");
+            };
+        return r;
     }
     bool keep_on_clipboard(const std::string& text) override {
         std::lock_guard lk(m);
+        if (keep_throws) throw std::out_of_range("the clipboard broke");
         kept.push_back(text);
         log_.add("keep");
         return true;
@@ -125,10 +134,12 @@ protected:
     }
     void TearDown() override {
         machine_.reset();
-        // Pipelines still running hold the state: wait for them before the folder goes.
+        // Pipeline and paste threads still running hold the state: wait for them before the folder goes.
         const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                               std::chrono::duration<double>(10.0 * ov::test::time_scale()));
-        while (dictation::DictationMachine::running_pipelines() > 0 && Clock::now() < until)
+        while ((dictation::DictationMachine::running_pipelines() > 0 ||
+                dictation::DictationMachine::running_pastes() > 0) &&
+               Clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         set_event_sink({});
         app_.reset();

@@ -1,10 +1,11 @@
 // The microphone-test commands against a fake audio host and a scripted worker: start, level
-// events, stop with the transcript, cancel, and a quick cancel and restart that keeps one level
-// thread.
+// events, stop with the transcript, cancel, a quick cancel and restart that keeps one level
+// thread, and a level thread that throws.
 #include <gtest/gtest.h>
 
 #include "commands/dictation_cmds.h"
 #include "dictation/fake_dictation.h"
+#include "common/test_helpers.h"
 
 using namespace ov;
 using namespace std::chrono_literals;
@@ -96,4 +97,34 @@ TEST_F(MicTest, CancelAndRestartKeepOneLevelThread) {
     std::this_thread::sleep_for(1000ms);
     EXPECT_LE(level_events(), 13);
     EXPECT_GE(level_events(), 1);
+}
+
+// An exception in the level meter (here from the event bridge) used to end the program. Now it is
+// logged and the pages are told the test lost its microphone, which ends the test there; the test
+// itself still stops and answers.
+TEST_F(MicTest, ALevelMeterThatThrowsEndsTheTestNotTheProgram) {
+    install_model();
+    set_event_sink([this](std::optional<std::string>, std::string event, std::string payload) {
+        if (event == "mic-level") throw std::runtime_error("the page bridge broke");
+        std::lock_guard lk(events_mutex_);
+        events_.push_back(event + " " + payload);
+    });
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(commands::mic_test_start(app_, deps()).ok);
+    feed(0.2f, 48000);
+    const bool lost = ov::test::wait_until(
+        [this] {
+            const auto ev = events();
+            return std::find(ev.begin(), ev.end(), "mic-lost null") != ev.end();
+        },
+        10s);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(lost);
+    EXPECT_NE(
+        log.find("audio: the microphone test's level meter stopped on an unexpected error: the page bridge broke"),
+        std::string::npos)
+        << log;
+    auto stopped = commands::mic_test_stop(app_, deps());
+    ASSERT_TRUE(stopped.ok) << stopped.error;
+    EXPECT_EQ(stopped.value["text"], "hello world");
 }

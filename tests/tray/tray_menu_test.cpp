@@ -8,6 +8,7 @@
 #include "cleanup/styles.h"
 #include "commands/settings.h"
 #include "common/temp_dir.h"
+#include "common/test_helpers.h"
 #include "state/app_state.h"
 #include "state/settings.h"
 #include "state/store.h"
@@ -39,8 +40,9 @@ protected:
         cleanup::set_styles_changed_listener({});
     }
 
-    void build() {
+    void build(std::function<std::vector<std::string>()> list_devices = {}) {
         TrayActions a;
+        a.list_devices = std::move(list_devices);
         a.set_setting = [this](std::string_view key, const json& value) {
             return commands::set_setting(nullptr, app, key, value);
         };
@@ -311,6 +313,44 @@ TEST_F(TrayMenu, TheMicrophoneSubmenuFollowsDevicesAndChoices) {
     EXPECT_EQ(stored("mic"), json(nullptr));
     EXPECT_EQ(tray->labels("mic"), (std::vector<std::string>{"System default", "Headset"}));
     EXPECT_TRUE(tray->item("mic:0").checked);
+}
+
+// The submenu's first filling runs on a thread of its own. A device list that throws used to end
+// the program; now it is logged and the submenu offers what it can without the list.
+TEST_F(TrayMenu, TheMicrophoneThreadFillsTheSubmenuEvenWhenTheListFails) {
+    struct Case {
+        const char* name;
+        bool list_throws;
+        std::vector<std::string> labels;
+    };
+    const Case cases[] = {
+        {"listed", false, {"System default", "Headset", "Desk (USB Mic) (not connected)"}},
+        {"list throws", true, {"System default", "Desk (USB Mic) (not connected)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("mic", "Desk (USB Mic)");
+        ::testing::internal::CaptureStderr();
+        build([throws = c.list_throws]() -> std::vector<std::string> {
+            if (throws) throw std::runtime_error("the sound server broke");
+            return {"Headset"};
+        });
+        const bool filled = ov::test::wait_until(
+            [this] {
+                tray->drain();
+                return !tray->labels("mic").empty();
+            },
+            std::chrono::seconds(10));
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(filled);
+        EXPECT_EQ(tray->labels("mic"), c.labels);
+        EXPECT_EQ(
+            log.find("tray: filling the microphone menu stopped on an unexpected error: the sound server broke") !=
+                std::string::npos,
+            c.list_throws)
+            << log;
+        register_tray(nullptr);
+    }
 }
 
 TEST_F(TrayMenu, WithoutATrayEveryUpdateDoesNothing) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <limits>
 
+#include "applog/contained.h"
 #include "audio/level_meter.h"
 #include "audio/mic.h"
 #include "audio/take_audio.h"
@@ -49,7 +50,21 @@ Reply mic_test_start(const std::shared_ptr<state::AppState>& app, const MicTestD
         std::weak_ptr<audio::CaptureBuffer> watched = mic.buffer;
         slot->emplace(std::move(mic));
         try {
-            spawn_thread([app, watched] { audio::mic_level_loop(app->mic_test, watched); }).detach();
+            spawn_thread([app, watched] {
+                applog::run_contained(
+                    "audio", "the microphone test's level meter",
+                    [&] { audio::mic_level_loop(app->mic_test, watched); },
+                    [&](const std::string&) {
+                        // The test can show no more levels: the pages end it as they do for a lost
+                        // microphone. A test already stopped or replaced has nobody to tell.
+                        bool current = false;
+                        {
+                            auto test = app->mic_test.lock();
+                            current = *test && (*test)->buffer == watched.lock();
+                        }
+                        if (current) emit_event("mic-lost", "null");
+                    });
+            }).detach();
         } catch (const std::system_error& e) {
             fatal_error(std::string("failed to spawn thread: ") + e.what());
         }

@@ -8,6 +8,7 @@
 #include <future>
 #include <limits>
 
+#include "applog/contained.h"
 #include "applog/log.h"
 #include "audio/take_audio.h"
 #include "cleanup/warmup.h"
@@ -32,6 +33,7 @@ using namespace std::chrono_literals;
 using Clock = DictationMachine::Clock;
 
 std::atomic<int> g_running_pipelines{0};
+std::atomic<int> g_running_pastes{0};
 
 template <class... F>
 struct Overloaded : F... {
@@ -55,6 +57,7 @@ float seconds_since(Clock::time_point start, Clock::time_point now) {
 }  // namespace
 
 int DictationMachine::running_pipelines() { return g_running_pipelines.load(); }
+int DictationMachine::running_pastes() { return g_running_pastes.load(); }
 
 DictationMachine::DictationMachine(std::shared_ptr<state::AppState> state, Sender sender, Services services,
                                    std::optional<std::string> paste_last_text)
@@ -380,10 +383,27 @@ void DictationMachine::start_paste(const std::optional<std::string>& text) {
     const std::uint64_t id = ++next_id_;
     phase_ = Phase::pasting;
     phase_id_ = id;
+    ++g_running_pastes;
     start_detached([insertion = services_.insertion, sender = sender_, id, what = std::move(*what)] {
-        InsertResult r = insertion->paste_text(what);
-        sender->send(msg::PasteDone{id, r.outcome});
-        if (r.deferred_restore) r.deferred_restore();
+        bool reported = false;
+        applog::run_contained(
+            "dictation", "paste-last",
+            [&] {
+                InsertResult r = insertion->paste_text(what);
+                sender->send(msg::PasteDone{id, r.outcome});
+                reported = true;
+                if (r.deferred_restore) r.deferred_restore();
+            },
+            [&](const std::string&) {
+                if (reported) return;  // only the clipboard restore was left
+                // Whether the text reached the window is not known: it stays on the clipboard, and
+                // the dictation thread gets its result so that it takes the next hotkey.
+                bool kept = false;
+                applog::run_contained("dictation", "keeping the pasted text on the clipboard",
+                                      [&] { kept = insertion->keep_on_clipboard(what); });
+                sender->send(msg::PasteDone{id, InsertOutcome::not_inserted(kept ? "paste_failed" : "clipboard_busy")});
+            });
+        --g_running_pastes;
     });
 }
 

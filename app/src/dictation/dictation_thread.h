@@ -59,6 +59,8 @@ public:
 
     // Pipeline threads started so far and not yet finished (tests wait on it).
     static int running_pipelines();
+    // The same for paste threads.
+    static int running_pastes();
 
 private:
     friend struct MachineOps;

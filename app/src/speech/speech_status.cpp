@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "applog/contained.h"
 #include "applog/log.h"
 #include "common/events.h"
 #include "common/fatal.h"
@@ -93,6 +94,24 @@ void probe_locked(state::AppState& state, WorkerSlot& slot) {
     info->using_gpu = chosen.has_value();
 }
 
+// A GPU check stopped by an unexpected error ends as a failed one: the CPU worker is used (a GPU
+// worker it may have started is replaced at the next request), the status says so and the model
+// is preloaded all the same.
+void gpu_check_failed(const std::shared_ptr<state::AppState>& state) {
+    if (!speech_info(*state).checked) {
+        {
+            auto slot = state->worker.lock();
+            slot->gpu.reset();
+        }
+        auto info = state->speech.lock();
+        info->checked = true;
+        info->using_gpu = false;
+    }
+    emit_event("speech-status", "null");
+    emit_event("models-changed", "null");
+    start_preload(state);
+}
+
 }  // namespace
 
 void check_gpu(const std::shared_ptr<state::AppState>& state) {
@@ -107,7 +126,10 @@ void check_gpu(const std::shared_ptr<state::AppState>& state) {
 
 void start_gpu_check(const std::shared_ptr<state::AppState>& state) {
     try {
-        spawn_thread([state] { check_gpu(state); }).detach();
+        spawn_thread([state] {
+            applog::run_contained(
+                "speech", "GPU check", [&] { check_gpu(state); }, [&](const std::string&) { gpu_check_failed(state); });
+        }).detach();
     } catch (const std::system_error&) {
         fatal_error("failed to spawn thread");
     }
@@ -115,7 +137,11 @@ void start_gpu_check(const std::shared_ptr<state::AppState>& state) {
 
 void start_preload(const std::shared_ptr<state::AppState>& state) {
     try {
-        spawn_thread([state] { preload_model(*state); }).detach();
+        spawn_thread([state] {
+            applog::run_contained(
+                "speech", "preload", [&] { preload_model(*state); },
+                [&](const std::string&) { emit_event("speech-status", "null"); });
+        }).detach();
     } catch (const std::system_error&) {
         fatal_error("failed to spawn thread");
     }

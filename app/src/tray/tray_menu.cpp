@@ -4,8 +4,10 @@
 #include <system_error>
 #include <thread>
 
+#include "applog/contained.h"
 #include "cleanup/styles.h"
 #include "common/fatal.h"
+#include "common/thread_name.h"
 #include "state/app_state.h"
 #include "state/settings.h"
 #include "tray/menu_model.h"
@@ -72,7 +74,13 @@ void choose_mic(const TrayActions& a, const std::shared_ptr<TrayState>& t, std::
 }
 
 // The microphone thread: fills the submenu once; the dictation thread follows the devices later.
-void fill_mic_menu(std::function<std::vector<std::string>()> list) { refresh_mic_menu(list()); }
+// When the devices cannot be listed, the submenu offers what it can without them (the system
+// default and the chosen microphone).
+void fill_mic_menu(const std::function<std::vector<std::string>()>& list) {
+    applog::run_contained(
+        "tray", "filling the microphone menu", [&] { refresh_mic_menu(list()); },
+        [](const std::string&) { refresh_mic_menu(std::nullopt); });
+}
 
 }  // namespace
 
@@ -129,7 +137,7 @@ std::optional<std::string> build_tray(std::shared_ptr<state::AppState> app, Tray
 
     if (shared_actions->list_devices) {
         try {
-            std::thread(fill_mic_menu, shared_actions->list_devices).detach();
+            spawn_thread([list = shared_actions->list_devices] { fill_mic_menu(list); }).detach();
         } catch (const std::system_error&) {
             fatal_error("failed to spawn thread");
         }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app_config.h"
+#include "applog/contained.h"
 #include "applog/log.h"
 #include "common/thread_name.h"
 #include "models/catalogue.h"
@@ -165,9 +166,12 @@ void answer_consent(const std::shared_ptr<state::AppState>& state, bool on) {
     ++g_answer;
     set_usage_consent(*state, on);
     if (!g_background.load()) return;
-    std::thread([state, on] {
-        if (on) track_app_started(*state);
-        sync_usage(*state);
+    // A send that fails is tried again by the "usage" thread's next pass: the answer is stored.
+    spawn_thread([state, on] {
+        applog::run_contained("usage", "sending the consent answer", [&] {
+            if (on) track_app_started(*state);
+            sync_usage(*state);
+        });
     }).detach();
 }
 
