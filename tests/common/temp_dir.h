@@ -33,9 +33,15 @@ private:
     std::filesystem::path path_;
 };
 
+// A file's bytes; empty when it cannot be read, also when it goes away while being read (the /proc
+// entry of a process that ends meanwhile makes the stream throw).
 inline std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    try {
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 inline void write_file(const std::filesystem::path& p, const std::string& text) {
