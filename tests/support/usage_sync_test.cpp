@@ -75,6 +75,14 @@ TEST_F(UsageSync, TheBodyListsEventsInOrderWithDamagedPropsAsEmptyObjects) {
     EXPECT_EQ(body["installId"], setting("install_id"));
 }
 
+// A row damaged outside the program (text that is not UTF-8) made the body's writer throw.
+TEST(UsageBody, TextThatIsNotUtf8IsSentWithReplacementCharacters) {
+    const std::string body = events_body("id", {{1, "dictation\xff_done", "2026-01-01T00:00:00.000Z\xc3", "{}"}});
+    const json parsed = json::parse(body);
+    EXPECT_EQ(parsed["events"][0]["name"], "dictation\xef\xbf\xbd_done");
+    EXPECT_EQ(parsed["events"][0]["at"], "2026-01-01T00:00:00.000Z\xef\xbf\xbd");
+}
+
 TEST_F(UsageSync, AnAnswerIsSentUntilAcceptedAndNoDeletesTheUnsentEvents) {
     put("usage_data", true);
     queue(2);

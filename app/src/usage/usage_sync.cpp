@@ -126,7 +126,9 @@ std::string events_body(const std::string& install_id, const std::vector<QueuedE
         list.push_back({{"at", e.at}, {"name", e.name}, {"props", std::move(props)}});
     }
     json body = {{"appVersion", version()}, {"events", std::move(list)}, {"installId", install_id}};
-    return body.dump();
+    // A damaged row's text may not be UTF-8: it is sent with replacement characters rather than
+    // ending the sending thread with an exception on every pass.
+    return body.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 void track_app_started(state::AppState& state) {
