@@ -130,6 +130,38 @@ TEST_F(InsertDesktopTest, XtermGetsTheTextByShiftInsertFromThePrimarySelection) 
 
 // A target that fetches only a second after the paste must get the dictated text (a fixed 300 ms
 // restore handed it the user's old clipboard instead).
+// A terminal whose primary selection cannot be saved (its owner never answers): Shift+Insert
+// would paste that owner's selection, so the text is typed and the selection left alone.
+TEST_F(InsertDesktopTest, XtermWhosePrimarySelectionCannotBeTakenStillGetsTheText) {
+    const std::string out = std::string(std::getenv("OV_SESSION_DIR") ? std::getenv("OV_SESSION_DIR") : "/tmp") +
+                            "/xterm-typed-" + std::to_string(getpid());
+    TestOwner owner(kUserClipboard);
+    TestOwner silent_primary({{"UTF8_STRING", "someone's selection"}}, true, true);
+    test::ClientProcess xterm({"/usr/bin/xterm", "-class", "XTerm", "-e", "/usr/bin/python3", "-c",
+                               "import sys; l = sys.stdin.readline(); open('" + out + "', 'w').write(l)"});
+    std::optional<TargetWindow> target;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            target = inserter->describe_foreground();
+            return target && target->window_class == "XTerm";
+        },
+        30));
+    auto result = inserter->insert_text("echo typed\r\nin", target);
+    EXPECT_TRUE(result.outcome.inserted) << result.outcome.reason;
+    result.restore.run();
+    display.tap_key(XK_Return);
+    std::string line;
+    ASSERT_TRUE(wait_until([&] {
+        std::ifstream in(out);
+        std::getline(in, line);
+        return !line.empty();
+    }));
+    EXPECT_EQ(line, "echo typed  in");
+    std::filesystem::remove(out);
+    EXPECT_TRUE(silent_primary.owns());
+    expect_user_clipboard_back();
+}
+
 TEST_F(InsertDesktopTest, RequestorFetchingOneSecondLateGetsTheDictatedText) {
     TestOwner owner(kUserClipboard);
     const Window slow = display.create_window("Slowapp");
@@ -253,6 +285,126 @@ TEST_F(InsertDesktopTest, NulAndInvalidUtf8AreCleanedAndAMegabyteArrivesWhole) {
     EXPECT_TRUE(field.wait_for_length(expected, 30));
     big_result.restore.run();
     expect_user_clipboard_back();
+}
+
+std::string numbered_lines(std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + 64);
+    for (std::size_t n = 0; out.size() < bytes; ++n) out += "line " + std::to_string(n) + " of the user's clipboard\n";
+    out.resize(bytes);
+    return out;
+}
+
+std::string image_bytes(std::size_t bytes) {
+    std::string out("\x89PNG\r\n\x1a\n", 8);
+    std::uint32_t x = 12345;
+    while (out.size() < bytes) {
+        x = x * 1103515245u + 12345u;
+        out.push_back(static_cast<char>(x >> 24));
+    }
+    return out;
+}
+
+// xclip serves large data in INCR pieces; such a clipboard came back empty after a dictation (the
+// save gave up, the text was typed, and the owner had lost the clipboard meanwhile).
+TEST_F(InsertDesktopTest, LargeClipboardsServedByXclipComeBackByteForByte) {
+    struct Case {
+        const char* name;
+        const char* target;
+        std::string data;
+    };
+    const Case cases[] = {
+        {"1.5 MB of text", "UTF8_STRING", numbered_lines(1536 * 1024)},
+        {"20 MB of text", "UTF8_STRING", numbered_lines(20u << 20)},
+        {"a 3 MB image", "image/png", image_bytes(3u << 20)},
+    };
+    TextField field;
+    std::string expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::XclipOwner owner(c.target, c.data);
+        auto target = front_target(field.window());
+        ASSERT_TRUE(target);
+        expected += expected.empty() ? "dictated" : " dictated";
+        auto result = inserter->insert_text("dictated", target);
+        EXPECT_TRUE(result.outcome.inserted) << result.outcome.reason;
+        EXPECT_TRUE(result.restore.pending()) << "the text was not pasted";
+        EXPECT_TRUE(field.wait_for_text(expected)) << field.last_head();
+        result.restore.run();
+        auto back = fetch_selection(c.target, false, 60);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->size(), c.data.size());
+        EXPECT_TRUE(*back == c.data);
+    }
+}
+
+// An owner that lists a target and never sends it: the save cannot be completed, so the clipboard
+// is not taken at all (a partial save put back less than the user had) and the text is typed.
+TEST_F(InsertDesktopTest, ClipboardThatCannotBeSavedWholeIsLeftAloneAndTheTextTyped) {
+    TestOwner owner(kUserClipboard);
+    owner.on_request([](const std::string& target) { return target != "image/png"; });
+    TextField field;
+    ASSERT_TRUE(display.wait_active(field.window()));
+    auto result = inserter->insert_text("typed instead", describe(field.window()));
+    EXPECT_TRUE(result.outcome.inserted) << result.outcome.reason;
+    EXPECT_FALSE(result.restore.pending());
+    EXPECT_TRUE(field.wait_for_text("typed instead")) << field.last_head();
+    EXPECT_TRUE(owner.owns());
+}
+
+// The user clicks into another window while the clipboard is being saved: the paste key must not
+// go to that window.
+TEST_F(InsertDesktopTest, FocusChangeDuringTheClipboardSaveGivesFocusMoved) {
+    TestOwner owner(kUserClipboard);
+    const Window other = display.create_window("Otherapp");
+    ASSERT_TRUE(display.wait_active(other));
+    TextField field;
+    ASSERT_TRUE(display.wait_active(field.window()));
+    bool moved = false;
+    owner.on_request([&](const std::string&) {
+        if (!moved) {
+            TestDisplay own;  // the owner's thread has its own connection
+            own.activate(other);
+            moved = own.wait_active(other);
+        }
+        return true;
+    });
+    auto result = inserter->insert_text("not for that window", describe(field.window()));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(result.outcome, InsertOutcome::not_inserted(kFocusMoved));
+    EXPECT_FALSE(result.restore.pending());
+    owner.on_request(nullptr);
+    EXPECT_EQ(fetch_selection("UTF8_STRING"), "not for that window");
+}
+
+// X11 gives a closed window's id to the next program's window: what was dictated into the closed
+// one must not put a space in front of the first text in the new one; the next text there gets it.
+TEST_F(InsertDesktopTest, NewWindowWithAClosedOnesIdGetsNoLeadingSpace) {
+    WindowId closed = 0;
+    {
+        TextField first;
+        auto target = front_target(first.window());
+        ASSERT_TRUE(target);
+        auto result = inserter->insert_text("into the first", target);
+        EXPECT_TRUE(first.wait_for_text("into the first"));
+        result.restore.run();
+        closed = target->window;
+    }
+    std::optional<TextField> field;
+    for (int tries = 0; tries < 5; ++tries) {  // the new client normally gets the same ids at once
+        field.emplace();
+        if (static_cast<WindowId>(field->window()) == closed) break;
+        field.reset();
+    }
+    ASSERT_TRUE(field) << "no new window got the closed window's id";
+    auto target = front_target(field->window());
+    ASSERT_TRUE(target);
+    auto second = inserter->insert_text("second", target);
+    EXPECT_TRUE(field->wait_for_text("second")) << field->last_head();
+    second.restore.run();
+    auto third = inserter->insert_text("third", target);
+    EXPECT_TRUE(field->wait_for_text("second third")) << field->last_head();
+    third.restore.run();
 }
 
 // An owner that never answers: its data cannot be saved, so the clipboard is left with it and the

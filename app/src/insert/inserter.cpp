@@ -128,6 +128,9 @@ struct Inserter::Impl {
             }
             auto fresh = desktop.save_selection(which);
             if (!fresh) {
+                applog::log_line(std::string("insert: the ") +
+                                 (which == Selection::clipboard ? "clipboard" : "primary selection") +
+                                 " cannot be saved (" + fresh.error().detail + "), leaving it alone");
                 // Nothing is taken: a selection that cannot be saved stays its owner's, and the paste
                 // key would read that owner's data, not the text (a terminal's silent primary owner
                 // too). What was taken over from a pending restore, and whatever else it holds,
