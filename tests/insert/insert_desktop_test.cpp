@@ -14,6 +14,7 @@
 #include "insert/follower.h"
 #include "insert/inserter.h"
 #include "insert/typing_notice.h"
+#include "common/test_helpers.h"
 #include "insert/x11_clients.h"
 #include "platform/insertion/insertion.h"
 
@@ -405,6 +406,54 @@ TEST_F(InsertDesktopTest, NewWindowWithAClosedOnesIdGetsNoLeadingSpace) {
     auto third = inserter->insert_text("third", target);
     EXPECT_TRUE(field->wait_for_text("second third")) << field->last_head();
     third.restore.run();
+}
+
+// A clipboard manager keeps a history of what is copied; our offer marks the dictated text as not
+// for it, and the manager must honour that while the user's clipboard still comes back.
+TEST_F(InsertDesktopTest, ClipboardManagerHistoryHoldsNoDictatedText) {
+    auto copyq = [](const std::string& args) { return test::output_of("/usr/bin/copyq " + args + " 2>/dev/null"); };
+    // Asked sparingly: every question is a client process the manager serves between its own work.
+    auto copyq_shows = [&](const std::string& text, double seconds) {
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds * test::time_scale());
+        while (copyq("read 0") != text) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return true;
+    };
+    test::ClientProcess server({"/usr/bin/copyq"});
+    ASSERT_TRUE(wait_until([&] { return !copyq("count").empty(); }, 30)) << "copyq did not start";
+    // Its clipboard monitor starts a little after the server answers, and a copy made before then is
+    // never seen: the user copies again until the manager has it.
+    std::optional<test::XclipOwner> user;
+    bool seen = false;
+    for (int copy = 0; copy < 15 && !seen; ++copy) {
+        user.emplace("UTF8_STRING", "the user's own words");
+        seen = copyq_shows(user->data(), 2);
+    }
+    ASSERT_TRUE(seen) << "copyq does not follow the clipboard";
+    TextField field;
+    auto target = front_target(field.window());
+    ASSERT_TRUE(target);
+    for (const char* text : {"first dictated words", "second dictated words"}) {
+        SCOPED_TRACE(text);
+        auto result = inserter->insert_text(text, target);
+        ASSERT_TRUE(result.outcome.inserted) << result.outcome.reason;
+        result.restore.run();
+        EXPECT_EQ(fetch_selection("UTF8_STRING"), user->data());
+    }
+    EXPECT_TRUE(field.wait_for_text("first dictated words second dictated words")) << field.last_head();
+    // The manager handles changes in order: once a later copy is in its history, it has seen ours.
+    user.emplace("UTF8_STRING", "copied afterwards");
+    ASSERT_TRUE(copyq_shows("copied afterwards", 30));
+    const int count = std::stoi("0" + copyq("count"));
+    EXPECT_GE(count, 2);
+    for (int i = 0; i < count; ++i) {
+        const std::string item = copyq("read " + std::to_string(i));
+        EXPECT_EQ(item.find("dictated"), std::string::npos) << "history row " << i << ": " << item;
+    }
+    copyq("exit");
 }
 
 // An owner that never answers: its data cannot be saved, so the clipboard is left with it and the

@@ -58,6 +58,8 @@ ClientProcess::ClientProcess(const std::vector<std::string>& argv) {
     pid_ = fork();
     if (pid_ == 0) {
         dup2(fds[1], 1);
+        const int null_in = open("/dev/null", O_RDONLY);  // not the test's input
+        if (null_in >= 0) dup2(null_in, 0);
         setpgid(0, 0);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

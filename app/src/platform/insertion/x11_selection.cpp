@@ -11,6 +11,7 @@
 #include <cstring>
 #include <future>
 #include <system_error>
+#include <utility>
 
 #include "applog/log.h"
 #include "common/thread_name.h"
@@ -38,6 +39,20 @@ constexpr const char* kCommonTargets[] = {
 // Targets that are requests with side effects or about the selection itself, never data.
 constexpr const char* kNotData[] = {"TARGETS", "MULTIPLE",         "TIMESTAMP",       "SAVE_TARGETS",
                                     "DELETE",  "INSERT_SELECTION", "INSERT_PROPERTY", "_OV_NONE"};
+
+// The targets that keep a text out of clipboard managers' history, with their values.
+constexpr std::pair<const char*, const char*> kNotForHistory[] = {
+    {"x-kde-passwordManagerHint", "secret"},
+    {"application/x-copyq-hidden", "1"},
+    {"application/x-copyq-secret", "1"},
+};
+
+bool is_history_marker(const std::string& target) {
+    for (const auto& [name, value] : kNotForHistory) {
+        if (target == name) return true;
+    }
+    return false;
+}
 
 std::string to_latin1(const std::string& utf8) {
     std::string out;
@@ -68,8 +83,9 @@ std::shared_ptr<const std::vector<SavedTarget>> text_targets(const std::string& 
     t->push_back({"text/plain;charset=utf-8", "text/plain;charset=utf-8", 8, text});
     t->push_back({"TEXT", "UTF8_STRING", 8, text});
     t->push_back({"STRING", "STRING", 8, to_latin1(text)});
-    // Clipboard managers that honour it keep no copy of a dictated text.
-    t->push_back({"x-kde-passwordManagerHint", "x-kde-passwordManagerHint", 8, "secret"});
+    // Clipboard managers keep no copy of a dictated text: Klipper, GNOME extensions and newer
+    // CopyQ read the password manager's hint; CopyQ before 8 reads only its own markers.
+    for (const auto& [name, value] : kNotForHistory) t->push_back({name, name, 8, value});
     return t;
 }
 
@@ -267,13 +283,20 @@ void X11Selections::serve(const XSelectionRequestEvent& req) {
     std::uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        if (i >= 0 && served_[i].owned && req.owner == owin_) {
-            generation = served_[i].generation;
-            targets = served_[i].targets;
-            target_atoms = served_[i].target_atoms;
-            type_atoms = served_[i].type_atoms;
-            since = served_[i].since;
-            text = served_[i].text;
+        const Served* s = i >= 0 && served_[i].owned && req.owner == owin_ ? &served_[i] : nullptr;
+        if (s && s->text && req.time != CurrentTime && static_cast<std::int32_t>(req.time - s->since) < 0) {
+            // Dated before the text was offered: a reader that has not seen the change yet (a
+            // clipboard manager polling what it read before) gets what was offered then, never
+            // the text without its markers.
+            s = previous_[i].owned && previous_[i].targets ? &previous_[i] : nullptr;
+        }
+        if (s) {
+            generation = s->generation;
+            targets = s->targets;
+            target_atoms = s->target_atoms;
+            type_atoms = s->type_atoms;
+            since = s->since;
+            text = s->text;
         }
     }
     if (targets) {
@@ -318,7 +341,7 @@ void X11Selections::serve(const XSelectionRequestEvent& req) {
                 }
                 reply.xselection.property = property;
                 // Our own reads (saving, reading ahead) are not the target fetching the text.
-                if (text && t.target != "x-kde-passwordManagerHint") {
+                if (text && !is_history_marker(t.target)) {
                     std::lock_guard<std::mutex> guard(mutex_);
                     if (served_[i].generation != generation || own_requestors_.count(req.requestor)) break;
                     ++served_[i].fetches;
@@ -419,6 +442,7 @@ Result<std::uint64_t> X11Selections::take(Selection which, std::shared_ptr<const
             s.target_atoms = std::move(target_atoms);
             s.type_atoms = std::move(type_atoms);
             s.since = now;
+            previous_[i] = served_[i].owned ? served_[i] : Served{};
             served_[i] = std::move(s);
         }
         XSetSelectionOwner(odpy_, sel, owin_, now);

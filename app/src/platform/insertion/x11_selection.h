@@ -107,6 +107,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::array<Served, 2> served_;
+    std::array<Served, 2> previous_;  // our offer before the current one, while it was ours to the end
     std::deque<std::function<void()>> tasks_;
     std::uint64_t next_generation_ = 0;
     std::array<std::uint64_t, 2> owner_changes_{};  // XFixes owner notices seen per selection
