@@ -209,6 +209,7 @@ TEST_F(InsertDesktopTest, OwnWindowOrDockInFrontGivesNoWindow) {
     const Window own = display.create_window("Orvanta", getpid());
     auto own_target = front_target(own);
     ASSERT_TRUE(own_target);
+    EXPECT_EQ(own_target->app_name, "Orvanta");  // one name for the program's own windows
     EXPECT_EQ(inserter->insert_text("x", own_target).outcome, InsertOutcome::not_inserted(kNoWindow));
 
     const Window dock = display.create_window("Somepanel", 0, "_NET_WM_WINDOW_TYPE_DOCK");

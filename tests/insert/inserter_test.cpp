@@ -45,7 +45,7 @@ protected:
         add(kTerminal, 12, "XTerm", "xterm", "");
         add(kOwnMain, kOwnPid, "Orvanta", "orvanta", "Orvanta");
         add(kDock, 13, "Tint2", "tint2", "", true);
-        add(kSetup, kOwnPid, "Orvanta", "orvanta", "Orvanta");
+        add(kSetup, kOwnPid, "Orvanta", "orvanta", "");  // no desktop entry names the program's own windows
         add(kOther, 14, "Firefox", "firefox", "Firefox");
         desktop.front = kEditor;
         desktop.selections[Selection::clipboard].other = user_clipboard();
@@ -109,6 +109,11 @@ TEST_F(InserterTest, DescribesTheWindowInFrontWithTheExeNameAsFallbackAppName) {
     ASSERT_TRUE(term);
     EXPECT_EQ(term->app_name, "xterm");
     EXPECT_TRUE(is_console_target(*term));
+    // The program's own window has one display name, the same in the pill and the history.
+    auto setup = target(kSetup);
+    ASSERT_TRUE(setup);
+    EXPECT_EQ(setup->app_name, "Orvanta");
+    EXPECT_EQ(setup->exe_name, "orvanta");
     desktop.front = 0;
     EXPECT_FALSE(inserter.describe_foreground());
 }

@@ -57,6 +57,7 @@ struct Inserter::Impl {
         t.window = info->window;
         t.process_id = info->process_id;
         t.shell_surface = info->shell_surface;
+        if (own_window(t)) t.app_name = std::string(kOwnAppName);
         return t;
     }
 

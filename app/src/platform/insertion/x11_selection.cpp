@@ -284,7 +284,8 @@ void X11Selections::serve(const XSelectionRequestEvent& req) {
     {
         std::lock_guard<std::mutex> guard(mutex_);
         const Served* s = i >= 0 && served_[i].owned && req.owner == owin_ ? &served_[i] : nullptr;
-        if (s && s->text && req.time != CurrentTime && static_cast<std::int32_t>(req.time - s->since) < 0) {
+        if (s && s->text && req.time != CurrentTime && s->since != CurrentTime &&
+            static_cast<std::int32_t>(req.time - s->since) < 0) {
             // Dated before the text was offered: a reader that has not seen the change yet (a
             // clipboard manager polling what it read before) gets what was offered then, never
             // the text without its markers.
