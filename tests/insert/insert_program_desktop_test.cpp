@@ -1,6 +1,7 @@
 // The program end to end, as a user dictates into a GTK field with other programs on the desktop:
-// a large clipboard served by xclip must be the user's again afterwards, and a clipboard manager
-// (CopyQ) must keep none of the dictated texts in its history. The program is a copy with a worker
+// large clipboards served by xclip must be the user's again afterwards, a new window that got a
+// closed one's id gets no space in front, and a clipboard manager (CopyQ) keeps none of the
+// dictated texts in its history. The program is a copy with a worker
 // double in its helpers folder; the hotkey is pressed on the X server's keyboard and the words are
 // spoken into the session's microphone.
 
@@ -51,6 +52,16 @@ std::string numbered_lines(std::size_t bytes) {
     return out;
 }
 
+std::string image_bytes(std::size_t bytes) {
+    std::string out("\x89PNG\r\n\x1a\n", 8);
+    std::uint32_t x = 12345;
+    while (out.size() < bytes) {
+        x = x * 1103515245u + 12345u;
+        out.push_back(static_cast<char>(x >> 24));
+    }
+    return out;
+}
+
 class InsertProgramDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -62,7 +73,8 @@ protected:
         fs::copy_file(build_dir() / "bin" / "orvanta", root() / "app" / "orvanta");
         const fs::path worker = root() / "app" / "helpers" / "ov-whisper-cpu";
         fs::create_symlink(build_dir() / "tests" / "speech" / "ov_fake_worker", worker);
-        std::ofstream(worker.string() + ".script") << "ready\ntranscribe ok {\"text\":\"dictated words\",\"language\":\"en\",\"ms\":7}\n";
+        std::ofstream(worker.string() + ".script")
+            << "ready\ntranscribe ok {\"text\":\"dictated words\",\"language\":\"en\",\"ms\":7}\n";
         const auto entry = ov::models::catalogue().find("base");
         fs::create_directories(data() / "models");
         { std::ofstream(data() / "models" / entry->file->file); }
@@ -89,12 +101,18 @@ protected:
                 {"XDG_CACHE_HOME", (root() / "cache").string()}};
     }
 
-    // The text field in front, then the program started as at sign-in.
-    void start() {
+    // A new text field in front; field_ready_ is its window as it reports it.
+    void open_field() {
         field_ = std::make_unique<Proc>(
             std::vector<std::string>{(build_dir() / "tests/dictation/ov-test-text-field").string()}, env(),
             root() / "field.log", true);
-        ASSERT_TRUE(field_->expect("ready ", 20s)) << "the text field never got the focus";
+        auto ready = field_->expect("ready ", 20s);
+        ASSERT_TRUE(ready) << "the text field never got the focus";
+        field_ready_ = *ready;
+    }
+    // The text field in front, then the program started as at sign-in.
+    void start() {
+        open_field();
         app_ = std::make_unique<Proc>(std::vector<std::string>{(root() / "app" / "orvanta").string(), "--background"},
                                       env(), root() / "orvanta.log", false);
         ASSERT_TRUE(wait_for([&] { return log_text().find("hotkey: dictation hotkey") != std::string::npos; }, 30s))
@@ -145,23 +163,59 @@ protected:
     Display* dpy_ = nullptr;
     std::unique_ptr<ov::test::PhysicalKeyboard> keys_;
     std::unique_ptr<Proc> app_, field_;
+    std::string field_ready_;
 };
 
-// 1.5 MB served by xclip comes in INCR pieces; it came back empty after a dictation.
-TEST_F(InsertProgramDesktop, AClipboardOfOneAndAHalfMegabytesIsTheUsersAgainAfterADictation) {
+// Large clipboards served by xclip come in INCR pieces; 1.5 MB came back empty after a dictation.
+TEST_F(InsertProgramDesktop, LargeClipboardsAreTheUsersAgainAfterADictation) {
+    struct Case {
+        const char* name;
+        const char* target;
+        std::string data;
+    };
+    const Case cases[] = {
+        {"1.5 MB of text", "UTF8_STRING", numbered_lines(1536 * 1024)},
+        {"20 MB of text", "UTF8_STRING", numbered_lines(20u << 20)},
+        {"a 3 MB image", "image/png", image_bytes(3u << 20)},
+    };
     start();
-    ov::test::XclipOwner user("UTF8_STRING", numbered_lines(1536 * 1024));
+    std::string expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ov::test::XclipOwner user(c.target, c.data);
+        dictate();
+        expected += expected.empty() ? "dictated words" : " dictated words";
+        EXPECT_TRUE(field_shows(expected));
+        std::optional<std::string> back;
+        EXPECT_TRUE(wait_for(
+            [&] {
+                back = ov::test::fetch_selection(c.target, false, 30);
+                return back && *back == c.data;
+            },
+            60s))
+            << "the clipboard holds " << (back ? std::to_string(back->size()) + " bytes" : std::string("nothing"));
+    }
+    EXPECT_EQ(log_text().find("paste failed"), std::string::npos) << log_text();
+}
+
+// X11 gives a closed window's id to the next program's window: the text dictated into the closed
+// one must not put a space in front of the first dictation into the new one.
+TEST_F(InsertProgramDesktop, ANewWindowAfterAClosedOneGetsNoLeadingSpace) {
+    start();
+    dictate();
+    ASSERT_TRUE(field_shows("dictated words"));
+    const std::string closed = field_ready_;
+    bool same_id = false;
+    for (int tries = 0; tries < 5 && !same_id; ++tries) {  // a new client normally gets the same ids
+        field_.reset();
+        open_field();
+        same_id = field_ready_ == closed;
+    }
+    ASSERT_TRUE(same_id) << "no new window got the closed window's id " << closed;
     dictate();
     EXPECT_TRUE(field_shows("dictated words"));
-    EXPECT_EQ(log_text().find("paste failed"), std::string::npos) << log_text();
-    std::optional<std::string> back;
-    EXPECT_TRUE(wait_for(
-        [&] {
-            back = ov::test::fetch_selection("UTF8_STRING", false, 10);
-            return back && *back == user.data();
-        },
-        20s))
-        << "the clipboard holds " << (back ? std::to_string(back->size()) + " bytes" : std::string("nothing"));
+    dictate();  // the same window again: separated by a space
+    EXPECT_TRUE(field_shows("dictated words dictated words"));
 }
 
 // CopyQ keeps a history of the clipboard; the dictated texts must stay out of it.
