@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -38,6 +39,8 @@ public:
     bool type_fails = false;
     bool fetched = true;  // wait_fetched's answer
     bool has_watch = true;
+    // Runs inside every save_selection, as the user would act while the owner is being read.
+    std::function<void()> during_save;
 
     std::vector<std::string> calls;  // "paste ctrl_v", "type <text>", "own_text clipboard <text>", ...
     std::vector<std::string> typed;  // texts typed
@@ -134,6 +137,7 @@ public:
 
     Result<pi::SavedSelection> save_selection(pi::Selection which) override {
         ++save_calls;
+        if (during_save) during_save();
         auto& s = selections[which];
         if (s.owned_by_us) return s.ours;
         if (s.save_fails) return Error("clipboard_busy", "the owner did not answer");

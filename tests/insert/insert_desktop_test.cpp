@@ -14,6 +14,7 @@
 #include "insert/follower.h"
 #include "insert/inserter.h"
 #include "insert/typing_notice.h"
+#include "common/test_helpers.h"
 #include "insert/x11_clients.h"
 #include "platform/insertion/insertion.h"
 
@@ -130,6 +131,38 @@ TEST_F(InsertDesktopTest, XtermGetsTheTextByShiftInsertFromThePrimarySelection) 
 
 // A target that fetches only a second after the paste must get the dictated text (a fixed 300 ms
 // restore handed it the user's old clipboard instead).
+// A terminal whose primary selection cannot be saved (its owner never answers): Shift+Insert
+// would paste that owner's selection, so the text is typed and the selection left alone.
+TEST_F(InsertDesktopTest, XtermWhosePrimarySelectionCannotBeTakenStillGetsTheText) {
+    const std::string out = std::string(std::getenv("OV_SESSION_DIR") ? std::getenv("OV_SESSION_DIR") : "/tmp") +
+                            "/xterm-typed-" + std::to_string(getpid());
+    TestOwner owner(kUserClipboard);
+    TestOwner silent_primary({{"UTF8_STRING", "someone's selection"}}, true, true);
+    test::ClientProcess xterm({"/usr/bin/xterm", "-class", "XTerm", "-e", "/usr/bin/python3", "-c",
+                               "import sys; l = sys.stdin.readline(); open('" + out + "', 'w').write(l)"});
+    std::optional<TargetWindow> target;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            target = inserter->describe_foreground();
+            return target && target->window_class == "XTerm";
+        },
+        30));
+    auto result = inserter->insert_text("echo typed\r\nin", target);
+    EXPECT_TRUE(result.outcome.inserted) << result.outcome.reason;
+    result.restore.run();
+    display.tap_key(XK_Return);
+    std::string line;
+    ASSERT_TRUE(wait_until([&] {
+        std::ifstream in(out);
+        std::getline(in, line);
+        return !line.empty();
+    }));
+    EXPECT_EQ(line, "echo typed  in");
+    std::filesystem::remove(out);
+    EXPECT_TRUE(silent_primary.owns());
+    expect_user_clipboard_back();
+}
+
 TEST_F(InsertDesktopTest, RequestorFetchingOneSecondLateGetsTheDictatedText) {
     TestOwner owner(kUserClipboard);
     const Window slow = display.create_window("Slowapp");
@@ -176,6 +209,7 @@ TEST_F(InsertDesktopTest, OwnWindowOrDockInFrontGivesNoWindow) {
     const Window own = display.create_window("Orvanta", getpid());
     auto own_target = front_target(own);
     ASSERT_TRUE(own_target);
+    EXPECT_EQ(own_target->app_name, "Orvanta");  // one name for the program's own windows
     EXPECT_EQ(inserter->insert_text("x", own_target).outcome, InsertOutcome::not_inserted(kNoWindow));
 
     const Window dock = display.create_window("Somepanel", 0, "_NET_WM_WINDOW_TYPE_DOCK");
@@ -253,6 +287,174 @@ TEST_F(InsertDesktopTest, NulAndInvalidUtf8AreCleanedAndAMegabyteArrivesWhole) {
     EXPECT_TRUE(field.wait_for_length(expected, 30));
     big_result.restore.run();
     expect_user_clipboard_back();
+}
+
+std::string numbered_lines(std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + 64);
+    for (std::size_t n = 0; out.size() < bytes; ++n) out += "line " + std::to_string(n) + " of the user's clipboard\n";
+    out.resize(bytes);
+    return out;
+}
+
+std::string image_bytes(std::size_t bytes) {
+    std::string out("\x89PNG\r\n\x1a\n", 8);
+    std::uint32_t x = 12345;
+    while (out.size() < bytes) {
+        x = x * 1103515245u + 12345u;
+        out.push_back(static_cast<char>(x >> 24));
+    }
+    return out;
+}
+
+// xclip serves large data in INCR pieces; such a clipboard came back empty after a dictation (the
+// save gave up, the text was typed, and the owner had lost the clipboard meanwhile).
+TEST_F(InsertDesktopTest, LargeClipboardsServedByXclipComeBackByteForByte) {
+    struct Case {
+        const char* name;
+        const char* target;
+        std::string data;
+    };
+    const Case cases[] = {
+        {"1.5 MB of text", "UTF8_STRING", numbered_lines(1536 * 1024)},
+        {"20 MB of text", "UTF8_STRING", numbered_lines(20u << 20)},
+        {"a 3 MB image", "image/png", image_bytes(3u << 20)},
+    };
+    TextField field;
+    std::string expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::XclipOwner owner(c.target, c.data);
+        auto target = front_target(field.window());
+        ASSERT_TRUE(target);
+        expected += expected.empty() ? "dictated" : " dictated";
+        auto result = inserter->insert_text("dictated", target);
+        EXPECT_TRUE(result.outcome.inserted) << result.outcome.reason;
+        EXPECT_TRUE(result.restore.pending()) << "the text was not pasted";
+        EXPECT_TRUE(field.wait_for_text(expected)) << field.last_head();
+        result.restore.run();
+        auto back = fetch_selection(c.target, false, 60);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->size(), c.data.size());
+        EXPECT_TRUE(*back == c.data);
+    }
+}
+
+// An owner that lists a target and never sends it: the save cannot be completed, so the clipboard
+// is not taken at all (a partial save put back less than the user had) and the text is typed.
+TEST_F(InsertDesktopTest, ClipboardThatCannotBeSavedWholeIsLeftAloneAndTheTextTyped) {
+    TestOwner owner(kUserClipboard);
+    owner.on_request([](const std::string& target) { return target != "image/png"; });
+    TextField field;
+    ASSERT_TRUE(display.wait_active(field.window()));
+    auto result = inserter->insert_text("typed instead", describe(field.window()));
+    EXPECT_TRUE(result.outcome.inserted) << result.outcome.reason;
+    EXPECT_FALSE(result.restore.pending());
+    EXPECT_TRUE(field.wait_for_text("typed instead")) << field.last_head();
+    EXPECT_TRUE(owner.owns());
+}
+
+// The user clicks into another window while the clipboard is being saved: the paste key must not
+// go to that window.
+TEST_F(InsertDesktopTest, FocusChangeDuringTheClipboardSaveGivesFocusMoved) {
+    TestOwner owner(kUserClipboard);
+    const Window other = display.create_window("Otherapp");
+    ASSERT_TRUE(display.wait_active(other));
+    TextField field;
+    ASSERT_TRUE(display.wait_active(field.window()));
+    bool moved = false;
+    owner.on_request([&](const std::string&) {
+        if (!moved) {
+            TestDisplay own;  // the owner's thread has its own connection
+            own.activate(other);
+            moved = own.wait_active(other);
+        }
+        return true;
+    });
+    auto result = inserter->insert_text("not for that window", describe(field.window()));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(result.outcome, InsertOutcome::not_inserted(kFocusMoved));
+    EXPECT_FALSE(result.restore.pending());
+    owner.on_request(nullptr);
+    EXPECT_EQ(fetch_selection("UTF8_STRING"), "not for that window");
+}
+
+// X11 gives a closed window's id to the next program's window: what was dictated into the closed
+// one must not put a space in front of the first text in the new one; the next text there gets it.
+TEST_F(InsertDesktopTest, NewWindowWithAClosedOnesIdGetsNoLeadingSpace) {
+    WindowId closed = 0;
+    {
+        TextField first;
+        auto target = front_target(first.window());
+        ASSERT_TRUE(target);
+        auto result = inserter->insert_text("into the first", target);
+        EXPECT_TRUE(first.wait_for_text("into the first"));
+        result.restore.run();
+        closed = target->window;
+    }
+    std::optional<TextField> field;
+    for (int tries = 0; tries < 5; ++tries) {  // the new client normally gets the same ids at once
+        field.emplace();
+        if (static_cast<WindowId>(field->window()) == closed) break;
+        field.reset();
+    }
+    ASSERT_TRUE(field) << "no new window got the closed window's id";
+    auto target = front_target(field->window());
+    ASSERT_TRUE(target);
+    auto second = inserter->insert_text("second", target);
+    EXPECT_TRUE(field->wait_for_text("second")) << field->last_head();
+    second.restore.run();
+    auto third = inserter->insert_text("third", target);
+    EXPECT_TRUE(field->wait_for_text("second third")) << field->last_head();
+    third.restore.run();
+}
+
+// A clipboard manager keeps a history of what is copied; our offer marks the dictated text as not
+// for it, and the manager must honour that while the user's clipboard still comes back.
+TEST_F(InsertDesktopTest, ClipboardManagerHistoryHoldsNoDictatedText) {
+    auto copyq = [](const std::string& args) { return test::output_of("/usr/bin/copyq " + args + " 2>/dev/null"); };
+    // Asked sparingly: every question is a client process the manager serves between its own work.
+    auto copyq_shows = [&](const std::string& text, double seconds) {
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds * test::time_scale());
+        while (copyq("read 0") != text) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return true;
+    };
+    test::ClientProcess server({"/usr/bin/copyq"});
+    ASSERT_TRUE(wait_until([&] { return !copyq("count").empty(); }, 30)) << "copyq did not start";
+    // Its clipboard monitor starts a little after the server answers, and a copy made before then is
+    // never seen: the user copies again until the manager has it.
+    std::optional<test::XclipOwner> user;
+    bool seen = false;
+    for (int copy = 0; copy < 15 && !seen; ++copy) {
+        user.emplace("UTF8_STRING", "the user's own words");
+        seen = copyq_shows(user->data(), 2);
+    }
+    ASSERT_TRUE(seen) << "copyq does not follow the clipboard";
+    TextField field;
+    auto target = front_target(field.window());
+    ASSERT_TRUE(target);
+    for (const char* text : {"first dictated words", "second dictated words"}) {
+        SCOPED_TRACE(text);
+        auto result = inserter->insert_text(text, target);
+        ASSERT_TRUE(result.outcome.inserted) << result.outcome.reason;
+        result.restore.run();
+        EXPECT_EQ(fetch_selection("UTF8_STRING"), user->data());
+    }
+    EXPECT_TRUE(field.wait_for_text("first dictated words second dictated words")) << field.last_head();
+    // The manager handles changes in order: once a later copy is in its history, it has seen ours.
+    user.emplace("UTF8_STRING", "copied afterwards");
+    ASSERT_TRUE(copyq_shows("copied afterwards", 30));
+    const int count = std::stoi("0" + copyq("count"));
+    EXPECT_GE(count, 2);
+    for (int i = 0; i < count; ++i) {
+        const std::string item = copyq("read " + std::to_string(i));
+        EXPECT_EQ(item.find("dictated"), std::string::npos) << "history row " << i << ": " << item;
+    }
+    copyq("exit");
 }
 
 // An owner that never answers: its data cannot be saved, so the clipboard is left with it and the

@@ -45,7 +45,7 @@ protected:
         add(kTerminal, 12, "XTerm", "xterm", "");
         add(kOwnMain, kOwnPid, "Orvanta", "orvanta", "Orvanta");
         add(kDock, 13, "Tint2", "tint2", "", true);
-        add(kSetup, kOwnPid, "Orvanta", "orvanta", "Orvanta");
+        add(kSetup, kOwnPid, "Orvanta", "orvanta", "");  // no desktop entry names the program's own windows
         add(kOther, 14, "Firefox", "firefox", "Firefox");
         desktop.front = kEditor;
         desktop.selections[Selection::clipboard].other = user_clipboard();
@@ -109,6 +109,11 @@ TEST_F(InserterTest, DescribesTheWindowInFrontWithTheExeNameAsFallbackAppName) {
     ASSERT_TRUE(term);
     EXPECT_EQ(term->app_name, "xterm");
     EXPECT_TRUE(is_console_target(*term));
+    // The program's own window has one display name, the same in the pill and the history.
+    auto setup = target(kSetup);
+    ASSERT_TRUE(setup);
+    EXPECT_EQ(setup->app_name, "Orvanta");
+    EXPECT_EQ(setup->exe_name, "orvanta");
     desktop.front = 0;
     EXPECT_FALSE(inserter.describe_foreground());
 }
@@ -177,10 +182,11 @@ TEST_F(InserterTest, PastesWithCtrlVAndPutsEveryTargetOfTheUsersClipboardBack) {
 
 TEST_F(InserterTest, TerminalGetsShiftInsertWithThePrimarySelectionAndLineBreaksAsSpaces) {
     desktop.selections[Selection::primary].other = FakeDesktop::text_selection("user primary");
-    auto result = inserter.insert_text("a\r\nb\nc", target(kTerminal));
+    auto result = inserter.insert_text("a\r\nb\nc\rd", target(kTerminal));
     EXPECT_TRUE(result.outcome.inserted);
-    EXPECT_TRUE(called("own_text clipboard a b c"));
-    EXPECT_TRUE(called("own_text primary a b c"));
+    // Every CR and every LF is a space of its own: a CR LF pair gives two.
+    EXPECT_TRUE(called("own_text clipboard a  b c d"));
+    EXPECT_TRUE(called("own_text primary a  b c d"));
     EXPECT_TRUE(called("paste shift_insert"));
     result.restore.run();
     EXPECT_TRUE(called("wait_fetched primary"));
@@ -274,6 +280,62 @@ TEST_F(InserterTest, SilentClipboardOwnerMakesItTypeAndLeavesTheClipboardAlone) 
     EXPECT_EQ(desktop.visible_text(Selection::clipboard), "user");
 }
 
+// A terminal whose primary selection cannot be saved would paste that owner's selection with
+// Shift+Insert: the text is typed instead and neither selection is touched.
+TEST_F(InserterTest, TerminalWithASilentPrimaryOwnerGetsTheTextTyped) {
+    desktop.selections[Selection::primary].save_fails = true;
+    auto result = inserter.insert_text("ls -l", target(kTerminal));
+    EXPECT_EQ(result.outcome, InsertOutcome::inserted_into("xterm"));
+    EXPECT_FALSE(result.restore.pending());
+    EXPECT_FALSE(any_call_starting("paste"));
+    EXPECT_EQ(desktop.typed, std::vector<std::string>{"ls -l"});
+    EXPECT_EQ(desktop.visible_text(Selection::clipboard), "user");
+    EXPECT_FALSE(desktop.selections[Selection::primary].owned_by_us);
+}
+
+// An earlier paste's pending restore is taken over for the clipboard; when the primary selection
+// then cannot be saved, that restore must still give the user's clipboard back.
+TEST_F(InserterTest, SilentPrimaryOwnerAfterAnEarlierPasteKeepsItsRestore) {
+    auto first = inserter.insert_text("first", target(kEditor));
+    desktop.selections[Selection::primary].save_fails = true;
+    auto second = inserter.insert_text("second", target(kTerminal));
+    EXPECT_EQ(desktop.typed, std::vector<std::string>{"second"});
+    first.restore.run();
+    EXPECT_EQ(desktop.visible_text(Selection::clipboard), "user");
+}
+
+// The focus check before the held-key wait and the clipboard save is not enough: the window in
+// front is looked at again right before a key goes out.
+TEST_F(InserterTest, FocusMovingDuringTheClipboardSaveGivesFocusMoved) {
+    struct Case {
+        const char* name;
+        bool save_fails;  // the typing path instead of the paste
+        std::string_view reason;
+        const char* clipboard;
+    };
+    const Case cases[] = {
+        {"before the paste key", false, kFocusMoved, "hello"},
+        {"before typing (nothing saved: the clipboard is left alone)", true, kClipboardBusy, "user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop.selections.clear();
+        SetUp();
+        desktop.calls.clear();
+        desktop.typed.clear();
+        desktop.selections[Selection::clipboard].save_fails = c.save_fails;
+        auto t = target(kEditor);
+        desktop.during_save = [this] { desktop.front = kOther; };
+        auto result = inserter.insert_text("hello", t);
+        desktop.during_save = nullptr;
+        EXPECT_EQ(result.outcome, InsertOutcome::not_inserted(c.reason));
+        EXPECT_FALSE(result.restore.pending());
+        EXPECT_FALSE(any_call_starting("paste"));
+        EXPECT_TRUE(desktop.typed.empty());
+        EXPECT_EQ(desktop.visible_text(Selection::clipboard), c.clipboard);
+    }
+}
+
 TEST_F(InserterTest, PasteKeyThatCannotBeSentRestoresAtOnceAndTypes) {
     desktop.paste_fails = true;
     auto result = inserter.insert_text("hello", target(kEditor));
@@ -343,6 +405,31 @@ TEST_F(InserterTest, SmartSpaceSeparatesTextFromWhatWasTypedBefore) {
         result.restore.run();
         EXPECT_TRUE(called(std::string("own_text clipboard ") + s.pasted));
     }
+}
+
+// X11 hands a closed window's id to a new window, often of another program: the notice of the
+// old window (typed text, or the last dictation there) must not give the new one a space.
+TEST_F(InserterTest, SmartSpaceIsNotCarriedToANewWindowWithTheSameId) {
+    auto first = inserter.insert_text("first", target(kEditor));
+    first.restore.run();
+    desktop.windows[kEditor].process_id = 99;  // closed; a new program's window got its id
+    desktop.calls.clear();
+    auto fresh = inserter.insert_text("fresh", target(kEditor));
+    fresh.restore.run();
+    EXPECT_TRUE(called("own_text clipboard fresh"));
+    desktop.calls.clear();
+    auto again = inserter.insert_text("again", target(kEditor));  // the same window: a space
+    again.restore.run();
+    EXPECT_TRUE(called("own_text clipboard  again"));
+
+    // A notice from the hook host names the window's process at the time it came.
+    set_window_process_source([](WindowId) -> std::uint32_t { return 7; });
+    note_typing(kEditor, 1);
+    set_window_process_source(nullptr);
+    desktop.calls.clear();
+    auto other = inserter.insert_text("new", target(kEditor));
+    other.restore.run();
+    EXPECT_TRUE(called("own_text clipboard new"));
 }
 
 TEST_F(InserterTest, PasteLastIntoARealWindowInFrontNeedsNoRefocus) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -57,6 +58,8 @@ ClientProcess::ClientProcess(const std::vector<std::string>& argv) {
     pid_ = fork();
     if (pid_ == 0) {
         dup2(fds[1], 1);
+        const int null_in = open("/dev/null", O_RDONLY);  // not the test's input
+        if (null_in >= 0) dup2(null_in, 0);
         setpgid(0, 0);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -251,6 +254,11 @@ void TestOwner::copy_again(const std::map<std::string, std::string>& targets) {
     wait_until([&] { return copies_.load() > before; });
 }
 
+void TestOwner::on_request(std::function<bool(const std::string&)> hook) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    on_request_ = std::move(hook);
+}
+
 void TestOwner::release() {
     stop_ = true;
     thread_.join();
@@ -296,8 +304,10 @@ void TestOwner::loop() {
                 reply.xselection.property = req.property;
             } else {
                 char* name = XGetAtomName(dpy_, req.target);
-                auto it = targets_.find(name ? name : "");
+                const std::string target = name ? name : "";
                 if (name) XFree(name);
+                if (on_request_ && !on_request_(target)) continue;  // never answered
+                auto it = targets_.find(target);
                 if (it != targets_.end()) {
                     XChangeProperty(dpy_, req.requestor, req.property, req.target, 8, PropModeReplace,
                                     reinterpret_cast<const unsigned char*>(it->second.data()),
@@ -385,6 +395,34 @@ void TestClipboardManager::loop() {
             XFlush(dpy_);
         }
     }
+}
+
+XclipOwner::XclipOwner(const std::string& target, const std::string& data) : data_(data) {
+    const char* dir = std::getenv("OV_SESSION_DIR");
+    file_ = std::string(dir ? dir : "/tmp") + "/xclip-" + std::to_string(getpid()) + "-" +
+            std::to_string(Clock::now().time_since_epoch().count());
+    {
+        FILE* f = std::fopen(file_.c_str(), "wb");
+        if (!f) throw std::runtime_error("cannot write " + file_);
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+    }
+    const Window before = selection_owner();
+    process_.emplace(
+        std::vector<std::string>{"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i", file_});
+    if (!wait_until(
+            [&] {
+                const Window now = selection_owner();
+                return now != None && now != before;
+            },
+            30)) {
+        throw std::runtime_error("xclip did not take the clipboard");
+    }
+}
+
+XclipOwner::~XclipOwner() {
+    process_.reset();
+    std::remove(file_.c_str());
 }
 
 Window selection_owner(bool primary) {

@@ -94,6 +94,9 @@ public:
     void release();
     // Copies anew from the same window (a new ownership with new data), as toolkits do; waits until done.
     void copy_again(const std::map<std::string, std::string>& targets);
+    // Runs on the owner's thread before each data request (not TARGETS) is answered; false leaves
+    // that request unanswered.
+    void on_request(std::function<bool(const std::string& target)> hook);
     // Data requests served so far (TARGETS not counted).
     int data_served() const { return data_served_.load(); }
     Window window() const { return window_; }
@@ -106,11 +109,26 @@ private:
     std::mutex mutex_;
     std::map<std::string, std::string> targets_;
     std::optional<std::map<std::string, std::string>> next_targets_;
+    std::function<bool(const std::string&)> on_request_;
     std::atomic<int> copies_{0};
     std::atomic<int> data_served_{0};
     bool silent_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+};
+
+// xclip serving a file's bytes as one target of the clipboard (large data in INCR pieces, as xclip
+// does above about 1 MB), in the foreground until destroyed or another program takes the clipboard.
+class XclipOwner {
+public:
+    XclipOwner(const std::string& target, const std::string& data);
+    ~XclipOwner();
+    const std::string& data() const { return data_; }
+
+private:
+    std::string file_;
+    std::string data_;
+    std::optional<ClientProcess> process_;
 };
 
 // A clipboard manager: owns CLIPBOARD_MANAGER and, asked with SAVE_TARGETS, copies every target of

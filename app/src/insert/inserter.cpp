@@ -57,6 +57,7 @@ struct Inserter::Impl {
         t.window = info->window;
         t.process_id = info->process_id;
         t.shell_surface = info->shell_surface;
+        if (own_window(t)) t.app_name = std::string(kOwnAppName);
         return t;
     }
 
@@ -128,13 +129,19 @@ struct Inserter::Impl {
             }
             auto fresh = desktop.save_selection(which);
             if (!fresh) {
-                if (which == Selection::clipboard) {
-                    // Whatever a pending restore still holds keeps waiting for its own turn.
-                    auto rest = restore->take_rest();
-                    if (!rest.empty()) restore->record(std::move(rest), Selection::clipboard);
-                    return Error(std::string(kClipboardBusy), fresh.error().detail);
+                applog::log_line(std::string("insert: the ") +
+                                 (which == Selection::clipboard ? "clipboard" : "primary selection") +
+                                 " cannot be saved (" + fresh.error().detail + "), leaving it alone");
+                // Nothing is taken: a selection that cannot be saved stays its owner's, and the paste
+                // key would read that owner's data, not the text (a terminal's silent primary owner
+                // too). What was taken over from a pending restore, and whatever else it holds,
+                // keeps waiting for its own turn.
+                std::vector<RestoreState::Held> taken_over;
+                for (auto& h : saved) {
+                    if (h.generation != 0) taken_over.push_back(std::move(h));
                 }
-                continue;  // a silent primary owner: leave the primary selection alone
+                restore->give_back(std::move(taken_over));
+                return Error(std::string(kClipboardBusy), fresh.error().detail);
             }
             saved.push_back({which, std::move(*fresh), 0});
         }
@@ -168,15 +175,35 @@ struct Inserter::Impl {
         (void)serial;
     }
 
-    InsertResult type_instead(const std::string& text, const TargetWindow& target, const std::string& reason,
-                              bool clipboard_saved) {
+    // Whether the target is still the window in front (checked again right before any key goes out:
+    // the held-key wait and the clipboard save take time, and the user may click elsewhere).
+    bool still_in_front(const TargetWindow& target) {
+        const WindowId front = desktop.active_window();
+        return front != 0 && front == target.window;
+    }
+
+    void note_inserted(const TargetWindow& target, const std::string& prepared) {
+        typing_notice().store(target.window, target.process_id, ends_with_whitespace(prepared) ? 0 : 1);
+    }
+
+    InsertResult type_instead(const std::string& text, const std::string& prepared, const TargetWindow& target,
+                              const std::string& reason, bool clipboard_saved) {
+        if (!still_in_front(target)) {
+            applog::log_line("insert: another window came to the front, not typing");
+            // Without a saved clipboard, copying the text would lose the user's data.
+            if (!clipboard_saved) return {InsertOutcome::not_inserted(kClipboardBusy), {}};
+            return {copy_with_reason(text, kFocusMoved), {}};
+        }
         applog::log_line("insert: paste failed (" + reason + "), typing instead");
-        auto typed = desktop.type_text(text);
-        if (typed) return {InsertOutcome::inserted_into(target.app_name), {}};
+        auto typed = desktop.type_text(prepared);
+        if (typed) {
+            note_inserted(target, prepared);
+            return {InsertOutcome::inserted_into(target.app_name), {}};
+        }
         applog::log_line("insert: typing failed: " + typed.error().text());
         // The owner of the clipboard never answered: copying would lose the user's data.
         if (!clipboard_saved) return {InsertOutcome::not_inserted(kClipboardBusy), {}};
-        return {copy_with_reason(text, kPasteFailed), {}};
+        return {copy_with_reason(prepared, kPasteFailed), {}};
     }
 
     InsertResult insert(const std::string& raw, const std::optional<TargetWindow>& target) {
@@ -186,30 +213,33 @@ struct Inserter::Impl {
             return {InsertOutcome::inserted_into_setup_window(), {}};
         }
         if (own_window(*target) || is_shell_window(*target)) return {copy_with_reason(text, kNoWindow), {}};
-        const WindowId front = desktop.active_window();
-        if (front == 0 || front != target->window) return {copy_with_reason(text, kFocusMoved), {}};
+        if (!still_in_front(*target)) return {copy_with_reason(text, kFocusMoved), {}};
 
         release_held_modifiers();
         applog::log_line("insert: into " + target->app_name + " (" + target->exe_name + "), focus " +
                          target->focus_class + " in " + target->window_class);
 
         const bool console = is_console_target(*target);
-        std::string prepared = console ? console_line_breaks_to_spaces(text) : text;
-        auto& notice = typing_notice();
-        if (!console && notice.window.load() == target->window && notice.kind.load() == 1 &&
-            !starts_with_whitespace(prepared)) {
+        // In a terminal every CR and every LF is a space of its own (a CR LF pair gives two).
+        std::string prepared = console ? clean_text(console_line_breaks_to_spaces(raw)) : text;
+        const auto& notice = typing_notice();
+        if (!console && notice.names(*target) && notice.kind.load() == 1 && !starts_with_whitespace(prepared)) {
             prepared.insert(0, 1, ' ');
         }
-        notice.window.store(target->window);
-        notice.kind.store(ends_with_whitespace(prepared) ? 0 : 1);
 
         auto serial = take_selections(prepared, console);
-        if (!serial) return type_instead(prepared, *target, serial.error().code, false);
+        if (!serial) return type_instead(text, prepared, *target, serial.error().code, false);
+        if (!still_in_front(*target)) {
+            // The focus moved while the keys were waited for or the clipboard was saved.
+            applog::log_line("insert: another window came to the front before the paste key");
+            return {copy_with_reason(text, kFocusMoved), {}};
+        }
         auto pasted = desktop.send_paste(console ? PasteKeys::shift_insert : PasteKeys::ctrl_v);
         if (!pasted) {
             undo_paste(*serial);
-            return type_instead(prepared, *target, pasted.error().text(), true);
+            return type_instead(text, prepared, *target, pasted.error().text(), true);
         }
+        note_inserted(*target, prepared);
         return {InsertOutcome::inserted_into(target->app_name), ClipboardRestore(restore, *serial)};
     }
 };

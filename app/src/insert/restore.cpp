@@ -36,6 +36,15 @@ std::vector<RestoreState::Held> RestoreState::take_rest() {
     return rest;
 }
 
+void RestoreState::give_back(std::vector<Held> held) {
+    if (held.empty()) return;
+    if (!pending_) {
+        restore_now(held);
+        return;
+    }
+    for (auto& h : held) pending_->held.push_back(std::move(h));
+}
+
 std::uint64_t RestoreState::record(std::vector<Held> held, Selection fetched_by) {
     pending_ = Pending{++next_serial_, std::move(held), fetched_by};
     return pending_->serial;

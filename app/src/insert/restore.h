@@ -42,6 +42,10 @@ public:
     // (they keep their own generation); the pending restore is then forgotten.
     std::vector<Held> take_rest();
 
+    // Under lock(): returns entries taken with take_over to the pending restore they came from,
+    // which then runs at its own time; restores them now when that restore is gone.
+    void give_back(std::vector<Held> held);
+
     // Under lock(): records a new pending restore; answers its serial. `fetched_by` is the
     // selection the paste key reads.
     std::uint64_t record(std::vector<Held> held, Selection fetched_by);

@@ -9,6 +9,7 @@
 
 #include "applog/log.h"
 #include "insert/follower.h"
+#include "insert/typing_notice.h"
 #include "platform/insertion/insertion.h"
 
 namespace ov::insert {
@@ -82,7 +83,14 @@ Inserter& system_inserter() {
     return inserter;
 }
 
-void start_system_follower() { start_foreground_follower(system_desktop(), own_pid()); }
+void start_system_follower() {
+    // Typing notices name the window's process too: X11 gives a closed window's id to new windows.
+    set_window_process_source([](WindowId window) -> std::uint32_t {
+        auto info = system_desktop().describe(window, false);
+        return info ? info->process_id : 0;
+    });
+    start_foreground_follower(system_desktop(), own_pid());
+}
 
 void finish_system_insertion() {
     stop_foreground_follower();

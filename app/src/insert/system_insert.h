@@ -21,7 +21,8 @@ Inserter& system_inserter();
 // start-up, before the first insertion; without it no window counts as the setup window.
 void set_setup_window_source(std::function<WindowId()> source);
 
-// Start-up: remembers the window in front and starts the thread "foreground". Never fails.
+// Start-up: remembers the window in front and starts the thread "foreground"; from then on typing
+// notices name the process of their window. Never fails.
 void start_system_follower();
 
 // Quit: stops the follower and runs Inserter::finish_at_quit (the clipboard manager gets our

@@ -6,8 +6,13 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ov::insert {
+
+// The display name of the program's own windows (main, pill, setup), in the pill and the history
+// alike; the program's executable has no desktop entry to name it.
+inline constexpr std::string_view kOwnAppName = "Orvanta";
 
 // A native top-level window as a number (an X11 Window id); 0 means none.
 using WindowId = std::int64_t;

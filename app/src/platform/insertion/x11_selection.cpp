@@ -11,6 +11,7 @@
 #include <cstring>
 #include <future>
 #include <system_error>
+#include <utility>
 
 #include "applog/log.h"
 #include "common/thread_name.h"
@@ -23,9 +24,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kIncrChunkBytes = 256 * 1024;         // larger answers go in INCR pieces
 constexpr std::chrono::milliseconds kTransferIdleMs{5000};  // a requestor that stops reading
-constexpr std::chrono::milliseconds kTargetsBoundMs{1000};  // the owner's target list
-constexpr std::chrono::milliseconds kTargetBoundMs{1000};   // the data of all targets
-constexpr std::chrono::milliseconds kSaveBoundMs{3000};     // all of it
+// Saving another owner's data: the owner must answer (or send the next piece) within the idle
+// bound, and all of it must be read within the save's bound; else nothing is saved (the paste
+// does not take the clipboard then).
+constexpr std::chrono::milliseconds kIdleBoundMs{1000};
+constexpr std::chrono::milliseconds kSaveBoundMs{10000};
 constexpr std::size_t kSaveCapBytes = 64u << 20;
 constexpr std::chrono::milliseconds kManagerBoundMs{3000};
 
@@ -36,6 +39,20 @@ constexpr const char* kCommonTargets[] = {
 // Targets that are requests with side effects or about the selection itself, never data.
 constexpr const char* kNotData[] = {"TARGETS", "MULTIPLE",         "TIMESTAMP",       "SAVE_TARGETS",
                                     "DELETE",  "INSERT_SELECTION", "INSERT_PROPERTY", "_OV_NONE"};
+
+// The targets that keep a text out of clipboard managers' history, with their values.
+constexpr std::pair<const char*, const char*> kNotForHistory[] = {
+    {"x-kde-passwordManagerHint", "secret"},
+    {"application/x-copyq-hidden", "1"},
+    {"application/x-copyq-secret", "1"},
+};
+
+bool is_history_marker(const std::string& target) {
+    for (const auto& [name, value] : kNotForHistory) {
+        if (target == name) return true;
+    }
+    return false;
+}
 
 std::string to_latin1(const std::string& utf8) {
     std::string out;
@@ -66,9 +83,14 @@ std::shared_ptr<const std::vector<SavedTarget>> text_targets(const std::string& 
     t->push_back({"text/plain;charset=utf-8", "text/plain;charset=utf-8", 8, text});
     t->push_back({"TEXT", "UTF8_STRING", 8, text});
     t->push_back({"STRING", "STRING", 8, to_latin1(text)});
-    // Clipboard managers that honour it keep no copy of a dictated text.
-    t->push_back({"x-kde-passwordManagerHint", "x-kde-passwordManagerHint", 8, "secret"});
+    // Clipboard managers keep no copy of a dictated text: Klipper, GNOME extensions and newer
+    // CopyQ read the password manager's hint; CopyQ before 8 reads only its own markers.
+    for (const auto& [name, value] : kNotForHistory) t->push_back({name, name, 8, value});
     return t;
+}
+
+Bool is_requestor_event(Display*, XEvent* ev, XPointer) {
+    return ev->type == SelectionNotify || ev->type == PropertyNotify ? True : False;
 }
 
 }  // namespace
@@ -114,9 +136,7 @@ std::unique_ptr<X11Selections> X11Selections::open() {
         }
     }
     XFlush(d);
-    s->rwin_ = XCreateSimpleWindow(s->rdpy_, DefaultRootWindow(s->rdpy_), -10, -10, 1, 1, 0, 0, 0);
-    XSelectInput(s->rdpy_, s->rwin_, PropertyChangeMask);
-    XFlush(s->rdpy_);
+    s->save_property_ = XInternAtom(s->rdpy_, "_OV_SAVE", False);
     try {
         s->thread_ = spawn_thread([p = s.get()] { p->owner_loop(); });
     } catch (const std::system_error&) {
@@ -263,13 +283,21 @@ void X11Selections::serve(const XSelectionRequestEvent& req) {
     std::uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        if (i >= 0 && served_[i].owned && req.owner == owin_) {
-            generation = served_[i].generation;
-            targets = served_[i].targets;
-            target_atoms = served_[i].target_atoms;
-            type_atoms = served_[i].type_atoms;
-            since = served_[i].since;
-            text = served_[i].text;
+        const Served* s = i >= 0 && served_[i].owned && req.owner == owin_ ? &served_[i] : nullptr;
+        if (s && s->text && req.time != CurrentTime && s->since != CurrentTime &&
+            static_cast<std::int32_t>(req.time - s->since) < 0) {
+            // Dated before the text was offered: a reader that has not seen the change yet (a
+            // clipboard manager polling what it read before) gets what was offered then, never
+            // the text without its markers.
+            s = previous_[i].owned && previous_[i].targets ? &previous_[i] : nullptr;
+        }
+        if (s) {
+            generation = s->generation;
+            targets = s->targets;
+            target_atoms = s->target_atoms;
+            type_atoms = s->type_atoms;
+            since = s->since;
+            text = s->text;
         }
     }
     if (targets) {
@@ -314,9 +342,9 @@ void X11Selections::serve(const XSelectionRequestEvent& req) {
                 }
                 reply.xselection.property = property;
                 // Our own reads (saving, reading ahead) are not the target fetching the text.
-                if (text && t.target != "x-kde-passwordManagerHint" && req.requestor != rwin_) {
+                if (text && !is_history_marker(t.target)) {
                     std::lock_guard<std::mutex> guard(mutex_);
-                    if (served_[i].generation != generation) break;
+                    if (served_[i].generation != generation || own_requestors_.count(req.requestor)) break;
                     ++served_[i].fetches;
                     served_[i].last_fetch = Clock::now();
                 }
@@ -415,6 +443,7 @@ Result<std::uint64_t> X11Selections::take(Selection which, std::shared_ptr<const
             s.target_atoms = std::move(target_atoms);
             s.type_atoms = std::move(type_atoms);
             s.since = now;
+            previous_[i] = served_[i].owned ? served_[i] : Served{};
             served_[i] = std::move(s);
         }
         XSetSelectionOwner(odpy_, sel, owin_, now);
@@ -569,71 +598,115 @@ Result<SavedSelection> X11Selections::fetch_locked(Selection which) {
     const Atom incr = XInternAtom(d, "INCR", False);
     const auto save_deadline = Clock::now() + kSaveBoundMs;
 
-    // An incremental answer on `p`: each deleted piece brings the next, a zero-length one ends it.
-    auto read_incr = [&](Atom p, Clock::time_point deadline) -> std::optional<Property> {
-        Property whole;
-        for (;;) {
-            XEvent ev;
-            if (XCheckTypedWindowEvent(d, rwin_, PropertyNotify, &ev)) {
-                if (ev.xproperty.atom != p || ev.xproperty.state != PropertyNewValue) continue;
-                auto piece = read_property(d, rwin_, p, true);
-                if (!piece) return std::nullopt;
-                if (piece->bytes.empty()) return whole;
-                whole.type = piece->type;
-                whole.format = piece->format;
-                whole.items += piece->items;
-                whole.bytes += piece->bytes;
-                if (whole.bytes.size() > kSaveCapBytes) return std::nullopt;
-                continue;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return std::nullopt;
-            wait_readable(d, static_cast<int>(left));
-        }
-    };
-
-    // Asks for every target at once, each into a property of its own, and collects the answers:
-    // one round trip to the owner instead of one per target.
+    // Every target is asked for at once, each into a requestor window of its own, and the answers are
+    // taken in the order they come: plain ones whole, INCR ones piece by piece (each deleted piece
+    // brings the next, a zero-length one ends it). Owners that serve one requestor at a time (xclip
+    // answers nothing else during an INCR transfer) thus go on to the next answer as soon as a
+    // transfer ends.
     struct Ask {
         Atom target = None;
-        Atom property = None;
-        bool answered = false;
-        bool refused = false;
+        Window window = None;  // a requestor window per target: see window_for
+        enum State { waiting, incremental, done, refused } state = waiting;
+        bool needed = true;  // false: not on the owner's target list, its answer is not waited for
+        Property data;
     };
-    XSync(d, True);  // forget events of earlier, abandoned conversions
-    auto convert_all = [&](std::vector<Ask>& asks, Clock::time_point deadline) {
-        for (auto& a : asks) {
-            XDeleteProperty(d, rwin_, a.property);
-            XConvertSelection(d, sel, a.target, a.property, rwin_, CurrentTime);
-        }
-        XFlush(d);
-        std::size_t open = asks.size();
-        while (open > 0) {
-            XEvent ev;
-            if (XCheckTypedWindowEvent(d, rwin_, SelectionNotify, &ev)) {
-                if (ev.xselection.selection != sel) continue;
-                for (auto& a : asks) {
-                    if (a.answered || a.target != ev.xselection.target) continue;
-                    if (ev.xselection.property != None && ev.xselection.property != a.property) continue;
-                    a.answered = true;
-                    a.refused = ev.xselection.property == None;
-                    --open;
-                    break;
+    const Atom property = save_property_;
+    std::size_t total = 0;
+    bool over_cap = false;
+    auto handle_event = [&](std::vector<Ask>& asks, XEvent& ev) {
+        if (ev.type == SelectionNotify) {
+            if (ev.xselection.selection != sel) return;
+            for (auto& a : asks) {
+                if (a.state != Ask::waiting || a.window != ev.xselection.requestor) continue;
+                if (a.target != ev.xselection.target) return;
+                if (ev.xselection.property == None) {
+                    a.state = Ask::refused;
+                    return;
                 }
+                auto p = read_property(d, a.window, property, true);  // deleting an INCR header starts the transfer
+                if (!p || p->type == None || p->format == 0) {
+                    a.state = Ask::refused;  // answered without data
+                } else if (p->type == incr) {
+                    a.state = Ask::incremental;
+                } else {
+                    total += p->bytes.size();
+                    a.data = std::move(*p);
+                    a.state = Ask::done;
+                }
+                return;
+            }
+            return;
+        }
+        if (ev.type != PropertyNotify || ev.xproperty.state != PropertyNewValue || ev.xproperty.atom != property)
+            return;
+        for (auto& a : asks) {
+            if (a.state != Ask::incremental || a.window != ev.xproperty.window) continue;
+            auto piece = read_property(d, a.window, property, true);
+            if (!piece) return;  // a notice of a value already taken
+            if (piece->bytes.empty()) {
+                if (a.data.type == None) a.data.type = piece->type, a.data.format = piece->format;
+                a.state = Ask::done;
+                return;
+            }
+            if (!a.needed) return;  // read only so that the owner goes on
+            a.data.type = piece->type;
+            a.data.format = piece->format;
+            a.data.items += piece->items;
+            a.data.bytes += piece->bytes;
+            total += piece->bytes.size();
+            if (total > kSaveCapBytes) over_cap = true;
+            return;
+        }
+    };
+    // Waits until every answer is complete: also those not needed, since an owner that serves one
+    // request at a time would otherwise wait for us to read them. False when the owner stops
+    // answering (nothing came for the idle bound), the save's bound passed, or the data passed the cap.
+    auto unfinished = [](const Ask& a) { return a.state == Ask::waiting || a.state == Ask::incremental; };
+    auto collect = [&](std::vector<Ask>& asks, const std::function<void(std::vector<Ask>&)>& after_event) {
+        auto last = Clock::now();
+        for (;;) {
+            if (over_cap) return false;
+            if (std::none_of(asks.begin(), asks.end(), unfinished)) return true;
+            XEvent ev;
+            if (XCheckIfEvent(d, &ev, &is_requestor_event, nullptr)) {
+                handle_event(asks, ev);
+                if (after_event) after_event(asks);
+                last = Clock::now();
                 continue;
             }
+            const auto deadline = std::min(save_deadline, last + kIdleBoundMs);
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return;
+            if (left <= 0) return false;
             wait_readable(d, static_cast<int>(left));
         }
     };
-    auto property_for = [&](std::size_t k) {
-        while (save_properties_.size() <= k) {
-            const std::string name = "_OV_SAVE_" + std::to_string(save_properties_.size());
-            save_properties_.push_back(XInternAtom(d, name.c_str(), False));
-        }
-        return save_properties_[k];
+    // A transfer given up on must not keep the owner waiting for us: new requestor windows (the
+    // owner's next piece goes to a window that is gone).
+    auto give_up = [&](const char* why) -> Result<SavedSelection> {
+        drop_save_windows();
+        return Error("clipboard_busy", why);
     };
+    // Each target is asked for into a window of its own: some owners (xclip) take any deleted
+    // property of the requestor window as the go-ahead for the next piece of an INCR transfer, so
+    // reading another answer from the same window would skip a piece.
+    auto window_for = [&](std::size_t k) {
+        while (save_windows_.size() <= k) {
+            const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
+            XSelectInput(d, w, PropertyChangeMask);
+            save_windows_.push_back(w);
+            std::lock_guard<std::mutex> guard(mutex_);
+            own_requestors_.insert(w);
+        }
+        return save_windows_[k];
+    };
+    auto ask_all = [&](std::vector<Ask>& asks) {
+        for (auto& a : asks) {
+            XDeleteProperty(d, a.window, property);
+            XConvertSelection(d, sel, a.target, property, a.window, CurrentTime);
+        }
+        XFlush(d);
+    };
+    XSync(d, True);  // forget events of earlier, abandoned conversions
 
     // The target list and, in the same round, the usual text targets: for a plain text clipboard
     // the owner is asked only once.
@@ -643,19 +716,45 @@ Result<SavedSelection> X11Selections::fetch_locked(Selection which) {
         common_atoms_.resize(names.size());
         XInternAtoms(d, names.data(), static_cast<int>(names.size()), False, common_atoms_.data());
     }
-    std::vector<Ask> first{{XInternAtom(d, "TARGETS", False), property_for(0)}};
-    for (Atom a : common_atoms_) first.push_back({a, property_for(first.size())});
-    convert_all(first, std::min(save_deadline, Clock::now() + kTargetsBoundMs));
-    std::optional<Property> list;
-    if (first[0].answered && !first[0].refused) list = read_property(d, rwin_, first[0].property, true);
-    if (!list || list->format != 32) return Error("clipboard_busy", "the clipboard owner did not answer");
-
-    std::vector<Atom> atoms(list->items);
-    for (unsigned long k = 0; k < list->items; ++k) {
-        long value = 0;
-        std::memcpy(&value, list->bytes.data() + k * sizeof(long), sizeof(long));
-        atoms[k] = static_cast<Atom>(value);
+    std::vector<Ask> first{{XInternAtom(d, "TARGETS", False), window_for(0)}};
+    for (Atom a : common_atoms_) first.push_back({a, window_for(first.size())});
+    std::vector<Atom> atoms;
+    bool listed = false;
+    auto read_list = [&](std::vector<Ask>& asks) {
+        if (listed || asks[0].state == Ask::waiting || asks[0].state == Ask::incremental) return;
+        listed = true;
+        const Property& list = asks[0].data;
+        if (asks[0].state == Ask::done && list.format == 32) {
+            atoms.resize(list.items);
+            for (unsigned long k = 0; k < list.items; ++k) {
+                long value = 0;
+                std::memcpy(&value, list.bytes.data() + k * sizeof(long), sizeof(long));
+                atoms[k] = static_cast<Atom>(value);
+            }
+        }
+        for (std::size_t k = 1; k < asks.size(); ++k) {
+            Ask& a = asks[k];
+            a.needed = std::find(atoms.begin(), atoms.end(), a.target) != atoms.end();
+            if (!a.needed && !a.data.bytes.empty()) {
+                total -= a.data.bytes.size();
+                a.data = Property{};
+            }
+        }
+    };
+    ask_all(first);
+    const bool first_complete = collect(first, read_list);
+    if (first[0].state != Ask::done || first[0].data.format != 32) {
+        return give_up("the clipboard owner did not answer");
     }
+    if (!first_complete) {
+        // An owner may ignore targets it does not list; what it lists must be complete.
+        if (over_cap) return give_up("the clipboard holds more than can be saved");
+        if (std::any_of(first.begin(), first.end(), [&](const Ask& a) { return a.needed && unfinished(a); })) {
+            return give_up("the clipboard owner stopped answering before all of its data was read");
+        }
+        drop_save_windows();  // late answers to what was not waited for go nowhere
+    }
+
     if (!name_atoms(atoms)) return Error("clipboard_busy", "the clipboard's target names cannot be read");
     std::vector<std::string> wanted;
     std::vector<Ask> asks;  // in the owner's order
@@ -669,46 +768,43 @@ Result<SavedSelection> X11Selections::fetch_locked(Selection which) {
         wanted.push_back(name);
         auto asked = std::find_if(first.begin() + 1, first.end(), [&](const Ask& f) { return f.target == atoms[k]; });
         if (asked != first.end()) {
-            asks.push_back(*asked);
+            asks.push_back(std::move(*asked));
             continue;
         }
         second_at.push_back(asks.size());
-        asks.push_back({atoms[k], property_for(first.size() + second.size())});
+        asks.push_back({atoms[k], window_for(first.size() + second.size())});
         second.push_back(asks.back());
     }
     if (!second.empty()) {
-        convert_all(second, std::min(save_deadline, Clock::now() + kTargetBoundMs));
-        for (std::size_t j = 0; j < second.size(); ++j) asks[second_at[j]] = second[j];
+        ask_all(second);
+        if (!collect(second, nullptr)) {
+            if (over_cap) return give_up("the clipboard holds more than can be saved");
+            return give_up("the clipboard owner stopped answering before all of its data was read");
+        }
+        for (std::size_t j = 0; j < second.size(); ++j) asks[second_at[j]] = std::move(second[j]);
     }
 
-    std::vector<std::optional<Property>> answers(asks.size());
     std::vector<Atom> types;
-    std::size_t total = 0;
-    for (std::size_t k = 0; k < asks.size(); ++k) {
-        if (!asks[k].answered || asks[k].refused) continue;  // this target cannot be had: left out
-        auto data = read_property(d, rwin_, asks[k].property, true);
-        if (data && data->type == incr) data = read_incr(asks[k].property, save_deadline);
-        if (!data || data->format == 0 || data->type == None) continue;
-        total += data->bytes.size();
-        if (total > kSaveCapBytes) {
-            applog::log_line("insert: the clipboard holds too much to save, saved only part of it");
-            break;
-        }
-        types.push_back(data->type);
-        answers[k] = std::move(data);
+    for (const auto& a : asks) {
+        if (a.state == Ask::done) types.push_back(a.data.type);
     }
     (void)name_atoms(types);
     SavedSelection saved{true, {}};
     for (std::size_t k = 0; k < asks.size(); ++k) {
-        if (!answers[k]) continue;
-        const std::string& type = atom_names_[answers[k]->type];
+        if (asks[k].state != Ask::done) continue;  // refused: the owner has no data for it
+        const std::string& type = atom_names_[asks[k].data.type];
         saved.targets.push_back(
-            {wanted[k], type.empty() ? wanted[k] : type, answers[k]->format, std::move(answers[k]->bytes)});
-    }
-    if (std::any_of(asks.begin(), asks.end(), [](const Ask& a) { return !a.answered; })) {
-        applog::log_line("insert: the clipboard owner is slow, saved only part of its data");
+            {wanted[k], type.empty() ? wanted[k] : type, asks[k].data.format, std::move(asks[k].data.bytes)});
     }
     return saved;
+}
+
+void X11Selections::drop_save_windows() {
+    for (Window w : save_windows_) XDestroyWindow(rdpy_, w);
+    XFlush(rdpy_);
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (Window w : save_windows_) own_requestors_.erase(w);
+    save_windows_.clear();
 }
 
 bool X11Selections::name_atoms(const std::vector<Atom>& atoms) {

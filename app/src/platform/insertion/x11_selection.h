@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -106,19 +107,22 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::array<Served, 2> served_;
+    std::array<Served, 2> previous_;  // our offer before the current one, while it was ours to the end
     std::deque<std::function<void()>> tasks_;
     std::uint64_t next_generation_ = 0;
     std::array<std::uint64_t, 2> owner_changes_{};  // XFixes owner notices seen per selection
     std::array<Cache, 2> cache_;
     std::array<bool, 2> prefetch_wanted_{};
+    std::set<Window> own_requestors_;  // our save windows: their requests are not the target fetching
     bool prefetch_stop_ = false;
     std::thread prefetcher_;
 
     // Requestor side (saving another owner's data), under request_mutex_.
     std::mutex request_mutex_;
     Display* rdpy_ = nullptr;
-    Window rwin_ = None;
-    std::vector<Atom> save_properties_;       // one property per target asked for at once
+    Atom save_property_ = None;
+    std::vector<Window> save_windows_;  // one requestor window per target asked for at once
+    void drop_save_windows();
     std::vector<Atom> common_atoms_;          // the usual text targets, asked for with the target list
     std::map<Atom, std::string> atom_names_;  // names of targets and types seen (atoms live as long as the server)
     bool name_atoms(const std::vector<Atom>& atoms);  // fills atom_names_ in one round trip
