@@ -372,10 +372,11 @@ TEST_F(Pages, WithoutACompositorOnlyThePillsCapsuleShows) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.state);
         if (step.shown_first) pill.hide();
-        emit_event_to("pill", "pill-state", step.state);
         const std::string kind = json::parse(step.state)["kind"];
         std::optional<json> rect;
         ASSERT_TRUE(spin_until([&] {
+            // Sent again until drawn: the page may not have subscribed yet when the first one goes.
+            emit_event_to("pill", "pill-state", step.state);
             rect = in_page(pill,
                            "const c = document.querySelector('[data-kind]');"
                            "if (!c || c.dataset.kind !== " +
@@ -561,6 +562,8 @@ protected:
             kill(compositor_, SIGTERM);
             waitpid(compositor_, nullptr, 0);
             g_spawn_close_pid(compositor_);
+            compositor_ = 0;
+            spin_until([] { return !gdk_screen_is_composited(gdk_screen_get_default()); }, 10s);
         }
     }
     static platform::webview::WebWindow& win(const char* label) {

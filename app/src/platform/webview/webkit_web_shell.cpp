@@ -841,11 +841,15 @@ void WebWindow::apply_shape(void* cairo_region) {
     shape_set_ = true;
 }
 void WebWindow::hide() {
+    if (!window_) return;
+    gtk_widget_hide(GTK_WIDGET(window_));
     if (reveal_pending_) {
-        reveal_pending_ = false;  // a reveal still waiting is for a show that has ended
+        // A reveal still waiting is for a show that has ended; unmapped, the window can take its
+        // opacity back without showing anything.
+        reveal_pending_ = false;
         ++reveal_generation_;
+        gtk_widget_set_opacity(GTK_WIDGET(window_), 1.0);
     }
-    if (window_) gtk_widget_hide(GTK_WIDGET(window_));
 }
 void WebWindow::present() {
     if (!window_) return;
