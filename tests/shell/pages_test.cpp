@@ -307,7 +307,7 @@ TEST_F(Pages, PillStaysOnTopOutOfTheTaskbarAndNeverTakesTheFocus) {
 
 namespace {
 
-// What the screen shows over a window's area, pixel by pixel (no compositor: the frame buffer).
+// What the screen shows over an area, pixel by pixel.
 struct Shot {
     int width = 0, height = 0;
     std::vector<std::uint32_t> rgb;
@@ -601,7 +601,7 @@ TEST_F(PillWithACompositor, TheShadowFadesOutAndNothingShowsBeforeTheCapsule) {
         {R"({"kind":"inserted","app":"A text editor with a rather long name for its window"})", false},
         // Narrower again after a hide: the wide capsule must not show first.
         {R"({"kind":"starting"})", true},
-        // Wider again while shown.
+        // Two lines, while shown.
         {R"({"kind":"copied","reason":"focus_moved"})", false},
         // The widest capsule as the first thing shown.
         {R"({"kind":"inserted","app":"Another text editor with a rather long name"})", true},
