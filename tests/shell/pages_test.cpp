@@ -16,6 +16,9 @@
 #include <sstream>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include "app_config.h"
 #include "commands/dispatcher.h"
 #include "common/events.h"
@@ -46,42 +49,57 @@ json page_call(platform::webview::WebWindow& w, const std::string& cmd, const js
     return r ? *r : json("timeout");
 }
 
+// The shell, its web context and the page bridge, set up once for the whole program.
+commands::CommandTable* g_table = nullptr;
+shell::Bridge* g_bridge = nullptr;
+void set_up_shell() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    std::string error;
+    ASSERT_TRUE(platform::webview::WebShell::get().init_display(&error)) << error;
+    platform::webview::WebShell::get().set_up_web_context("orvanta", shell::embedded_pages());
+    g_table = new commands::CommandTable();
+    g_table->add("echo", commands::Mode::sync, [](const commands::Invocation& inv) {
+        return commands::Reply::success(json{{"id", inv.args.text("id")}, {"from", inv.window_label}});
+    });
+    g_table->add("slow", commands::Mode::async, [](const commands::Invocation&) {
+        std::this_thread::sleep_for(100ms);
+        return commands::Reply::success("late");
+    });
+    g_table->add("refuse", commands::Mode::sync,
+                 [](const commands::Invocation&) { return commands::Reply::failure("download_network: HTTP 416"); });
+    g_bridge =
+        new shell::Bridge(*g_table, [](std::string_view l, std::string_view op) { return config::window_may(l, op); });
+    shell::add_shell_facilities(*g_bridge);
+    platform::webview::WebShell::get().set_message_handler(
+        [](platform::webview::WebWindow& from, std::string message, std::function<void(std::string)> reply) {
+            g_bridge->handle(from.label(), message, std::move(reply), nullptr, nullptr);
+        });
+    shell::install_page_event_sink();
+}
+
+// The main window and the pill as the program makes them, their pages loaded.
+void create_main_and_pill() {
+    std::string error;
+    for (auto spec : {shell::main_window_spec(), shell::pill_window_spec()}) {
+        ASSERT_TRUE(platform::webview::WebShell::get().create_window(spec, &error)) << error;
+    }
+    for (const char* label : {"main", "pill"}) {
+        platform::webview::WebWindow& w = *platform::webview::WebShell::get().find(label);
+        ASSERT_TRUE(spin_until([&] {
+            auto r = in_page(w, "return document.readyState === 'complete' && typeof window.__ovEvent === 'function';");
+            return r && *r == json(true);
+        })) << label
+            << ": the page and its scripts never loaded";
+    }
+}
+
 class Pages : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string error;
-        ASSERT_TRUE(platform::webview::WebShell::get().init_display(&error)) << error;
-        platform::webview::WebShell::get().set_up_web_context("orvanta", shell::embedded_pages());
-        table_ = new commands::CommandTable();
-        table_->add("echo", commands::Mode::sync, [](const commands::Invocation& inv) {
-            return commands::Reply::success(json{{"id", inv.args.text("id")}, {"from", inv.window_label}});
-        });
-        table_->add("slow", commands::Mode::async, [](const commands::Invocation&) {
-            std::this_thread::sleep_for(100ms);
-            return commands::Reply::success("late");
-        });
-        table_->add("refuse", commands::Mode::sync,
-                    [](const commands::Invocation&) { return commands::Reply::failure("download_network: HTTP 416"); });
-        bridge_ = new shell::Bridge(*table_,
-                                    [](std::string_view l, std::string_view op) { return config::window_may(l, op); });
-        shell::add_shell_facilities(*bridge_);
-        platform::webview::WebShell::get().set_message_handler(
-            [](platform::webview::WebWindow& from, std::string message, std::function<void(std::string)> reply) {
-                bridge_->handle(from.label(), message, std::move(reply), nullptr, nullptr);
-            });
-        shell::install_page_event_sink();
-        for (auto spec : {shell::main_window_spec(), shell::pill_window_spec()}) {
-            ASSERT_TRUE(platform::webview::WebShell::get().create_window(spec, &error)) << error;
-        }
-        for (const char* label : {"main", "pill"}) {
-            platform::webview::WebWindow& w = *platform::webview::WebShell::get().find(label);
-            ASSERT_TRUE(spin_until([&] {
-                auto r =
-                    in_page(w, "return document.readyState === 'complete' && typeof window.__ovEvent === 'function';");
-                return r && *r == json(true);
-            })) << label
-                << ": the page and its scripts never loaded";
-        }
+        set_up_shell();
+        create_main_and_pill();
     }
 
     // WebKit's helper processes end a little after their views: wait for them, so nothing of this
@@ -116,8 +134,6 @@ protected:
     static platform::webview::WebWindow& win(const char* label) {
         return *platform::webview::WebShell::get().find(label);
     }
-    static inline commands::CommandTable* table_ = nullptr;
-    static inline shell::Bridge* bridge_ = nullptr;
 };
 
 }  // namespace
@@ -291,7 +307,7 @@ TEST_F(Pages, PillStaysOnTopOutOfTheTaskbarAndNeverTakesTheFocus) {
 
 namespace {
 
-// What the screen shows over a window's area, pixel by pixel (no compositor: the frame buffer).
+// What the screen shows over an area, pixel by pixel.
 struct Shot {
     int width = 0, height = 0;
     std::vector<std::uint32_t> rgb;
@@ -356,10 +372,11 @@ TEST_F(Pages, WithoutACompositorOnlyThePillsCapsuleShows) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.state);
         if (step.shown_first) pill.hide();
-        emit_event_to("pill", "pill-state", step.state);
         const std::string kind = json::parse(step.state)["kind"];
         std::optional<json> rect;
         ASSERT_TRUE(spin_until([&] {
+            // Sent again until drawn: the page may not have subscribed yet when the first one goes.
+            emit_event_to("pill", "pill-state", step.state);
             rect = in_page(pill,
                            "const c = document.querySelector('[data-kind]');"
                            "if (!c || c.dataset.kind !== " +
@@ -436,4 +453,243 @@ TEST_F(Pages, AWindowClosedFromOutsideLeavesTheShell) {
     ASSERT_TRUE(spare) << error;
     platform::webview::WebShell::get().destroy_window("spare");
     EXPECT_EQ(platform::webview::WebShell::get().find("spare"), nullptr);
+}
+
+namespace {
+
+// A desktop of one bright colour, as a root pixmap that compositors paint under the windows.
+constexpr std::uint32_t kBrightDesk = 0xf0c040;
+void set_desktop(Display* d, std::optional<std::uint32_t> colour) {
+    Window root = DefaultRootWindow(d);
+    Atom pmap = XInternAtom(d, "_XROOTPMAP_ID", False), esetroot = XInternAtom(d, "ESETROOT_PMAP_ID", False);
+    if (!colour) {
+        XDeleteProperty(d, root, pmap);
+        XDeleteProperty(d, root, esetroot);
+        XSetWindowBackground(d, root, 0);
+        XClearWindow(d, root);
+        XSync(d, False);
+        return;
+    }
+    const int w = DisplayWidth(d, DefaultScreen(d)), h = DisplayHeight(d, DefaultScreen(d));
+    Pixmap pixmap = XCreatePixmap(d, root, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                                  static_cast<unsigned>(DefaultDepth(d, DefaultScreen(d))));
+    GC gc = XCreateGC(d, pixmap, 0, nullptr);
+    XSetForeground(d, gc, *colour);
+    XFillRectangle(d, pixmap, gc, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    XFreeGC(d, gc);
+    XSetWindowBackgroundPixmap(d, root, pixmap);
+    XClearWindow(d, root);
+    for (Atom a : {pmap, esetroot})
+        XChangeProperty(d, root, a, XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pixmap), 1);
+    XSync(d, False);  // the pixmap stays with the server until the session ends
+}
+
+int channel_step(std::uint32_t a, std::uint32_t b) {
+    int most = 0;
+    for (int shift : {0, 8, 16}) most = std::max(most, std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)));
+    return most;
+}
+
+// Where the shot has a hard edge away from the capsule: a straight run of pixel pairs whose step is
+// sharp (several levels, and far steeper than the steps beside it), which a shadow that fades out
+// never has. The capsule's own outline, 3 px either side, is left out. Empty when there is none.
+std::string hard_edge(const Shot& s, const Capsule& capsule) {
+    constexpr int kRun = 8;
+    auto sharp = [&](int x, int y, int dx, int dy) {  // the pair (x, y) and (x + dx, y + dy)
+        auto step = [&](int k) {
+            const int x0 = x + k * dx, y0 = y + k * dy, x1 = x0 + dx, y1 = y0 + dy;
+            if (x0 < 0 || y0 < 0 || x1 >= s.width || y1 >= s.height) return 0;
+            return channel_step(s.at(x0, y0), s.at(x1, y1));
+        };
+        if (capsule.near(x, y, 3) || capsule.near(x + dx, y + dy, 3)) return false;
+        const int here = step(0);
+        return here >= 4 && here > 2 * std::max(step(-1), step(1)) + 1;
+    };
+    for (int dir = 0; dir < 2; ++dir) {
+        const int dx = dir == 0 ? 1 : 0, dy = dir == 0 ? 0 : 1;  // the step's direction
+        // A line across the step runs along the other axis.
+        const int lines = dir == 0 ? s.width - 1 : s.height - 1, along = dir == 0 ? s.height : s.width;
+        for (int line = 0; line < lines; ++line) {
+            int run = 0;
+            for (int i = 0; i < along; ++i) {
+                const int x = dir == 0 ? line : i, y = dir == 0 ? i : line;
+                run = sharp(x, y, dx, dy) ? run + 1 : 0;
+                if (run == kRun) {
+                    char text[160];
+                    std::snprintf(text, sizeof text, "a %s edge at %d,%d: %06x next to %06x",
+                                  dir == 0 ? "vertical" : "horizontal", x, y, s.at(x, y), s.at(x + dx, y + dy));
+                    return text;
+                }
+            }
+        }
+    }
+    return "";
+}
+
+// Writes a shot as a PNG into the folder OV_TEST_SHOT_DIR names, when it names one.
+void keep_shot(const Shot& s, const std::string& name) {
+    const char* dir = std::getenv("OV_TEST_SHOT_DIR");
+    if (!dir || !*dir || s.rgb.empty()) return;
+    std::vector<guchar> bytes;
+    for (std::uint32_t p : s.rgb)
+        for (int shift : {16, 8, 0}) bytes.push_back(static_cast<guchar>((p >> shift) & 0xff));
+    GdkPixbuf* pb = gdk_pixbuf_new_from_data(bytes.data(), GDK_COLORSPACE_RGB, FALSE, 8, s.width, s.height, s.width * 3,
+                                             nullptr, nullptr);
+    gdk_pixbuf_save(pb, (std::string(dir) + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
+    g_object_unref(pb);
+}
+
+}  // namespace
+
+// The pill on a composited screen: a compositor runs before the program makes its windows, as on a
+// desktop that has one.
+class PillWithACompositor : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        set_up_shell();
+        const char* argv[] = {"picom", "--backend", "xrender", nullptr};
+        GError* err = nullptr;
+        ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                  &compositor_, &err))
+            << (err ? err->message : "");
+        ASSERT_TRUE(spin_until([] { return gdk_screen_is_composited(gdk_screen_get_default()); }, 10s))
+            << "the compositor never took the screen";
+        create_main_and_pill();
+    }
+    static void TearDownTestSuite() {
+        for (const char* label : {"main", "pill"}) platform::webview::WebShell::get().destroy_window(label);
+        if (compositor_ > 0) {
+            kill(compositor_, SIGTERM);
+            waitpid(compositor_, nullptr, 0);
+            g_spawn_close_pid(compositor_);
+            compositor_ = 0;
+            spin_until([] { return !gdk_screen_is_composited(gdk_screen_get_default()); }, 10s);
+        }
+    }
+    static platform::webview::WebWindow& win(const char* label) {
+        return *platform::webview::WebShell::get().find(label);
+    }
+    static inline GPid compositor_ = 0;
+};
+
+// Over a bright desktop the pill's shadow fades out all round the capsule, with no edge where the
+// window ends, and the window shows nothing until the capsule of the state it was sent is drawn
+// (neither an empty box nor the capsule of the state before), also the first time it shows.
+TEST_F(PillWithACompositor, TheShadowFadesOutAndNothingShowsBeforeTheCapsule) {
+    platform::webview::WebWindow& pill = win("pill");
+    ASSERT_TRUE(WebShell::get().is_composited());
+    // The main page shows its window once it has drawn: out of the way, then.
+    spin_until([&] { return win("main").is_visible(); }, 10s);
+    win("main").hide();
+    ov::test::X11Probe probe;
+    ASSERT_TRUE(probe.ok());
+    Display* d = probe.display();
+    set_desktop(d, kBrightDesk);
+    // Near the bottom of the screen, as the program places it, with room on every side to see
+    // where its shadow ends.
+    gtk_window_move(pill.gtk_window(), 810, 950);
+    Window pill_x = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(pill.gtk_window())));
+    ASSERT_EQ(page_call(pill, "event:listen", {{"event", "pill-state"}}), json({{"ok", nullptr}}));
+
+    struct Step {
+        const char* state;
+        bool shown_first;  // the state arrives while the pill is hidden, then it is shown
+    };
+    const Step steps[] = {
+        {R"({"kind":"listening"})", true},
+        // The widest capsule, while shown: the shadow has the least room at the sides.
+        {R"({"kind":"inserted","app":"A text editor with a rather long name for its window"})", false},
+        // Narrower again after a hide: the wide capsule must not show first.
+        {R"({"kind":"starting"})", true},
+        // Two lines, while shown.
+        {R"({"kind":"copied","reason":"focus_moved"})", false},
+        // The widest capsule as the first thing shown.
+        {R"({"kind":"inserted","app":"Another text editor with a rather long name"})", true},
+    };
+    int step_no = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.state);
+        ++step_no;
+        if (step.shown_first) pill.hide();
+        const std::string kind = json::parse(step.state)["kind"];
+        std::optional<json> rect;
+        ASSERT_TRUE(spin_until([&] {
+            // Sent again until drawn: the page may not have subscribed yet when the first one goes.
+            emit_event_to("pill", "pill-state", step.state);
+            rect = in_page(pill,
+                           "const c = document.querySelector('[data-kind]');"
+                           "if (!c || c.dataset.kind !== " +
+                               json(kind).dump() +
+                               ") return null;"
+                               "const r = c.getBoundingClientRect(); return [r.x, r.y, r.width, r.height];");
+            return rect && rect->is_array();
+        })) << "the page never drew the state";
+        if (step.shown_first) {
+            // As the program shows the pill: hidden, it was sent "idle"; the new state goes just
+            // before the window is shown, and the page handles it while the window maps.
+            emit_event_to("pill", "pill-state", R"({"kind":"idle"})");
+            ASSERT_TRUE(spin_until([&] {
+                auto r = in_page(pill, "return document.querySelector('[data-kind]') === null;");
+                return r && *r == json(true);
+            }));
+            emit_event_to("pill", "pill-state", step.state);
+            pill.show();
+        }
+        constexpr int kMargin = 24;
+        std::string fault, last;
+        int shots = 0, painted_shots = 0;
+        const bool settled = spin_until(
+            [&] {
+                if (!probe.viewable(pill_x)) return false;
+                ov::test::Geometry g = probe.geometry(pill_x);
+                const Capsule capsule{(*rect)[0].get<double>() + kMargin, (*rect)[1].get<double>() + kMargin,
+                                      (*rect)[2], (*rect)[3]};
+                g = {g.x - kMargin, g.y - kMargin, g.width + 2 * kMargin, g.height + 2 * kMargin};
+                const Shot shot = screen_shot(d, g);
+                if (shot.rgb.empty()) return false;
+                ++shots;
+                long inside = 0, capsule_colour = 0, shown = 0;
+                for (int y = 0; y < shot.height && fault.empty(); ++y) {
+                    for (int x = 0; x < shot.width; ++x) {
+                        const std::uint32_t p = shot.at(x, y);
+                        if (p != kBrightDesk) ++shown;
+                        if (capsule.near(x, y, -2)) {
+                            ++inside;
+                            if (p == 0x1e1f22) ++capsule_colour;
+                        } else if (!capsule.near(x, y, 1.5) && dark(p)) {
+                            char text[96];
+                            std::snprintf(text, sizeof text, "dark pixel %06x at %d,%d outside the capsule", p, x, y);
+                            fault = text;
+                            break;
+                        }
+                    }
+                }
+                // Drawn: mostly the capsule's colour, out to both its ends (not a narrower one).
+                const int mid = static_cast<int>(capsule.y + capsule.height / 2);
+                const bool painted = inside > 0 && capsule_colour > inside / 2 &&
+                                     shot.at(static_cast<int>(capsule.x) + 3, mid) == 0x1e1f22 &&
+                                     shot.at(static_cast<int>(capsule.x + capsule.width) - 4, mid) == 0x1e1f22;
+                if (fault.empty() && step.shown_first && shown > 0 && !painted)
+                    fault = "the window showed before its capsule was drawn";
+                if (fault.empty() && shown > 0 && pill.reveal_pending())
+                    fault = "the window showed while its page was still drawing";
+                if (fault.empty() && painted) {
+                    fault = hard_edge(shot, capsule);
+                    ++painted_shots;
+                }
+                if (!fault.empty() || painted_shots == 1)
+                    keep_shot(shot, "pill-composited-" + std::to_string(step_no) + "-" + std::to_string(shots));
+                char text[160];
+                std::snprintf(text, sizeof text, "%ld of %ld pixels inside in the capsule colour, %ld not the desktop",
+                              capsule_colour, inside, shown);
+                last = text;
+                // A few looks at the drawn capsule: the last frames of a change are drawn too.
+                return !fault.empty() || painted_shots >= 3;
+            },
+            std::chrono::milliseconds(10000));
+        EXPECT_EQ(fault, "") << "look " << shots;
+        EXPECT_TRUE(settled) << "the capsule never showed: " << last;
+    }
+    pill.hide();
+    set_desktop(d, std::nullopt);
 }

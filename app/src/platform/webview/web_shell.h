@@ -119,6 +119,9 @@ public:
     // pending).
     bool is_shaped() const { return shaped_; }
     bool shape_current() const { return !reshape_running_ && !reshape_again_; }
+    // Whether a transparent window on a composited screen is shown but kept invisible until its
+    // page has drawn what it was last sent.
+    bool reveal_pending() const { return reveal_pending_; }
 
 private:
     friend class WebShell;
@@ -129,6 +132,7 @@ private:
     void reshape_when_settled();
     void restart_reshape();                // drops the reshape in flight and starts anew
     void apply_shape(void* cairo_region);  // null: the whole window
+    void reveal_when_drawn();              // makes the window opaque once its page has drawn
 
     std::string label_;
     GtkWindow* window_ = nullptr;
@@ -147,6 +151,11 @@ private:
     std::uint64_t reshape_generation_ = 0;
     void* shape_ = nullptr;  // the cut last set (a cairo region), none for the whole window
     bool shape_set_ = false;
+    // Transparent windows on a composited screen: they map fully transparent and become visible
+    // once their page has drawn (the generation drops answers from before a later show or hide).
+    bool fades_in_ = false;
+    bool reveal_pending_ = false;
+    std::uint64_t reveal_generation_ = 0;
     std::shared_ptr<bool> life_ = std::make_shared<bool>(true);  // expired for answers after the window
 };
 

@@ -41,6 +41,26 @@ constexpr const char* kSettledScript =
     "c.port2.postMessage(0); });"
     "await tick(); await tick(); return true;";
 
+// Resolves once the page has handled what it was sent and the frames showing it have been drawn: a
+// window shown after a hide would otherwise show the page as it last drew, before the hide.
+constexpr const char* kDrawnScript =
+    "const tick = () => new Promise((done) => { const c = new MessageChannel(); c.port1.onmessage = () => done(); "
+    "c.port2.postMessage(0); });"
+    "const frame = () => new Promise((done) => requestAnimationFrame(() => done()));"
+    "await tick(); await tick(); await frame(); await frame(); return true;";
+
+// A page that does not answer (busy, or its web process gone) does not keep its window invisible
+// for longer than this.
+constexpr guint kRevealLatestMs = 500;
+
+// A window waiting to be made visible, from its page's frames to the toplevel's next paint.
+struct RevealJob {
+    std::weak_ptr<bool> life;
+    WebWindow* window;
+    std::uint64_t generation;
+    gulong paint_handler = 0;
+};
+
 // One reshape of a shaped window, from its wait for the page to settle to its snapshot.
 struct ReshapeJob {
     std::weak_ptr<bool> life;
@@ -208,6 +228,43 @@ struct ShellCallbacks {
         }
         if (surface) cairo_surface_destroy(surface);
         if (err) g_error_free(err);
+    }
+
+    // A window being revealed when the answer is still wanted: alive, shown, not shown anew since.
+    static WebWindow* wanted(const RevealJob& job) {
+        if (job.life.expired()) return nullptr;
+        WebWindow* w = job.window;
+        return w->reveal_pending_ && w->reveal_generation_ == job.generation ? w : nullptr;
+    }
+
+    static void on_page_drawn(GObject* source, GAsyncResult* res, gpointer data) {
+        auto* job = static_cast<RevealJob*>(data);
+        GError* err = nullptr;
+        if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err))
+            g_object_unref(v);
+        if (err) g_error_free(err);  // a page that could not wait is shown as it stands
+        WebWindow* w = wanted(*job);
+        GdkWindow* gdk = w ? gtk_widget_get_window(GTK_WIDGET(w->window_)) : nullptr;
+        if (!gdk) {
+            if (w) reveal(w);
+            delete job;
+            return;
+        }
+        // The page's frames have reached the view; the toplevel's next paint puts them in the window.
+        GdkFrameClock* clock = gdk_window_get_frame_clock(gdk);
+        job->paint_handler = g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), job);
+        gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
+    }
+
+    static void on_after_paint(GdkFrameClock* clock, gpointer data) {
+        std::unique_ptr<RevealJob> job(static_cast<RevealJob*>(data));
+        g_signal_handler_disconnect(clock, job->paint_handler);
+        if (WebWindow* w = wanted(*job)) reveal(w);
+    }
+
+    static void reveal(WebWindow* w) {
+        w->reveal_pending_ = false;
+        gtk_widget_set_opacity(GTK_WIDGET(w->window_), 1.0);
     }
 
     // A (re)loaded page draws anew: a reshape waiting on the old document would never answer.
@@ -535,6 +592,7 @@ WebWindow* WebShell::create_window(const WindowSpec& spec, std::string* error) {
             gtk_widget_set_visual(win, rgba);
             gtk_widget_set_app_paintable(win, TRUE);
             w->set_background(Rgba{0, 0, 0, 0});
+            w->fades_in_ = true;
         } else {
             // No compositor to blend the page's shadows with what lies below: the window is the
             // opaque stand-in, cut to what the page draws opaque.
@@ -722,7 +780,33 @@ void WebWindow::show() {
         restart_reshape();
         return;
     }
+    if (fades_in_ && hidden) {
+        // Shown, the view draws the page as it was before the hide (or not at all yet) until the
+        // page's next frames arrive: the window maps fully transparent and becomes visible after.
+        gtk_widget_set_opacity(GTK_WIDGET(window_), 0.0);
+        gtk_widget_show(GTK_WIDGET(window_));
+        reveal_when_drawn();
+        return;
+    }
     gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void WebWindow::reveal_when_drawn() {
+    if (!view_) {
+        gtk_widget_set_opacity(GTK_WIDGET(window_), 1.0);
+        return;
+    }
+    reveal_pending_ = true;
+    auto* job = new RevealJob{life_, this, ++reveal_generation_};
+    webkit_web_view_call_async_javascript_function(view_, kDrawnScript, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   ShellCallbacks::on_page_drawn, job);
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kRevealLatestMs,
+        [](gpointer data) -> gboolean {
+            if (WebWindow* w = ShellCallbacks::wanted(*static_cast<RevealJob*>(data))) ShellCallbacks::reveal(w);
+            return G_SOURCE_REMOVE;
+        },
+        new RevealJob{life_, this, reveal_generation_}, [](gpointer data) { delete static_cast<RevealJob*>(data); });
 }
 
 void WebWindow::restart_reshape() {
@@ -757,7 +841,15 @@ void WebWindow::apply_shape(void* cairo_region) {
     shape_set_ = true;
 }
 void WebWindow::hide() {
-    if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+    if (!window_) return;
+    gtk_widget_hide(GTK_WIDGET(window_));
+    if (reveal_pending_) {
+        // A reveal still waiting is for a show that has ended; unmapped, the window can take its
+        // opacity back without showing anything.
+        reveal_pending_ = false;
+        ++reveal_generation_;
+        gtk_widget_set_opacity(GTK_WIDGET(window_), 1.0);
+    }
 }
 void WebWindow::present() {
     if (!window_) return;

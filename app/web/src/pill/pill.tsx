@@ -70,33 +70,31 @@ function Pill() {
   );
   if (!content) return null;
   return (
-    <div className="flex h-full items-start justify-center pt-[10px]">
-      <div className="pill-shadow">
-        <div
-          data-kind={state.kind}
-          onMouseDown={() => commands.pillClick().catch(() => {})}
-          className="pill-shape flex h-[44px] min-w-[236px] max-w-[284px] items-center gap-[10px] bg-pill-bg pr-4 pl-[14px] text-pill-text"
-        >
-          <span className="flex w-[30px] shrink-0 items-center justify-center">
-            <Icon icon={content.icon} level={level.level} />
+    <div className="pill-shadow flex h-full items-start justify-center pt-[10px]">
+      <div
+        data-kind={state.kind}
+        onMouseDown={() => commands.pillClick().catch(() => {})}
+        className="pill-shape flex h-[44px] min-w-[236px] max-w-[284px] items-center gap-[10px] bg-pill-bg pr-4 pl-[14px] text-pill-text"
+      >
+        <span className="flex w-[30px] shrink-0 items-center justify-center">
+          <Icon icon={content.icon} level={level.level} />
+        </span>
+        <span className="flex min-w-0 flex-1 flex-col leading-[1.25]">
+          <span className="truncate" data-part="main">
+            {content.main}
+            {content.detail && <span className="text-pill-muted"> {content.detail}</span>}
           </span>
-          <span className="flex min-w-0 flex-1 flex-col leading-[1.25]">
-            <span className="truncate" data-part="main">
-              {content.main}
-              {content.detail && <span className="text-pill-muted"> {content.detail}</span>}
-            </span>
-            {content.second && (
-              <span className="truncate text-[11px] text-pill-muted" data-part="second">
-                {content.second}
-              </span>
-            )}
-          </span>
-          {content.timer && (
-            <span className="shrink-0 text-pill-muted tabular-nums" data-part="timer">
-              {timerText(level.seconds)}
+          {content.second && (
+            <span className="truncate text-[11px] text-pill-muted" data-part="second">
+              {content.second}
             </span>
           )}
-        </div>
+        </span>
+        {content.timer && (
+          <span className="shrink-0 text-pill-muted tabular-nums" data-part="timer">
+            {timerText(level.seconds)}
+          </span>
+        )}
       </div>
     </div>
   );
