@@ -74,6 +74,8 @@ struct StreamContext {
 // No audio for this long after audio has flowed counts as a lost device.
 constexpr std::chrono::milliseconds kSilenceLimit{700};
 constexpr std::chrono::milliseconds kWatchPeriod{100};  // while at least one stream is open
+constexpr int kOpenAttempts = 4;
+constexpr std::chrono::milliseconds kOpenRetryWait{150};
 
 std::vector<StreamContext*> g_watched;  // under g_watch_mutex
 // A stream joined g_watched. Never destroyed: the watch thread may wait on it while the process exits.
@@ -363,23 +365,31 @@ public:
         want.callback = on_sdl_capture;
         want.userdata = ctx.get();
         SDL_AudioSpec got;
-        {
-            std::lock_guard dev(sdl::device_mutex());
-            if (!sdl::ensure_audio_started()) return sdl_error("audio is not available");
+        for (int attempt = 1;; ++attempt) {
             {
-                // While nothing was watched nobody read SDL's queue: what it holds is about devices
-                // closed since (whose ids SDL gives out again), never about the one opened now.
-                std::lock_guard watch(sdl::g_watch_mutex);
-                if (g_watched.empty()) SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+                std::lock_guard dev(sdl::device_mutex());
+                if (!sdl::ensure_audio_started()) return sdl_error("audio is not available");
+                {
+                    // While nothing was watched nobody read SDL's queue: what it holds is about devices
+                    // closed since (whose ids SDL gives out again), never about the one opened now.
+                    std::lock_guard watch(sdl::g_watch_mutex);
+                    if (g_watched.empty()) SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+                }
+                // Opened by its name, the sound server ends the stream when its source goes away, and
+                // SDL reports the device lost; opened as "the default", the server would move it to
+                // another source without a word. Only a default SDL does not list (the monitor of an
+                // output) is opened as "the default".
+                const std::optional<Listed> listed = capture_device(device.name);
+                const char* name = listed              ? listed->sdl_name.c_str()
+                                   : device.is_default ? nullptr
+                                                       : device.name.c_str();
+                ctx->id = SDL_OpenAudioDevice(name, 1, &want, &got, 0);
+                if (ctx->id != 0) break;
+                if (attempt == kOpenAttempts) return sdl_error("the input stream cannot be opened");
             }
-            // Opened by its name, the sound server ends the stream when its source goes away, and
-            // SDL reports the device lost; opened as "the default", the server would move it to
-            // another source without a word. Only a default SDL does not list (the monitor of an
-            // output) is opened as "the default".
-            const std::optional<Listed> listed = capture_device(device.name);
-            const char* name = listed ? listed->sdl_name.c_str() : device.is_default ? nullptr : device.name.c_str();
-            ctx->id = SDL_OpenAudioDevice(name, 1, &want, &got, 0);
-            if (ctx->id == 0) return sdl_error("the input stream cannot be opened");
+            // A microphone unplugged and plugged straight back in can stand in SDL's list under
+            // the entry of its removed source for a moment: look it up again once SDL caught up.
+            std::this_thread::sleep_for(kOpenRetryWait);
         }
         {
             std::lock_guard watch(sdl::g_watch_mutex);
