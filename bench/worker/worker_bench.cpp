@@ -332,7 +332,7 @@ int main(int argc, char** argv) {
     std::printf("in-process whisper_full : %8.1f ms   real-time factor %.3f\n", d * 1000, d / clip_s);
     std::printf("through ov-whisper-cpu  : %8.1f ms   real-time factor %.3f\n", w * 1000, w / clip_s);
     std::printf("ratio worker/in-process : %8.3f   (goal <= 1.05)\n", w / d);
-    ov::bench::report("transcription through ov-whisper-cpu", w * 1000, d * 1000, "ms");
+    ov::bench::report("transcription through ov-whisper-cpu", w * 1000, d * 1000, "ms", "ratio <= 1.05");
 
     const double l = median(loaded), o = median(piped_other), lo = median(loaded_other);
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
@@ -356,12 +356,12 @@ int main(int argc, char** argv) {
     }
     if (other) {
         std::printf("reference: %s\n", against.c_str());
-        ov::bench::report("idle machine, against the reference worker", w * 1000, o * 1000, "ms");
+        ov::bench::report("idle machine, against the reference worker", w * 1000, o * 1000, "ms", "ratio <= 1.03");
     }
     if (loaded_runs > 0) {
         ov::bench::report("every processor busy, against the reference worker", l * 1000, other ? lo * 1000 : 0, "ms");
-        ov::bench::report("busy / idle, against the reference worker's", ratio(l, w), other ? ratio(lo, o) : 0,
-                          "times");
+        ov::bench::report("busy / idle, against the reference worker's", ratio(l, w), other ? ratio(lo, o) : 0, "times",
+                          "ours <= 3");
     }
     return 0;
 }
