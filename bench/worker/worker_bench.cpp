@@ -12,8 +12,8 @@
 // the same interleaved runs, idle and loaded, and prints this worker's ratio to it (goal when idle:
 // at most 1.03). --loaded-runs 0 leaves out the loaded run.
 // Without --model a tiny-sized random-weight model is generated; without --wav the 11 s speech
-// clip of the pinned whisper.cpp package is used. The load is the bench's own child processes:
-// they end with it, also when it is interrupted or fails.
+// clip of the pinned whisper.cpp package is used. The load is stress-ng when installed, else the
+// bench's own busy processes; it ends with the bench, also when that is interrupted or fails.
 
 #include <algorithm>
 #include <cerrno>
@@ -156,17 +156,30 @@ struct Worker {
 
 int decode_threads(int n) { return n <= 0 ? 2 : n == 1 ? 1 : std::min(n / 2, 8); }
 
-// A busy child process on every processor of this process's affinity. They are killed by stop(),
-// by a signal that ends the bench (SIGINT, SIGTERM, SIGHUP), and by the kernel when the bench dies
-// any other way (parent-death signal).
+// A CPU load on every processor of this process's affinity: `stress-ng --cpu N` when it is
+// installed (the load the slowdown was first seen under), else N busy child processes of its own.
+// It is stopped by stop(), by a signal that ends the bench (SIGINT, SIGTERM, SIGHUP), and by the
+// kernel when the bench dies any other way (parent-death signal; stress-ng also has a time-out).
 class Load {
 public:
     void start(int processors) {
-        for (int i = 0; i < processors; ++i) {
+        const bool stress = ::access(k_stress_ng, X_OK) == 0;
+        std::printf("load: %s\n", stress ? "stress-ng --cpu N" : "the bench's own busy processes");
+        std::fflush(stdout);
+        for (int i = 0; i < (stress ? 1 : processors); ++i) {
             const pid_t p = ::fork();
             if (p == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                ::prctl(PR_SET_PDEATHSIG, stress ? SIGTERM : SIGKILL);
                 if (::getppid() != parent_) _exit(0);  // the bench is gone already
+                if (stress) {
+                    const std::string n = std::to_string(processors);
+                    const int null = ::open("/dev/null", O_WRONLY);
+                    ::dup2(null, 1);
+                    ::dup2(null, 2);
+                    ::execl(k_stress_ng, k_stress_ng, "--cpu", n.c_str(), "--timeout", "1800s", "--quiet",
+                            static_cast<char*>(nullptr));
+                    _exit(127);
+                }
                 volatile unsigned long spin = 0;
                 for (;;) spin = spin + 1;
             }
@@ -175,21 +188,24 @@ public:
                 count_ = count_ + 1;
             }
         }
+        signal_ = stress ? SIGTERM : SIGKILL;  // stress-ng stops its workers on SIGTERM
     }
     void stop() {
-        for (int i = 0; i < count_; ++i) ::kill(pids_[i], SIGKILL);
+        kill_all();
         for (int i = 0; i < count_; ++i) ::waitpid(pids_[i], nullptr, 0);
         count_ = 0;
     }
     // Async-signal-safe: the handler of the signals that end the bench.
     void kill_all() const {
-        for (int i = 0; i < count_; ++i) ::kill(pids_[i], SIGKILL);
+        for (int i = 0; i < count_; ++i) ::kill(pids_[i], signal_);
     }
 
 private:
+    static constexpr const char* k_stress_ng = "/usr/bin/stress-ng";
     pid_t parent_ = ::getpid();
     pid_t pids_[CPU_SETSIZE] = {};
     volatile int count_ = 0;
+    volatile int signal_ = SIGKILL;
 };
 
 Load g_load;
