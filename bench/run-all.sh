@@ -32,6 +32,16 @@ cmake --build "$build" --target "${present[@]}" >"$logs/build.log" 2>&1 ||
 
 exe() { find "$build" -type f -perm -u+x -name "$1" -not -path '*/CMakeFiles/*' | head -n1; }
 
+# The worker bench against the worker of the commit before its threads' wait was chosen (built once
+# in build/reference-<commit>), on 8 processors at most (an 8-core CI machine; its loaded run keeps
+# the rest of a larger machine free).
+worker_bench() {
+  local ref pin=()
+  ref=$("$root/bench/worker/build-reference.sh") || ref=""
+  [ "$(nproc)" -gt 8 ] && pin=(taskset -c 0-7)
+  "${pin[@]}" "$1" ${ref:+--against "$ref"}
+}
+
 run_bench() { # run_bench NAME: runs one bench, its output to $logs/NAME.log
   local name=$1 bin
   case $name in
@@ -39,7 +49,7 @@ run_bench() { # run_bench NAME: runs one bench, its output to $logs/NAME.log
     resample) bin=$(exe bench_resample) && [ -n "$bin" ] && "$bin" ;;
     cleanup) bin=$(exe cleanup_bench) && [ -n "$bin" ] && "$bin" ;;
     dictation) bin=$(exe dictation_bench) && [ -n "$bin" ] && "$session" "$bin" ;;
-    worker) bin=$(exe worker_bench) && [ -n "$bin" ] && "$bin" ;;
+    worker) bin=$(exe worker_bench) && [ -n "$bin" ] && worker_bench "$bin" ;;
     fallback) bin=$(exe ov_bench_fallback) && [ -n "$bin" ] && "$bin" ;;
     hotkey) bin=$(exe hotkey_latency_bench) && [ -n "$bin" ] && "$session" "$bin" "$(exe ov-hotkey-host-bench)" 1000 ;;
     insert) bin=$(exe insert_bench) && [ -n "$bin" ] && OV_SOURCE_DIR="$root" "$session" "$bin" 40 ;;
@@ -55,10 +65,10 @@ for b in "${benches[@]}"; do
   if run_bench "$b" >"$logs/$b.log" 2>&1; then status+=("$b ok"); else status+=("$b FAILED or not built"); fi
 done
 
-printf '\n%-46s %12s %12s %8s  %s\n' figure ours reference ratio unit
-printf '%.0s-' {1..92}; echo
+printf '\n%-56s %12s %12s %8s  %-12s %s\n' figure ours reference ratio unit goal
+printf '%.0s-' {1..118}; echo
 for b in "${benches[@]}"; do
-  awk -F'\t' -v b="$b" '$1 == "BENCH" { printf "%-46s %12s %12s %8s  %s\n", b ": " $2, $3, $4, $5, $6 }' "$logs/$b.log"
+  awk -F'\t' -v b="$b" '$1 == "BENCH" { printf "%-56s %12s %12s %8s  %-12s %s\n", b ": " $2, $3, $4, $5, $6, $7 }' "$logs/$b.log"
 done
 echo
 for s in "${status[@]}"; do echo "  $s"; done

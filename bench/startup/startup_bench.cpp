@@ -6,10 +6,16 @@
 //     windows created (a first start: main hidden, setup shown, pill hidden), the tray icon
 //     registered with the session's StatusNotifier watcher;
 //   - the same after one dictation (hotkey, speech, hotkey) answered by the worker double of the
-//     dictation tests, when that double is built (OV_FAKE_WORKER).
+//     dictation tests, when that double is built (OV_FAKE_WORKER);
+//   - ready to dictate after sign-in: exec of `orvanta --background` (setup done, a generated
+//     model of the catalogue's base size installed) until a press of the dictation hotkey starts
+//     a recording and the model is loaded in ov-whisper-cpu, against the larger of the hook host
+//     alone answering that hotkey and ov-whisper-cpu alone loading the same model, interleaved;
+//     with the test support and the worker built (OV_FAKE_WORKER, OV_WORKER_CPU_NAME).
 // Each figure is also printed as a "BENCH" line (bench/common/report.h) for bench/run-all.sh.
 // With OV_BENCH_DETAIL=1 each idle measurement also prints its CPU by process and thread name.
 // Run it inside a desktop session: bench/startup/run.sh (which uses scripts/desktop-session.sh).
+// `startup_bench PROGRAM --ready-only` measures ready to dictate after sign-in alone.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -34,6 +40,8 @@
 #ifdef OV_FAKE_WORKER
 #include <X11/keysym.h>
 
+#include "hotkey/host_process_client.h"
+#include "hotkey/host_protocol.h"
 #include "hotkey/physical_keys.h"
 #include "models/catalogue.h"
 #include "state/settings.h"
@@ -332,6 +340,175 @@ bool idle_after_dictation(const fs::path& program, ov::test::X11Probe& x, Figure
     stop(p);
     return ok;
 }
+
+// Ctrl+Win pressed and released, the default dictation hotkey.
+void tap_ctrl_win(ov::test::PhysicalKeyboard& keys, Display* dpy) {
+    keys.down(keys.keycode(XK_Control_L));
+    keys.down(keys.keycode(XK_Super_L));
+    keys.up(keys.keycode(XK_Super_L));
+    keys.up(keys.keycode(XK_Control_L));
+    XSync(dpy, False);
+}
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// A model file of the catalogue's base entry: the base size of the worker tests' random-weight
+// models, padded to the entry's byte count so that the program counts it as installed. Empty when
+// it cannot be made.
+fs::path make_base_model(const fs::path& dir) {
+    const auto entry = ov::models::catalogue().find("base");
+    const fs::path out = dir / entry->file->file;
+    const std::string cmd = "/usr/bin/python3 " OV_SOURCE_DIR "/tests/worker/make_models.py whisper '" + out.string() +
+                            "' --size base --file-size " + std::to_string(entry->file->size);
+    if (std::system(cmd.c_str()) != 0) return {};
+    return out;
+}
+
+// Exec of the hook host (`orvanta --hotkey-host`) given the default dictation binding, until a
+// press of the hotkey is answered. The hotkey is pressed every 50 ms until then.
+double host_alone_ms(const fs::path& program, ov::test::PhysicalKeyboard& keys, Display* dpy) {
+    const auto t0 = Clock::now();
+    ov::test::HostProcess host(program.string(), "/dev/null");
+    host.send(ov::hotkey::serialize_to_host(
+        ov::hotkey::BindingMsg{ov::hotkey::HotkeyAction::dictate, ov::state::Settings{}.hotkey}));
+    const ov::hotkey::FromHost pressed{
+        ov::hotkey::EventMsg{ov::hotkey::host_event::Pressed{ov::hotkey::HotkeyAction::dictate}}};
+    while (ms_since(t0) < 30000) {
+        tap_ctrl_win(keys, dpy);
+        const auto until = Clock::now() + 50ms;
+        while (Clock::now() < until) {
+            auto line = host.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+            std::string error;
+            auto msg = line ? ov::hotkey::parse_from_host(*line, error) : std::nullopt;
+            if (msg && *msg == pressed) return ms_since(t0);
+        }
+    }
+    return -1;
+}
+
+// Exec of ov-whisper-cpu until its reply to a load of `model` (the worker loads and warms it up).
+double worker_alone_ms(const fs::path& worker, const fs::path& model) {
+    const auto t0 = Clock::now();
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return -1;
+    pid_t p = fork();
+    if (p == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execl(worker.c_str(), worker.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    const std::string load = R"({"cmd":"load","gpu":false,"id":"1","model":")" + model.string() + "\"}\n";
+    std::string got;
+    bool sent = false, loaded = false;
+    char buf[4096];
+    for (ssize_t n; !loaded && (n = read(out[0], buf, sizeof buf)) > 0;) {
+        got.append(buf, static_cast<std::size_t>(n));
+        if (!sent && got.find('\n') != std::string::npos) {  // the ready line
+            sent = write(in[1], load.data(), load.size()) == static_cast<ssize_t>(load.size());
+            got.clear();
+        }
+        loaded = sent && got.find(R"("id":"1")") != std::string::npos;
+    }
+    const double ms = loaded && got.find(R"("event":"result")") != std::string::npos ? ms_since(t0) : -1;
+    if (std::getenv("OV_BENCH_DETAIL"))
+        std::fprintf(stderr, "startup bench: %.1f ms: worker alone: %s", ms, got.c_str());
+    close(in[1]);
+    close(out[0]);
+    int st;
+    waitpid(p, &st, 0);
+    return ms;
+}
+
+struct Ready {
+    double hook_ms = -1, model_ms = -1;
+    double ms() const { return hook_ms < 0 || model_ms < 0 ? -1 : std::max(hook_ms, model_ms); }
+};
+
+// Exec of `orvanta --background` for a user who finished setup, until a press of the dictation
+// hotkey opens the microphone (pressed every 50 ms until then; the recording is cancelled with
+// Esc) and the program's log says the model is loaded.
+Ready app_ready(const fs::path& program, const Dirs& d, ov::test::PhysicalKeyboard& keys, Display* dpy) {
+    const fs::path log = d.root / "orvanta.log";
+    std::error_code ec;
+    fs::remove(log, ec);
+    Ready r;
+    const auto t0 = Clock::now();
+    pid_t p = spawn({program.string(), "--background"}, &d, log.c_str());
+    const std::string loaded = "speech: loaded " + ov::models::catalogue().find("base")->file->file + " on CPU";
+    while ((r.hook_ms < 0 || r.model_ms < 0) && ms_since(t0) < 60000) {
+        if (r.hook_ms < 0) tap_ctrl_win(keys, dpy);
+        const auto until = Clock::now() + 50ms;
+        while (Clock::now() < until) {
+            const std::string text = read_text(log);
+            if (r.hook_ms < 0 && text.find("dictation: microphone opened") != std::string::npos) {
+                r.hook_ms = ms_since(t0);
+                keys.tap(keys.keycode(XK_Escape));
+                XSync(dpy, False);
+            }
+            if (r.model_ms < 0 && text.find(loaded) != std::string::npos) {
+                r.model_ms = ms_since(t0);
+                if (std::getenv("OV_BENCH_DETAIL")) {
+                    const auto at = text.find(loaded);
+                    std::fprintf(stderr, "startup bench: %.1f ms: %s\n", r.model_ms,
+                                 text.substr(at, text.find('\n', at) - at).c_str());
+                }
+            }
+            if (r.hook_ms >= 0 && r.model_ms >= 0) break;
+            usleep(10000);
+        }
+    }
+    stop(p);
+    return r;
+}
+
+struct ReadyFigures {
+    double app_ms = -1, hook_ms = -1, model_ms = -1, host_ms = -1, worker_ms = -1;
+    double reference() const { return host_ms < 0 || worker_ms < 0 ? -1 : std::max(host_ms, worker_ms); }
+};
+
+// Ready to dictate after sign-in and its reference, medians of `runs` interleaved rounds. False
+// when a part could not be measured.
+bool ready_after_sign_in(const fs::path& program, ov::test::X11Probe& x, int runs, ReadyFigures& f) {
+    const fs::path worker = program.parent_path() / "helpers" / OV_WORKER_CPU_NAME;
+    if (!fs::exists(worker)) {
+        std::fprintf(stderr, "startup bench: no %s beside the program\n", worker.c_str());
+        return false;
+    }
+    Dirs d;
+    const fs::path models = d.root / "data" / "Orvanta" / "models";
+    fs::create_directories(models);
+    const fs::path model = make_base_model(models);
+    if (model.empty()) return false;
+    {
+        auto store = ov::state::open_app_store(ov::state::StoreOptions{d.root / "data" / "Orvanta"});
+        if (!std::holds_alternative<ov::state::AppStore>(store)) return false;
+        auto& db = std::get<ov::state::AppStore>(store).db;
+        ov::state::put_setting(db, "setup_done", true);
+        ov::state::put_setting(db, "usage_data", false);
+    }
+    Display* dpy = x.display();
+    ov::test::PhysicalKeyboard keys(dpy);
+    app_ready(program, d, keys, dpy);  // a first start fills the caches a start at sign-in finds
+    std::vector<double> app, hook, loaded, host, alone;
+    for (int i = 0; i < runs; ++i) {
+        const Ready r = app_ready(program, d, keys, dpy);
+        app.push_back(r.ms());
+        hook.push_back(r.hook_ms);
+        loaded.push_back(r.model_ms);
+        host.push_back(host_alone_ms(program, keys, dpy));
+        alone.push_back(worker_alone_ms(worker, model));
+    }
+    for (const auto* v : {&app, &host, &alone}) {
+        if (std::find(v->begin(), v->end(), -1.0) != v->end()) return false;
+    }
+    f = {median(app), median(hook), median(loaded), median(host), median(alone)};
+    return true;
+}
 #endif
 
 }  // namespace
@@ -347,8 +524,23 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    Figures ref, app, dictated;
     constexpr int kStarts = 5;
+#if defined(OV_FAKE_WORKER) && defined(OV_WORKER_CPU_NAME)
+    if (argc > 2 && std::strcmp(argv[2], "--ready-only") == 0) {  // that figure alone
+        ReadyFigures ready;
+        if (!ready_after_sign_in(program, x, kStarts, ready)) return 1;
+        std::printf("ready to dictate after sign-in (ms, median): %.1f, reference %.1f, ratio %.2f (goal <= 1.2)\n",
+                    ready.app_ms, ready.reference(), ready.app_ms / ready.reference());
+        std::printf(
+            "  orvanta: hotkey records at %.1f ms, model loaded at %.1f ms; reference: hook host %.1f ms, "
+            "%s loading the model %.1f ms\n",
+            ready.hook_ms, ready.model_ms, ready.host_ms, OV_WORKER_CPU_NAME, ready.worker_ms);
+        ov::bench::report("ready to dictate after sign-in, median", ready.app_ms, ready.reference(), "ms",
+                          "ratio <= 1.2");
+        return 0;
+    }
+#endif
+    Figures ref, app, dictated;
     idle({self.string(), "--reference"}, nullptr, x, "main", ref);
 
     // First start of a fresh user: three windows, the setup window shown.
@@ -382,7 +574,12 @@ int main(int argc, char** argv) {
     ref.mapped_ms = median(ref_ms);
     app.mapped_ms = median(app_ms);
 
-    bool have_dictation = false;
+    bool have_dictation = false, have_ready = false;
+#if defined(OV_FAKE_WORKER) && defined(OV_WORKER_CPU_NAME)
+    ReadyFigures ready;
+    have_ready = ready_after_sign_in(program, x, kStarts, ready);
+    if (!have_ready) std::fprintf(stderr, "startup bench: ready to dictate could not be measured; left out\n");
+#endif
 #ifdef OV_FAKE_WORKER
     have_dictation = idle_after_dictation(program, x, dictated);
     if (!have_dictation)
@@ -390,28 +587,45 @@ int main(int argc, char** argv) {
 #endif
 
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf("%-44s %12s %12s %8s\n", "", "orvanta", "reference", "ratio");
-    std::printf("%-44s %12.1f %12.1f %8.2f\n", "exec to main window mapped (ms, median)", app.mapped_ms, ref.mapped_ms,
-                ratio(app.mapped_ms, ref.mapped_ms));
-    std::printf("%-44s %12.2f %12.2f %8.2f\n", "idle CPU over 10 s (% of a core)", app.idle_cpu_percent,
-                ref.idle_cpu_percent, ratio(app.idle_cpu_percent, ref.idle_cpu_percent));
-    std::printf("%-44s %12.1f %12.1f %8.2f\n", "resident memory, process tree (MiB)", app.rss, ref.rss,
-                ratio(app.rss, ref.rss));
+    const auto row = [&](const char* what, const char* fmt, double ours, double reference, const char* goal) {
+        char a[32], b[32];
+        std::snprintf(a, sizeof a, fmt, ours);
+        std::snprintf(b, sizeof b, fmt, reference);
+        std::printf("%-46s %12s %12s %8.2f  %s\n", what, a, b, ratio(ours, reference), goal);
+    };
+    std::printf("%-46s %12s %12s %8s  %s\n", "", "orvanta", "reference", "ratio", "goal");
+    row("exec to main window mapped (ms, median)", "%.1f", app.mapped_ms, ref.mapped_ms, "ratio <= 2.5");
+    row("idle CPU over 10 s (% of a core)", "%.2f", app.idle_cpu_percent, ref.idle_cpu_percent, "orvanta <= 0.3");
+    row("resident memory, process tree (MiB)", "%.1f", app.rss, ref.rss, "ratio <= 1.3");
     if (have_dictation) {
-        std::printf("%-44s %12.2f %12.2f %8.2f\n", "idle CPU after one dictation (% of a core)",
-                    dictated.idle_cpu_percent, ref.idle_cpu_percent,
-                    ratio(dictated.idle_cpu_percent, ref.idle_cpu_percent));
-        std::printf("%-44s %12.1f %12.1f %8.2f\n", "resident memory after one dictation (MiB)", dictated.rss, ref.rss,
-                    ratio(dictated.rss, ref.rss));
+        row("idle CPU after one dictation (% of a core)", "%.2f", dictated.idle_cpu_percent, ref.idle_cpu_percent,
+            "orvanta <= 0.3");
+        row("resident memory after one dictation (MiB)", "%.1f", dictated.rss, ref.rss, "ratio <= 1.3");
     }
+#if defined(OV_FAKE_WORKER) && defined(OV_WORKER_CPU_NAME)
+    if (have_ready) {
+        row("ready to dictate after sign-in (ms, median)", "%.1f", ready.app_ms, ready.reference(), "ratio <= 1.2");
+        std::printf(
+            "  orvanta: hotkey records at %.1f ms, model loaded at %.1f ms; reference: hook host %.1f ms, "
+            "%s loading the model %.1f ms\n",
+            ready.hook_ms, ready.model_ms, ready.host_ms, OV_WORKER_CPU_NAME, ready.worker_ms);
+    }
+#endif
     std::fflush(stdout);
-    ov::bench::report("exec to main window mapped, median", app.mapped_ms, ref.mapped_ms, "ms");
-    ov::bench::report("idle CPU, all windows, tray present", app.idle_cpu_percent, ref.idle_cpu_percent, "% of a core");
-    ov::bench::report("resident memory, process tree", app.rss, ref.rss, "MiB");
+    ov::bench::report("exec to main window mapped, median", app.mapped_ms, ref.mapped_ms, "ms", "ratio <= 2.5");
+    ov::bench::report("idle CPU, all windows, tray present", app.idle_cpu_percent, ref.idle_cpu_percent, "% of a core",
+                      "ours <= 0.3");
+    ov::bench::report("resident memory, process tree", app.rss, ref.rss, "MiB", "ratio <= 1.3");
     if (have_dictation) {
         ov::bench::report("idle CPU after one dictation", dictated.idle_cpu_percent, ref.idle_cpu_percent,
-                          "% of a core");
-        ov::bench::report("resident memory after one dictation", dictated.rss, ref.rss, "MiB");
+                          "% of a core", "ours <= 0.3");
+        ov::bench::report("resident memory after one dictation", dictated.rss, ref.rss, "MiB", "ratio <= 1.3");
     }
+#if defined(OV_FAKE_WORKER) && defined(OV_WORKER_CPU_NAME)
+    if (have_ready) {
+        ov::bench::report("ready to dictate after sign-in, median", ready.app_ms, ready.reference(), "ms",
+                          "ratio <= 1.2");
+    }
+#endif
     return 0;
 }

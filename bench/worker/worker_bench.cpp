@@ -1,14 +1,19 @@
-// What the worker's pipes cost: the same clip and model transcribed through ov-whisper-cpu
-// (Base64 over standard input, JSON reply on standard output) and by an in-process whisper_full
-// call with the worker's decoding parameters. Prints both, their ratio (goal: at most 1.05) and
-// the real-time factors.
+// What the worker's pipes cost, and how it fares when every processor is busy: the same clip
+// and model transcribed through ov-whisper-cpu (Base64 over standard input, JSON reply on
+// standard output) and by an in-process whisper_full call with the worker's decoding parameters,
+// first on the machine as it is, then with a busy process on every processor this bench may use
+// (its affinity: run it under `taskset -c 0-7` to stand for an 8-core machine). Prints both, their
+// ratio (goal: at most 1.05), the real-time factors and the loaded time over the idle one (goal: at
+// most 3).
 //
-//   worker_bench [--model FILE] [--wav FILE] [--runs N] [--against WORKER]
+//   worker_bench [--model FILE] [--wav FILE] [--runs N] [--loaded-runs N] [--against WORKER]
 //
-// --against times another worker program (an earlier build, say) in the same interleaved runs and
-// prints this worker's ratio to it.
+// --against times another worker program (today's, built by bench/worker/build-reference.sh) in
+// the same interleaved runs, idle and loaded, and prints this worker's ratio to it (goal when idle:
+// at most 1.03). --loaded-runs 0 leaves out the loaded run.
 // Without --model a tiny-sized random-weight model is generated; without --wav the 11 s speech
-// clip of the pinned whisper.cpp package is used.
+// clip of the pinned whisper.cpp package is used. The load is stress-ng when installed, else the
+// bench's own busy processes; it ends with the bench, also when that is interrupted or fails.
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +27,7 @@
 #include <fstream>
 #include <memory>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -148,29 +154,94 @@ struct Worker {
     }
 };
 
-int decode_threads() {
+int decode_threads(int n) { return n <= 0 ? 2 : n == 1 ? 1 : std::min(n / 2, 8); }
+
+// A CPU load on every processor of this process's affinity: `stress-ng --cpu N` when it is
+// installed (the load the slowdown was first seen under), else N busy child processes of its own.
+// It is stopped by stop(), by a signal that ends the bench (SIGINT, SIGTERM, SIGHUP), and by the
+// kernel when the bench dies any other way (parent-death signal; stress-ng also has a time-out).
+class Load {
+public:
+    void start(int processors) {
+        const bool stress = ::access(k_stress_ng, X_OK) == 0;
+        std::printf("load: %s\n", stress ? "stress-ng --cpu N" : "the bench's own busy processes");
+        std::fflush(stdout);
+        for (int i = 0; i < (stress ? 1 : processors); ++i) {
+            const pid_t p = ::fork();
+            if (p == 0) {
+                ::prctl(PR_SET_PDEATHSIG, stress ? SIGTERM : SIGKILL);
+                if (::getppid() != parent_) _exit(0);  // the bench is gone already
+                if (stress) {
+                    const std::string n = std::to_string(processors);
+                    const int null = ::open("/dev/null", O_WRONLY);
+                    ::dup2(null, 1);
+                    ::dup2(null, 2);
+                    ::execl(k_stress_ng, k_stress_ng, "--cpu", n.c_str(), "--timeout", "1800s", "--quiet",
+                            static_cast<char*>(nullptr));
+                    _exit(127);
+                }
+                volatile unsigned long spin = 0;
+                for (;;) spin = spin + 1;
+            }
+            if (p > 0) {
+                pids_[count_] = p;
+                count_ = count_ + 1;
+            }
+        }
+        signal_ = stress ? SIGTERM : SIGKILL;  // stress-ng stops its workers on SIGTERM
+    }
+    void stop() {
+        kill_all();
+        for (int i = 0; i < count_; ++i) ::waitpid(pids_[i], nullptr, 0);
+        count_ = 0;
+    }
+    // Async-signal-safe: the handler of the signals that end the bench.
+    void kill_all() const {
+        for (int i = 0; i < count_; ++i) ::kill(pids_[i], signal_);
+    }
+
+private:
+    static constexpr const char* k_stress_ng = "/usr/bin/stress-ng";
+    pid_t parent_ = ::getpid();
+    pid_t pids_[CPU_SETSIZE] = {};
+    volatile int count_ = 0;
+    volatile int signal_ = SIGKILL;
+};
+
+Load g_load;
+
+void end_on_signal(int sig) {
+    g_load.kill_all();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+int available_processors() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    const int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-    return n <= 0 ? 2 : n == 1 ? 1 : std::min(n / 2, 8);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, end_on_signal);
     std::string model, wav = std::string(OV_SOURCE_DIR) +
                              "/deps/node_modules/nodejs-whisper/cpp/whisper.cpp/bindings/go/samples/jfk.wav";
     std::string against;  // another worker program timed in the same runs
-    int runs = 5;
+    int runs = 5, loaded_runs = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--model" && i + 1 < argc) model = argv[++i];
         else if (a == "--wav" && i + 1 < argc) wav = argv[++i];
         else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--loaded-runs" && i + 1 < argc) loaded_runs = std::max(0, std::atoi(argv[++i]));
         else if (a == "--against" && i + 1 < argc) against = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--model FILE] [--wav FILE] [--runs N] [--against WORKER]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--model FILE] [--wav FILE] [--runs N] [--loaded-runs N] [--against WORKER]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -213,7 +284,8 @@ int main(int argc, char** argv) {
     }
     whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     p.greedy.best_of = 1;
-    p.n_threads = decode_threads();
+    const int processors = available_processors();
+    p.n_threads = decode_threads(processors);
     p.language = "en";
     p.no_context = true;
     p.suppress_nst = true;
@@ -254,21 +326,58 @@ int main(int argc, char** argv) {
         piped.push_back(through(*worker));
         if (other && r % 2 == 0) piped_other.push_back(through(*other));
     }
+    // Every processor busy: the workers only (the in-process call would double the time under
+    // load), swapping places every run as above.
+    std::vector<double> loaded, loaded_other;
+    if (loaded_runs > 0) {
+        g_load.start(processors);
+        for (int r = 0; r < loaded_runs; ++r) {
+            if (other && r % 2 == 1) loaded_other.push_back(through(*other));
+            loaded.push_back(through(*worker));
+            if (other && r % 2 == 0) loaded_other.push_back(through(*other));
+        }
+        g_load.stop();
+    }
     whisper_free_state(state);
     whisper_free(ctx);
     if (!tmpdir.empty()) std::filesystem::remove_all(tmpdir);
 
     const double d = median(direct), w = median(piped);
-    std::printf("clip %.2f s, model %s, %d runs, %d threads (medians), CPU variant %s\n", clip_s, model.c_str(), runs,
-                p.n_threads, backends.cpu_variant.c_str());
+    std::printf("clip %.2f s, model %s, %d runs idle, %d loaded, %d processors, %d threads (medians), CPU variant %s\n",
+                clip_s, model.c_str(), runs, loaded_runs, processors, p.n_threads, backends.cpu_variant.c_str());
     std::printf("in-process whisper_full : %8.1f ms   real-time factor %.3f\n", d * 1000, d / clip_s);
     std::printf("through ov-whisper-cpu  : %8.1f ms   real-time factor %.3f\n", w * 1000, w / clip_s);
     std::printf("ratio worker/in-process : %8.3f   (goal <= 1.05)\n", w / d);
+    ov::bench::report("transcription through ov-whisper-cpu", w * 1000, d * 1000, "ms", "ratio <= 1.05");
+
+    const double l = median(loaded), o = median(piped_other), lo = median(loaded_other);
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("\n%-40s %12s %12s %8s  %s\n", "ov-whisper-cpu", "this one", other ? "reference" : "",
+                other ? "ratio" : "", "goal");
     if (other) {
-        const double o = median(piped_other);
-        std::printf("through %s : %8.1f ms\n", against.c_str(), o * 1000);
-        std::printf("ratio worker/that one   : %8.3f\n", w / o);
+        std::printf("%-40s %12.1f %12.1f %8.3f  %s\n", "idle machine (ms)", w * 1000, o * 1000, ratio(w, o),
+                    "ratio <= 1.03");
+    } else {
+        std::printf("%-40s %12.1f\n", "idle machine (ms)", w * 1000);
     }
-    ov::bench::report("transcription through ov-whisper-cpu", w * 1000, d * 1000, "ms");
+    if (loaded_runs > 0) {
+        if (other) {
+            std::printf("%-40s %12.1f %12.1f %8.3f\n", "every processor busy (ms)", l * 1000, lo * 1000, ratio(l, lo));
+            std::printf("%-40s %12.2f %12.2f %8s  %s\n", "busy / idle of this run", ratio(l, w), ratio(lo, o), "",
+                        "this one <= 3");
+        } else {
+            std::printf("%-40s %12.1f\n", "every processor busy (ms)", l * 1000);
+            std::printf("%-40s %12.2f %12s %8s  %s\n", "busy / idle of this run", ratio(l, w), "", "", "<= 3");
+        }
+    }
+    if (other) {
+        std::printf("reference: %s\n", against.c_str());
+        ov::bench::report("idle machine, against the reference worker", w * 1000, o * 1000, "ms", "ratio <= 1.03");
+    }
+    if (loaded_runs > 0) {
+        ov::bench::report("every processor busy, against the reference worker", l * 1000, other ? lo * 1000 : 0, "ms");
+        ov::bench::report("busy / idle, against the reference worker's", ratio(l, w), other ? ratio(lo, o) : 0, "times",
+                          "ours <= 3");
+    }
     return 0;
 }

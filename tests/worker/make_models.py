@@ -14,6 +14,7 @@ Standard library only.
 
 import argparse
 import math
+import os
 import random
 import struct
 import sys
@@ -26,6 +27,7 @@ SIZES = {
     # n_audio_state, n_audio_head, n_audio_layer, n_text_state, n_text_head, n_text_layer
     "micro": (64, 2, 1, 64, 2, 1),
     "tiny": (384, 6, 4, 384, 6, 4),
+    "base": (512, 8, 6, 512, 8, 6),
 }
 
 LANGS = ["en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt", "tr", "pl", "ca", "nl"]
@@ -115,7 +117,9 @@ def quant_rows(w, qtype, firsts, width):
     return b"".join(out)
 
 
-def write_whisper(path, size, ftype, language, text_ctx, seed):
+def write_whisper(path, size, ftype, language, text_ctx, seed, pad=0):
+    """pad > 0 adds one vocabulary token of pad - 4 bytes after the single bytes, so that the file
+    grows by exactly pad bytes (pad is 0 or at least 4)."""
     a_state, a_head, a_layer, t_state, t_head, t_layer = SIZES[size]
     file_ftype, wtype = FTYPES[ftype]
     n_mels, n_audio_ctx = 80, 1500
@@ -132,10 +136,13 @@ def write_whisper(path, size, ftype, language, text_ctx, seed):
         w.i32(n_mels, n_fft)
         f.write(f32s(filters))
         # Vocabulary: the 256 single bytes; whisper.cpp names the remaining ids itself.
-        w.i32(256)
+        w.i32(256 + (pad > 0))
         for b in range(256):
             w.i32(1)
             f.write(bytes([b]))
+        if pad > 0:
+            w.i32(pad - 4)
+            f.write(b"\x01" * (pad - 4))
 
         big = wtype
         conv = F16
@@ -255,12 +262,20 @@ def main():
     wp.add_argument("--language", choices=LANGS, default="de")
     wp.add_argument("--text-ctx", type=int, default=448)
     wp.add_argument("--seed", type=int, default=1)
+    wp.add_argument("--file-size", type=int, default=0,
+                    help="pad the vocabulary so that the file has exactly this many bytes "
+                         "(the size a model of the catalogue must have to count as installed)")
     vp = sub.add_parser("vad")
     vp.add_argument("out")
     vp.add_argument("--mode", choices=["always", "never", "loud"], required=True)
     a = ap.parse_args()
     if a.kind == "whisper":
         write_whisper(a.out, a.size, a.ftype, a.language, a.text_ctx, a.seed)
+        if a.file_size:
+            pad = a.file_size - os.path.getsize(a.out)
+            if pad < 4:
+                sys.exit("make_models: a %s model has at least %d bytes" % (a.size, a.file_size - pad + 4))
+            write_whisper(a.out, a.size, a.ftype, a.language, a.text_ctx, a.seed, pad)
     else:
         write_vad(a.out, a.mode)
     return 0

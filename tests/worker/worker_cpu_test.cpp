@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+
+#include "common/test_helpers.h"
 
 #include "protocol/base64.h"
 #include "worker_harness.h"
@@ -131,6 +134,48 @@ TEST_F(CpuWorker, EmptyClipNeverRepeatsThePreviousClip) {
                          {transcribe("3", ""), {no_speech("3")}},
                          {transcribe("4", "", R"(,"vad":)" + q(m.vad_always)), {no_speech("4")}},
                      });
+}
+
+// The states of the worker's threads other than its main one ('R' running or waiting for a
+// processor, 'S' asleep, ...), from /proc.
+std::string compute_thread_states(pid_t pid) {
+    std::string states;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        if (t.path().filename() == std::to_string(pid)) continue;
+        std::ifstream f(t.path() / "stat");
+        std::string line;
+        std::getline(f, line);
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size()) states += line[close + 2];
+    }
+    return states;
+}
+
+TEST_F(CpuWorker, ComputeThreadsSleepBetweenRequestsWhateverTheEnvironmentAsks) {
+    // Compute threads that keep spinning after a reply take processors from the rest of a busy
+    // machine (and from each other, which made requests there ten times slower). The worker sets
+    // how its threads wait itself: an environment that asks OpenMP to spin for ever changes
+    // nothing.
+    WorkerProcess w(exe, {{"OMP_WAIT_POLICY", "ACTIVE"}, {"GOMP_SPINCOUNT", "infinite"}});
+    ASSERT_TRUE(w.next_line());  // ready
+    std::string why;
+    w.send_raw(load("1", m.micro_de));
+    auto reply = w.next_line();
+    ASSERT_TRUE(reply && line_matches(*reply, loaded("1"), why)) << why << " " << reply.value_or("(none)");
+    w.send_raw(transcribe("2", tone));
+    reply = w.next_line();
+    ASSERT_TRUE(reply && line_matches(*reply, text("2", "de"), why)) << why << " " << reply.value_or("(none)");
+
+    std::string states;
+    const bool asleep = ov::test::wait_until(
+        [&] {
+            states = compute_thread_states(w.pid());
+            return !states.empty() && states.find_first_not_of('S') == std::string::npos;
+        },
+        10s);
+    EXPECT_TRUE(asleep) << "thread states after the reply: " << states;
+    w.close_stdin();
+    EXPECT_EQ(w.wait_exit(), 0);
 }
 
 TEST_F(CpuWorker, FailedLoadKeepsThePreviousModel) {

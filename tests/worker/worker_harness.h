@@ -48,6 +48,8 @@ public:
     // Everything the worker wrote to standard error so far.
     std::string stderr_text();
 
+    pid_t pid() const { return pid_; }
+
 private:
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;

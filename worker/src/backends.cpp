@@ -111,10 +111,29 @@ void load_vulkan(const Backends& b) {
     ggml_backend_load(path.c_str());  // the library logs why it could not
 }
 
+// How long an OpenMP thread of the CPU module spins before it sleeps when it waits, at a barrier
+// between two steps of a computation or for the next computation, in libgomp's spin count (about a
+// tenth of a millisecond). Spinning for libgomp's default of about 3 ms keeps every thread on a
+// processor that a busy machine's other programs need, and a thread that has to wait for one of
+// them then slows every step: requests took ten times longer with every core busy. Set here,
+// whatever the environment says, so that the worker behaves the same however it is started;
+// libgomp reads it once, when the first CPU module loads it (the speech library itself does not
+// link it: patches/ggml-base-without-openmp.patch).
+constexpr const char* k_omp_spin_count = "10000";
+
+void set_thread_wait() {
+    if (void* gomp = ::dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD)) {
+        warn("OpenMP was loaded before the CPU module: its threads wait as the environment says");
+        ::dlclose(gomp);
+    }
+    ::setenv("GOMP_SPINCOUNT", k_omp_spin_count, 1);
+}
+
 }  // namespace
 
 const Backends& load_backends(bool gpu) {
     static const Backends loaded = [gpu] {
+        set_thread_wait();
         Backends b;
         b.dir = library_dir();
         if (b.dir.empty()) {

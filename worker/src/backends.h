@@ -22,8 +22,10 @@ struct Backends {
 // same (the `gpu` of the first call counts). With `gpu`, the Vulkan module is loaded first, so
 // its devices come before the CPU in the registry; GGML_DISABLE_VULKAN set in the environment
 // skips it. Missing or unusable modules are reported on standard error through the library's
-// log; the library logs the CPU module it loads. Call from one thread at a time, after the log
-// callback is installed.
+// log; the library logs the CPU module it loads. Before it opens any module it sets how long the
+// CPU module's OpenMP threads spin before they sleep (GOMP_SPINCOUNT in this process's
+// environment, replacing any value there). Call from one thread at a time, after the log callback
+// is installed.
 const Backends& load_backends(bool gpu);
 
 // The reason no CPU backend is there, for the detail of a failed load: none when there is one.
