@@ -65,6 +65,8 @@ void plug_back_rounds(int rounds) {
         ASSERT_EQ(plug.unplug(), 0);
         ASSERT_TRUE(wait_until([&] { return slot->buffer->error().has_value(); }, 3s)) << "the unplug went unseen";
         ASSERT_TRUE(wait_until([] { return default_source_name() != "plug"; }, 5s));
+        // Nobody plugs a microphone back within milliseconds: the device list has let it go first.
+        ASSERT_TRUE(wait_until([] { return !listed("Plug"); }, 5s)) << "the unplugged microphone stays listed";
     }
 }
 
