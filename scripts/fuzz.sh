@@ -16,8 +16,10 @@ out="$root/build/fuzz"
 
 mkdir -p "$out/crashes" "$out/logs" "$out/corpus"
 # OpenMP threads (the speech library's) sleep while they wait: with several targets at once,
-# spinning threads slow every input down many times.
-export OMP_WAIT_POLICY=PASSIVE
+# spinning threads slow every input down many times. One thread each: the targets check what
+# the handling of an input does, not the speech library's threads, and LeakSanitizer's check at
+# exit crashes on the threads of an OpenMP runtime that a backend module brought in by dlopen.
+export OMP_WAIT_POLICY=PASSIVE OMP_THREAD_LIMIT=1
 parallel=${OV_FUZZ_PARALLEL:-$(( $(nproc) / 2 ))}
 [ "$parallel" -ge 1 ] || parallel=1
 
