@@ -60,7 +60,8 @@ TEST(AppStore, SetsUpFoldersDatabaseAndLogPrivately) {
 
     log_start_line(false);
     const std::string log = test::read_file(data / "logs" / applog::log_file_name(std::chrono::system_clock::now()));
-    EXPECT_NE(log.find("  Orvanta 0.1.0 started\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("  Orvanta " + std::string(ov::config::identity().version) + " started\n"), std::string::npos)
+        << log;
     EXPECT_EQ(test::file_mode(data / "logs" / applog::log_file_name(std::chrono::system_clock::now())), 0600u);
 
     // The shared state closes the connection first when it goes.

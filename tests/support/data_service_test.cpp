@@ -3,6 +3,7 @@
 
 #include "support/data_service.h"
 #include "support/https_service.h"
+#include "app_config.h"
 
 namespace ov::support {
 namespace {
@@ -50,7 +51,7 @@ TEST(DataService, PostsTheBodyAsJsonWithTheUserAgentToOriginAndPath) {
     EXPECT_EQ(posted[0].path, "/v1/consent");
     EXPECT_EQ(posted[0].body, R"({"a":1})");
     EXPECT_EQ(posted[0].content_type, "application/json");
-    EXPECT_EQ(posted[0].user_agent, "Orvanta/0.1.0");
+    EXPECT_EQ(posted[0].user_agent, "Orvanta/" + std::string(ov::config::identity().version));
 }
 
 TEST(DataService, NoAnswerIsTemporary) {

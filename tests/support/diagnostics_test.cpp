@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/diagnostics.h"
+#include "app_config.h"
 
 namespace ov::support {
 namespace {
@@ -20,7 +21,7 @@ TEST(DiagnosticsSummary, HasTheNineRowsInOrder) {
     const auto rows = summary_rows(s);
     ASSERT_EQ(rows.size(), 9u);
     const std::pair<std::string, std::string> expected[] = {
-        {"App version", "Orvanta 0.1.0"},
+        {"App version", "Orvanta " + std::string(ov::config::identity().version)},
         {"Linux", "Debian GNU/Linux 12 (bookworm) (6.1.0)"},
         {"Graphics", "A (driver a 1), B (driver b 2)"},
         {"Memory", "16 GB"},

@@ -4,6 +4,7 @@
 #include "applog/log.h"
 #include "support/outbox.h"
 #include "support/service_fixture.h"
+#include "app_config.h"
 
 namespace ov::support {
 namespace {
@@ -47,7 +48,10 @@ TEST_F(Outbox, AMessageIsStoredWhole_SentOnce_AndGone) {
     const auto posted = service_.posted("/v1/messages");
     ASSERT_EQ(posted.size(), 1u);
     const json body = json::parse(posted[0].body);
-    EXPECT_EQ(posted[0].body.rfind(R"({"appVersion":"0.1.0","diagnostics":null,"installId":)", 0), 0u);
+    EXPECT_EQ(posted[0].body.rfind(R"({"appVersion":")" + std::string(ov::config::identity().version) +
+                                       R"(","diagnostics":null,"installId":)",
+                                   0),
+              0u);
     EXPECT_EQ(body["text"], "Hello");
     EXPECT_EQ(body["replyTo"], "me@x.org");
     EXPECT_EQ(body["kind"], "feedback");
@@ -72,7 +76,7 @@ TEST_F(Outbox, TheDiagnosticsAttachedHoldNoHomePathOrUserName) {
     EXPECT_NE(text.find("speech: loading <path>"), std::string::npos) << text;
     EXPECT_NE(text.find("test line for <user>"), std::string::npos) << text;
     EXPECT_EQ(text.find(home), std::string::npos);
-    EXPECT_EQ(body["diagnostics"]["summary"]["App version"], "Orvanta 0.1.0");
+    EXPECT_EQ(body["diagnostics"]["summary"]["App version"], "Orvanta " + std::string(ov::config::identity().version));
     EXPECT_EQ(body["text"], "");
 }
 

@@ -7,6 +7,7 @@
 #include "commands/state_registry.h"
 #include "commands/support_cmds.h"
 #include "support/service_fixture.h"
+#include "app_config.h"
 
 namespace ov::commands {
 namespace {
@@ -78,7 +79,8 @@ TEST_F(SupportCommands, SupportDiagnosticsAnswersTheRowsAsPairsAndTheLogs) {
     const Reply r = call("support_diagnostics");
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_EQ(r.value["summary"].size(), 9u);
-    EXPECT_EQ(r.value["summary"][0], nlohmann::ordered_json::array({"App version", "Orvanta 0.1.0"}));
+    EXPECT_EQ(r.value["summary"][0],
+              nlohmann::ordered_json::array({"App version", "Orvanta " + std::string(ov::config::identity().version)}));
     EXPECT_TRUE(r.value["logs"].is_string());
     EXPECT_EQ(r.value.begin().key(), "summary");
 }

@@ -9,6 +9,7 @@
 #include "support/service_fixture.h"
 #include "usage/usage.h"
 #include "usage/usage_sync.h"
+#include "app_config.h"
 
 namespace ov::usage {
 namespace {
@@ -69,7 +70,10 @@ TEST_F(UsageSync, TheBodyListsEventsInOrderWithDamagedPropsAsEmptyObjects) {
     const auto posted = service_.posted("/v1/events");
     ASSERT_EQ(posted.size(), 1u);
     const json body = json::parse(posted[0].body);
-    EXPECT_EQ(posted[0].body.rfind(R"({"appVersion":"0.1.0","events":[{"at":)", 0), 0u) << posted[0].body;
+    EXPECT_EQ(posted[0].body.rfind(
+                  R"({"appVersion":")" + std::string(ov::config::identity().version) + R"(","events":[{"at":)", 0),
+              0u)
+        << posted[0].body;
     EXPECT_EQ(body["events"][0]["props"], json({{"a", 1}, {"b", 2}}));
     EXPECT_EQ(body["events"][1]["props"], json::object());
     EXPECT_EQ(body["installId"], setting("install_id"));

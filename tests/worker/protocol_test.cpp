@@ -281,7 +281,8 @@ TEST(Messages, WireFormsOfEveryMessage) {
     EXPECT_EQ(to_wire(ready_line("cpu", {{"CPU", "Xeon\xFF", "cpu"}})),
               R"({"build":"cpu","devices":[{"description":"Xeon)"
               "\xEF\xBF\xBD"
-              R"(","kind":"cpu","name":"CPU"}],"event":"ready","version":"0.1.0"})");
+              R"(","kind":"cpu","name":"CPU"}],"event":"ready","version":")" +
+                  std::string(ov::protocol::k_worker_version) + R"("})");
     EXPECT_EQ(to_wire(load_request("1", "/m/ggml.bin", true, 0)),
               R"({"cmd":"load","gpu":true,"gpuIndex":0,"id":"1","model":"/m/ggml.bin"})");
     EXPECT_EQ(to_wire(transcribe_request("2", "AAAA", "auto", std::nullopt, "/v")),

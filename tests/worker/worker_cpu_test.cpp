@@ -11,13 +11,15 @@
 #include "protocol/base64.h"
 #include "worker_harness.h"
 #include "worker_requests.h"
+#include "protocol/messages.h"
 
 using namespace ov::worker_test;
 
 namespace {
 
 const std::string k_ready =
-    R"({"build":"cpu","devices":[{"description":"$str","kind":"cpu","name":"$str"}],"event":"ready","version":"0.1.0"})";
+    R"({"build":"cpu","devices":[{"description":"$str","kind":"cpu","name":"$str"}],"event":"ready","version":")" +
+    std::string(ov::protocol::k_worker_version) + R"("})";
 const std::string k_not_json = "ov-whisper: ignoring a line that is not JSON\n";
 const std::string k_vad_failed = "ov-whisper: VAD failed, using the whole clip: ";
 

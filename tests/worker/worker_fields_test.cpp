@@ -10,6 +10,7 @@
 #include "protocol/json_line.h"
 #include "worker_harness.h"
 #include "worker_requests.h"
+#include "protocol/messages.h"
 
 using namespace ov::worker_test;
 namespace fs = std::filesystem;
@@ -17,7 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string k_ready =
-    R"({"build":"cpu","devices":[{"description":"$str","kind":"cpu","name":"$str"}],"event":"ready","version":"0.1.0"})";
+    R"({"build":"cpu","devices":[{"description":"$str","kind":"cpu","name":"$str"}],"event":"ready","version":")" +
+    std::string(ov::protocol::k_worker_version) + R"("})";
 const std::string k_vad_failed = "ov-whisper: VAD failed, using the whole clip: ";
 
 class CpuWorkerFields : public testing::Test {

@@ -6,6 +6,7 @@
 
 #include "worker_harness.h"
 #include "worker_requests.h"
+#include "protocol/messages.h"
 
 using namespace ov::worker_test;
 
@@ -13,7 +14,8 @@ namespace {
 
 const std::string k_ready_lavapipe =
     R"({"build":"vulkan","devices":[{"description":"$str","kind":"gpu","name":"Vulkan0"},)"
-    R"({"description":"$str","kind":"cpu","name":"CPU"}],"event":"ready","version":"0.1.0"})";
+    R"({"description":"$str","kind":"cpu","name":"CPU"}],"event":"ready","version":")" +
+    std::string(ov::protocol::k_worker_version) + R"("})";
 
 TEST(GpuWorker, LoadsOnTheGpuOnTheCpuAndOnAMissingGpuNumber) {
     const std::string exe = worker_path("OV_WORKER_GPU");

@@ -17,6 +17,7 @@
 #include "common/temp_dir.h"
 #include "worker_harness.h"
 #include "worker_requests.h"
+#include "protocol/messages.h"
 
 using namespace ov::worker_test;
 namespace fs = std::filesystem;
@@ -24,7 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string k_ready =
-    R"({"build":"cpu","devices":[{"description":"$str","kind":"cpu","name":"CPU"}],"event":"ready","version":"0.1.0"})";
+    R"({"build":"cpu","devices":[{"description":"$str","kind":"cpu","name":"CPU"}],"event":"ready","version":")" +
+    std::string(ov::protocol::k_worker_version) + R"("})";
 const std::string k_loaded_from = "loaded CPU backend from ";
 
 // The processor features each CPU variant of the build needs, as /proc/cpuinfo names them.
@@ -154,7 +156,9 @@ TEST(WorkerVariants, ACopiedHelpersFolderUsesItsOwnModules) {
             EXPECT_EQ(warned, c.cpu_modules.size() < all.size()) << err;
         } else {
             const std::string fault = "no CPU backend module (libggml-cpu-*.so) in " + copy.string();
-            run_conversation(exe, R"({"build":"cpu","devices":[],"event":"ready","version":"0.1.0"})",
+            run_conversation(exe,
+                             R"({"build":"cpu","devices":[],"event":"ready","version":")" +
+                                 std::string(ov::protocol::k_worker_version) + R"("})",
                              {{load("1", models().micro_de), {error(q("1"), "load_failed", fault)}},
                               {transcribe("2", pcm_base64(0.5)), {error(q("2"), "no_model", "load a model first")}}});
         }
