@@ -22,6 +22,8 @@ namespace ov::insert {
 namespace {
 
 using test::fetch_selection;
+using test::image_bytes;
+using test::numbered_lines;
 using test::selection_owner;
 using test::TestDisplay;
 using test::TestOwner;
@@ -289,24 +291,6 @@ TEST_F(InsertDesktopTest, NulAndInvalidUtf8AreCleanedAndAMegabyteArrivesWhole) {
     expect_user_clipboard_back();
 }
 
-std::string numbered_lines(std::size_t bytes) {
-    std::string out;
-    out.reserve(bytes + 64);
-    for (std::size_t n = 0; out.size() < bytes; ++n) out += "line " + std::to_string(n) + " of the user's clipboard\n";
-    out.resize(bytes);
-    return out;
-}
-
-std::string image_bytes(std::size_t bytes) {
-    std::string out("\x89PNG\r\n\x1a\n", 8);
-    std::uint32_t x = 12345;
-    while (out.size() < bytes) {
-        x = x * 1103515245u + 12345u;
-        out.push_back(static_cast<char>(x >> 24));
-    }
-    return out;
-}
-
 // xclip serves large data in INCR pieces; such a clipboard came back empty after a dictation (the
 // save gave up, the text was typed, and the owner had lost the clipboard meanwhile).
 TEST_F(InsertDesktopTest, LargeClipboardsServedByXclipComeBackByteForByte) {
@@ -446,8 +430,13 @@ TEST_F(InsertDesktopTest, ClipboardManagerHistoryHoldsNoDictatedText) {
     }
     EXPECT_TRUE(field.wait_for_text("first dictated words second dictated words")) << field.last_head();
     // The manager handles changes in order: once a later copy is in its history, it has seen ours.
-    user.emplace("UTF8_STRING", "copied afterwards");
-    ASSERT_TRUE(copyq_shows("copied afterwards", 30));
+    // A busy manager can miss a copy, as at its start: the user copies again until it has it.
+    bool later_seen = false;
+    for (int copy = 0; copy < 6 && !later_seen; ++copy) {
+        user.emplace("UTF8_STRING", "copied afterwards");
+        later_seen = copyq_shows("copied afterwards", 5);
+    }
+    ASSERT_TRUE(later_seen) << "copyq stopped following the clipboard";
     const int count = std::stoi("0" + copyq("count"));
     EXPECT_GE(count, 2);
     for (int i = 0; i < count; ++i) {

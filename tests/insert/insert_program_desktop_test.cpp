@@ -35,6 +35,8 @@ using namespace std::chrono_literals;
 namespace {
 
 using ov::test::count_of;
+using ov::test::image_bytes;
+using ov::test::numbered_lines;
 using ov::test::output_of;
 using ov::test::read_file;
 using Proc = ov::test::ChildProcess;
@@ -43,23 +45,6 @@ fs::path build_dir() { return fs::path(std::getenv("OV_BUILD_DIR")); }
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     return ov::test::wait_until(done, limit);
-}
-
-std::string numbered_lines(std::size_t bytes) {
-    std::string out;
-    for (std::size_t n = 0; out.size() < bytes; ++n) out += "line " + std::to_string(n) + " of the user's clipboard\n";
-    out.resize(bytes);
-    return out;
-}
-
-std::string image_bytes(std::size_t bytes) {
-    std::string out("\x89PNG\r\n\x1a\n", 8);
-    std::uint32_t x = 12345;
-    while (out.size() < bytes) {
-        x = x * 1103515245u + 12345u;
-        out.push_back(static_cast<char>(x >> 24));
-    }
-    return out;
 }
 
 class InsertProgramDesktop : public ::testing::Test {
@@ -248,8 +233,13 @@ TEST_F(InsertProgramDesktop, CopyqHistoryHoldsNoneOfTwoDictatedTexts) {
     EXPECT_TRUE(field_shows("dictated words dictated words"));
     EXPECT_TRUE(wait_for([&] { return ov::test::fetch_selection("UTF8_STRING", false, 5) == user->data(); }, 20s));
     // The manager handles changes in order: once a later copy is in its history, it has seen ours.
-    user.emplace("UTF8_STRING", "copied afterwards");
-    ASSERT_TRUE(copyq_shows("copied afterwards", 30s));
+    // A busy manager can miss a copy, as at its start: the user copies again until it has it.
+    bool later_seen = false;
+    for (int copy = 0; copy < 6 && !later_seen; ++copy) {
+        user.emplace("UTF8_STRING", "copied afterwards");
+        later_seen = copyq_shows("copied afterwards", 5s);
+    }
+    ASSERT_TRUE(later_seen) << "copyq stopped following the clipboard";
     const int count = std::stoi("0" + copyq("count"));
     for (int i = 0; i < count; ++i) {
         const std::string item = copyq("read " + std::to_string(i));

@@ -158,4 +158,8 @@ bool abandon_incr_fetch(const std::string& target);
 // The selection's current owner window.
 Window selection_owner(bool primary = false);
 
+// Clipboard contents of a given size: numbered text lines, or bytes that start like a PNG file.
+std::string numbered_lines(std::size_t bytes);
+std::string image_bytes(std::size_t bytes);
+
 }  // namespace ov::test

@@ -338,6 +338,24 @@ struct Capsule {
     }
 };
 
+// Sends `state` to the pill until its page has drawn it (the page may not have subscribed yet when
+// the first one goes): the capsule's box in the window as [x, y, width, height], or none.
+std::optional<json> drawn_capsule_box(WebWindow& pill, const std::string& state) {
+    const std::string kind = json::parse(state)["kind"];
+    std::optional<json> rect;
+    const bool drawn = spin_until([&] {
+        emit_event_to("pill", "pill-state", state);
+        rect = in_page(pill,
+                       "const c = document.querySelector('[data-kind]');"
+                       "if (!c || c.dataset.kind !== " +
+                           json(kind).dump() +
+                           ") return null;"
+                           "const r = c.getBoundingClientRect(); return [r.x, r.y, r.width, r.height];");
+        return rect && rect->is_array();
+    });
+    return drawn ? rect : std::nullopt;
+}
+
 }  // namespace
 
 // On a screen without a compositor the pill's page cannot blend its shadow with the desktop: the
@@ -372,19 +390,8 @@ TEST_F(Pages, WithoutACompositorOnlyThePillsCapsuleShows) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.state);
         if (step.shown_first) pill.hide();
-        const std::string kind = json::parse(step.state)["kind"];
-        std::optional<json> rect;
-        ASSERT_TRUE(spin_until([&] {
-            // Sent again until drawn: the page may not have subscribed yet when the first one goes.
-            emit_event_to("pill", "pill-state", step.state);
-            rect = in_page(pill,
-                           "const c = document.querySelector('[data-kind]');"
-                           "if (!c || c.dataset.kind !== " +
-                               json(kind).dump() +
-                               ") return null;"
-                               "const r = c.getBoundingClientRect(); return [r.x, r.y, r.width, r.height];");
-            return rect && rect->is_array();
-        })) << "the page never drew the state";
+        const std::optional<json> rect = drawn_capsule_box(pill, step.state);
+        ASSERT_TRUE(rect) << "the page never drew the state";
         const Capsule capsule{(*rect)[0], (*rect)[1], (*rect)[2], (*rect)[3]};
         if (step.shown_first) pill.show();
         // Every look from here until the capsule is on the screen finds nothing dark outside it.
@@ -611,19 +618,8 @@ TEST_F(PillWithACompositor, TheShadowFadesOutAndNothingShowsBeforeTheCapsule) {
         SCOPED_TRACE(step.state);
         ++step_no;
         if (step.shown_first) pill.hide();
-        const std::string kind = json::parse(step.state)["kind"];
-        std::optional<json> rect;
-        ASSERT_TRUE(spin_until([&] {
-            // Sent again until drawn: the page may not have subscribed yet when the first one goes.
-            emit_event_to("pill", "pill-state", step.state);
-            rect = in_page(pill,
-                           "const c = document.querySelector('[data-kind]');"
-                           "if (!c || c.dataset.kind !== " +
-                               json(kind).dump() +
-                               ") return null;"
-                               "const r = c.getBoundingClientRect(); return [r.x, r.y, r.width, r.height];");
-            return rect && rect->is_array();
-        })) << "the page never drew the state";
+        const std::optional<json> rect = drawn_capsule_box(pill, step.state);
+        ASSERT_TRUE(rect) << "the page never drew the state";
         if (step.shown_first) {
             // As the program shows the pill: hidden, it was sent "idle"; the new state goes just
             // before the window is shown, and the page handles it while the window maps.

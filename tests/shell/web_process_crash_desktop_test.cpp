@@ -140,7 +140,9 @@ TEST_F(WebProcessCrash, PagesReloadAfterTheWebProcessIsKilledUntilItKeepsDying) 
             std::string("web process of the ") + label + " page ended (crashed) 4 times within 60 s, page left blank";
         EXPECT_TRUE(spin_until([&] { return log_text().find(line) != std::string::npos; })) << log_text();
     }
-    EXPECT_TRUE(web_process_ids().empty()) << "the pages were reloaded a fourth time within a minute";
+    // The killed processes may still be on their way out when the shell has logged.
+    EXPECT_TRUE(spin_until([] { return web_process_ids().empty(); }))
+        << "the pages were reloaded a fourth time within a minute";
 }
 
 }  // namespace
