@@ -22,8 +22,6 @@ namespace ov::insert {
 namespace {
 
 using test::fetch_selection;
-using test::image_bytes;
-using test::numbered_lines;
 using test::selection_owner;
 using test::TestDisplay;
 using test::TestOwner;
@@ -294,16 +292,7 @@ TEST_F(InsertDesktopTest, NulAndInvalidUtf8AreCleanedAndAMegabyteArrivesWhole) {
 // xclip serves large data in INCR pieces; such a clipboard came back empty after a dictation (the
 // save gave up, the text was typed, and the owner had lost the clipboard meanwhile).
 TEST_F(InsertDesktopTest, LargeClipboardsServedByXclipComeBackByteForByte) {
-    struct Case {
-        const char* name;
-        const char* target;
-        std::string data;
-    };
-    const Case cases[] = {
-        {"1.5 MB of text", "UTF8_STRING", numbered_lines(1536 * 1024)},
-        {"20 MB of text", "UTF8_STRING", numbered_lines(20u << 20)},
-        {"a 3 MB image", "image/png", image_bytes(3u << 20)},
-    };
+    const auto cases = test::large_clipboards();
     TextField field;
     std::string expected;
     for (const auto& c : cases) {

@@ -35,8 +35,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using ov::test::count_of;
-using ov::test::image_bytes;
-using ov::test::numbered_lines;
 using ov::test::output_of;
 using ov::test::read_file;
 using Proc = ov::test::ChildProcess;
@@ -153,16 +151,7 @@ protected:
 
 // Large clipboards served by xclip come in INCR pieces; 1.5 MB came back empty after a dictation.
 TEST_F(InsertProgramDesktop, LargeClipboardsAreTheUsersAgainAfterADictation) {
-    struct Case {
-        const char* name;
-        const char* target;
-        std::string data;
-    };
-    const Case cases[] = {
-        {"1.5 MB of text", "UTF8_STRING", numbered_lines(1536 * 1024)},
-        {"20 MB of text", "UTF8_STRING", numbered_lines(20u << 20)},
-        {"a 3 MB image", "image/png", image_bytes(3u << 20)},
-    };
+    const auto cases = ov::test::large_clipboards();
     start();
     std::string expected;
     for (const auto& c : cases) {

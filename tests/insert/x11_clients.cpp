@@ -529,22 +529,30 @@ bool abandon_incr_fetch(const std::string& target) {
     return started;
 }
 
-std::string numbered_lines(std::size_t bytes) {
-    std::string out;
-    out.reserve(bytes + 64);
-    for (std::size_t n = 0; out.size() < bytes; ++n) out += "line " + std::to_string(n) + " of the user's clipboard\n";
-    out.resize(bytes);
-    return out;
-}
-
-std::string image_bytes(std::size_t bytes) {
-    std::string out("\x89PNG\r\n\x1a\n", 8);
-    std::uint32_t x = 12345;
-    while (out.size() < bytes) {
-        x = x * 1103515245u + 12345u;
-        out.push_back(static_cast<char>(x >> 24));
-    }
-    return out;
+std::vector<LargeClipboard> large_clipboards() {
+    // Numbered text lines, or bytes that start like a PNG file.
+    const auto numbered_lines = [](std::size_t bytes) {
+        std::string out;
+        out.reserve(bytes + 64);
+        for (std::size_t n = 0; out.size() < bytes; ++n)
+            out += "line " + std::to_string(n) + " of the user's clipboard\n";
+        out.resize(bytes);
+        return out;
+    };
+    const auto image_bytes = [](std::size_t bytes) {
+        std::string out("\x89PNG\r\n\x1a\n", 8);
+        std::uint32_t x = 12345;
+        while (out.size() < bytes) {
+            x = x * 1103515245u + 12345u;
+            out.push_back(static_cast<char>(x >> 24));
+        }
+        return out;
+    };
+    return {
+        {"1.5 MB of text", "UTF8_STRING", numbered_lines(1536 * 1024)},
+        {"20 MB of text", "UTF8_STRING", numbered_lines(20u << 20)},
+        {"a 3 MB image", "image/png", image_bytes(3u << 20)},
+    };
 }
 
 }  // namespace ov::test

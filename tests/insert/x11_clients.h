@@ -158,8 +158,13 @@ bool abandon_incr_fetch(const std::string& target);
 // The selection's current owner window.
 Window selection_owner(bool primary = false);
 
-// Clipboard contents of a given size: numbered text lines, or bytes that start like a PNG file.
-std::string numbered_lines(std::size_t bytes);
-std::string image_bytes(std::size_t bytes);
+// A user's clipboard that xclip serves in INCR pieces.
+struct LargeClipboard {
+    const char* name;
+    const char* target;
+    std::string data;
+};
+// 1.5 MB and 20 MB of text and a 3 MB image: what came back empty after a dictation.
+std::vector<LargeClipboard> large_clipboards();
 
 }  // namespace ov::test
