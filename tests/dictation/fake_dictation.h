@@ -81,19 +81,17 @@ public:
         if (throw_in == "insert") throw std::runtime_error("the insertion broke");
         inserted.push_back(text);
         log_.add("insert");
-        dictation::InsertResult r{outcome, {}};
-        if (restore_pending)
-            r.deferred_restore = [this] {
-                log_.add("restore");
-                if (throw_in == "restore") throw std::runtime_error("the restore broke");
-            };
-        return r;
+        return result();
     }
     dictation::InsertResult paste_text(const std::string& text) override {
         std::lock_guard lk(m);
         if (throw_in == "paste") throw std::runtime_error("the paste broke");
         pasted.push_back(text);
         log_.add("paste");
+        return result();
+    }
+    // The outcome set by the test, with a restore to run afterwards when one is pending.
+    dictation::InsertResult result() {
         dictation::InsertResult r{outcome, {}};
         if (restore_pending)
             r.deferred_restore = [this] {
