@@ -29,6 +29,17 @@ using test::TextField;
 using test::wait_until;
 using namespace std::chrono_literals;
 
+// The first line a shell in the test's xterm writes to `file`, once it has; empty when it never does.
+std::string first_line_when_written(const std::filesystem::path& file) {
+    std::string line;
+    wait_until([&] {
+        std::ifstream in(file);
+        std::getline(in, line);
+        return !line.empty();
+    });
+    return line;
+}
+
 const std::map<std::string, std::string> kUserClipboard = {
     {"text/html", "<b>user's</b> clipboard"},
     {"UTF8_STRING", "user's clipboard"},
@@ -118,12 +129,7 @@ TEST_F(InsertDesktopTest, XtermGetsTheTextByShiftInsertFromThePrimarySelection) 
     EXPECT_TRUE(result.outcome.inserted) << result.outcome.reason;
     result.restore.run();  // waits for xterm's fetch of the primary selection
     display.tap_key(XK_Return);
-    std::string line;
-    ASSERT_TRUE(wait_until([&] {
-        std::ifstream in(out);
-        std::getline(in, line);
-        return !line.empty();
-    }));
+    const std::string line = first_line_when_written(out);
     EXPECT_EQ(line, "echo one two");
     std::filesystem::remove(out);
     expect_user_clipboard_back();
@@ -151,12 +157,7 @@ TEST_F(InsertDesktopTest, XtermWhosePrimarySelectionCannotBeTakenStillGetsTheTex
     EXPECT_TRUE(result.outcome.inserted) << result.outcome.reason;
     result.restore.run();
     display.tap_key(XK_Return);
-    std::string line;
-    ASSERT_TRUE(wait_until([&] {
-        std::ifstream in(out);
-        std::getline(in, line);
-        return !line.empty();
-    }));
+    const std::string line = first_line_when_written(out);
     EXPECT_EQ(line, "echo typed  in");
     std::filesystem::remove(out);
     EXPECT_TRUE(silent_primary.owns());
