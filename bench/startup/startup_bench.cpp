@@ -6,7 +6,8 @@
 //     windows created (a first start: main hidden, setup shown, pill hidden), the tray icon
 //     registered with the session's StatusNotifier watcher;
 //   - the same after one dictation (hotkey, speech, hotkey) answered by the worker double of the
-//     dictation tests, when that double is built (OV_FAKE_WORKER);
+//     dictation tests, when that double is built (OV_FAKE_WORKER), once the microphone it kept
+//     open for the next dictation has closed again (30 s idle);
 //   - ready to dictate after sign-in: exec of `orvanta --background` (setup done, a generated
 //     model of the catalogue's base size installed) until a press of the dictation hotkey starts
 //     a recording and the model is loaded in ov-whisper-cpu, against the larger of the hook host
@@ -328,13 +329,16 @@ bool idle_after_dictation(const fs::path& program, ov::test::X11Probe& x, Figure
             [&] { return read_text(worker.string() + ".requests").find("transcribe") != std::string::npos; }, 20s);
     }
     if (ok) {
-        // The pill shows the outcome for a moment and hides again.
+        // The pill shows the outcome for a moment and hides again; the microphone stays open for
+        // the next dictation until it has been idle for 30 s.
         ov::test::wait_until(
             [&] {
                 auto w = x.find("pill", p);
                 return w && !x.viewable(*w);
             },
             20s);
+        if (!ov::test::wait_until([&] { return logged("dictation: microphone closed after 30 s idle"); }, 60s))
+            std::fprintf(stderr, "startup bench: the microphone did not close after the dictation\n");
         measure_idle(p, f, "orvanta after one dictation");
     }
     stop(p);

@@ -404,6 +404,14 @@ Context build_context_on_thread() {
     return ctx;
 }
 
+// The "main" window from the configuration, with its saved size and place; main thread.
+void create_main_window() {
+    std::string error;
+    platform::webview::WebWindow* main = platform::webview::WebShell::get().create_window(main_window_spec(), &error);
+    if (!main) die("error while running Orvanta: " + error, 1);
+    restore_window_state(*main);
+}
+
 }  // namespace
 
 void add_quit_step(void (*step)()) { g_quit_steps.push_back(step); }
@@ -541,9 +549,11 @@ int run(int argc, char** argv) {
     install_page_event_sink();
 
     g_window_state_file = window_state_file(ctx.identifier);
-    platform::webview::WebWindow* main = shell.create_window(main_window_spec(), &error);
-    if (!main) die("error while running Orvanta: " + error, 1);
-    restore_window_state(*main);
+    // At sign-in nobody waits for the main window, which stays hidden: the setup sequence's
+    // hotkeys and speech model come first, and the window is built right after it. Otherwise the
+    // window's page loads while the sequence runs.
+    static const bool main_after_setup = has_background_flag(args);
+    if (!main_after_setup) create_main_window();
 
     if (owner && owner->listen_fd() >= 0) {
         static InstanceOwner* own = &*owner;
@@ -578,6 +588,11 @@ int run(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", text.c_str());
             std::fflush(stderr);
             _exit(1);
+        }
+        if (main_after_setup) {
+            create_main_window();
+            steps.apply_theme(steps.current_theme());
+            place_main_window(steps);
         }
     });
 

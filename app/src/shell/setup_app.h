@@ -44,4 +44,8 @@ bool has_background_flag(const std::vector<std::string>& args);
 // process-wide started-hidden flag from the arguments and the one-shot setting.
 std::optional<std::string> setup_app(SetupSteps& steps, const std::vector<std::string>& args);
 
+// The sequence's last step: the main window, when there is one, gets its background and, unless
+// maximised, is moved onto its monitor. Also for a main window created after the sequence.
+void place_main_window(SetupSteps& steps);
+
 }  // namespace ov::shell

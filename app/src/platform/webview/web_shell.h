@@ -166,7 +166,9 @@ public:
     // Opens the display. Returns false (with the reason) when there is none.
     bool init_display(std::string* error);
     // The web context: one ephemeral store (nothing written to disk), the secure scheme `scheme`
-    // answering from `resolver`. Call once before creating windows.
+    // answering from `resolver`. Call once before creating windows. WebKit builds the context
+    // itself with the first window: that costs a tenth of a second or more (it sets up the
+    // graphics stack), which start-up can spend on other work until a window is needed.
     void set_up_web_context(const std::string& scheme, ResourceResolver resolver);
 
     WebWindow* create_window(const WindowSpec& spec, std::string* error);
@@ -204,6 +206,7 @@ private:
     void apply_dark(bool dark);
     void system_theme_changed();
     void start_portal_watch();
+    WebKitWebContext* web_context();  // built on first use
 
     friend struct ShellCallbacks;
     WebKitWebContext* context_ = nullptr;

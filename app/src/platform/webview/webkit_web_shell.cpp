@@ -495,19 +495,24 @@ bool WebShell::init_display(std::string* error) {
 void WebShell::set_up_web_context(const std::string& scheme, ResourceResolver resolver) {
     scheme_ = scheme;
     resolver_ = std::move(resolver);
+    start_portal_watch();
+}
+
+WebKitWebContext* WebShell::web_context() {
+    if (context_ || scheme_.empty()) return context_;
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
-    webkit_security_manager_register_uri_scheme_as_secure(sec, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme.c_str());
-    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), ShellCallbacks::on_scheme, nullptr, nullptr);
-    start_portal_watch();
+    webkit_security_manager_register_uri_scheme_as_secure(sec, scheme_.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme_.c_str());
+    webkit_web_context_register_uri_scheme(context_, scheme_.c_str(), ShellCallbacks::on_scheme, nullptr, nullptr);
+    return context_;
 }
 
 WebWindow* WebShell::create_window(const WindowSpec& spec, std::string* error) {
-    if (!context_) {
+    if (!web_context()) {
         if (error) *error = "the web context is not set up";
         return nullptr;
     }
