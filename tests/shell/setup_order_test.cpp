@@ -69,18 +69,33 @@ struct Recorder : SetupSteps {
     void log(const std::string& line) override { logged.push_back(line); }
 };
 
-const std::vector<std::string> kFirstStart = {"refresh_start_at_login", "open_store",
-                                              "take_start_hidden_once", "log_start_line",
-                                              "build_app_state",        "start_background_services",
-                                              "remember_target_window", "start_foreground_follower",
-                                              "start_hotkey_link",      "read_paste_last_text",
-                                              "start_dictation",        "start_speech_check",
-                                              "create_pill_window",     "build_tray",
-                                              "apply_hotkeys",          "setup_done",
-                                              "open_setup_window",      "current_theme",
-                                              "apply_theme:system",     "has_main_window",
-                                              "apply_main_background",  "main_maximized",
-                                              "fit_main_window"};
+// clang-format off
+const std::vector<std::string> kFirstStart = {
+    "refresh_start_at_login",
+    "open_store",
+    "take_start_hidden_once",
+    "log_start_line",
+    "build_app_state",
+    "start_background_services",
+    "start_speech_check",
+    "remember_target_window",
+    "start_foreground_follower",
+    "start_hotkey_link",
+    "read_paste_last_text",
+    "start_dictation",
+    "create_pill_window",
+    "build_tray",
+    "apply_hotkeys",
+    "setup_done",
+    "open_setup_window",
+    "current_theme",
+    "apply_theme:system",
+    "has_main_window",
+    "apply_main_background",
+    "main_maximized",
+    "fit_main_window",
+};
+// clang-format on
 
 std::vector<std::string> without(std::vector<std::string> v, const std::string& name) {
     std::erase(v, name);

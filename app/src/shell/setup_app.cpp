@@ -18,16 +18,16 @@ std::optional<std::string> setup_app(SetupSteps& s, const std::vector<std::strin
     s.log_start_line(commands::started_hidden_flag().load());
     if (auto err = s.build_app_state()) return err;
     s.start_background_services();
-    // The dictation path first: the hotkeys and the speech model are what a start at sign-in waits
+    // The dictation path first: the speech model and the hotkeys are what a start at sign-in waits
     // for, and none of it needs a window (what it shows is posted to this thread, which runs it
-    // once the sequence is done). The pill's web view is the first one, and building the web
-    // context with it takes long.
+    // once the sequence is done). The model's load takes longest, so its check starts first. The
+    // pill's web view is the first one, and building the web context with it takes long.
+    s.start_speech_check();
     s.remember_target_window();
     s.start_foreground_follower();
     s.start_hotkey_link();
     s.read_paste_last_text();
     s.start_dictation();
-    s.start_speech_check();
     if (auto err = s.create_pill_window()) return err;
     if (auto err = s.build_tray()) return err;
     s.apply_hotkeys();

@@ -207,6 +207,7 @@ private:
     void system_theme_changed();
     void start_portal_watch();
     WebKitWebContext* web_context();  // built on first use
+    bool gtk_initial_dark() const;
 
     friend struct ShellCallbacks;
     WebKitWebContext* context_ = nullptr;
@@ -216,7 +217,7 @@ private:
     MessageHandler on_message_;
     WindowEventHandler on_window_event_;
     std::optional<bool> theme_choice_;
-    bool gtk_initial_dark_ = false;
+    mutable std::optional<bool> gtk_initial_dark_;  // GTK's dark preference before ours, once read
     std::optional<bool> portal_dark_;
     void* main_loop_ = nullptr;
     int exit_code_ = 0;

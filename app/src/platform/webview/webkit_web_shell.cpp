@@ -483,10 +483,6 @@ bool WebShell::init_display(std::string* error) {
         if (error) *error = "cannot open the display";
         return false;
     }
-    GtkSettings* settings = gtk_settings_get_default();
-    gboolean dark = FALSE;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
-    gtk_initial_dark_ = dark;
     if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
         gdk_window_add_filter(nullptr, ShellCallbacks::on_x_event, nullptr);
     return true;
@@ -495,7 +491,6 @@ bool WebShell::init_display(std::string* error) {
 void WebShell::set_up_web_context(const std::string& scheme, ResourceResolver resolver) {
     scheme_ = scheme;
     resolver_ = std::move(resolver);
-    start_portal_watch();
 }
 
 WebKitWebContext* WebShell::web_context() {
@@ -508,6 +503,7 @@ WebKitWebContext* WebShell::web_context() {
     webkit_security_manager_register_uri_scheme_as_secure(sec, scheme_.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme_.c_str());
     webkit_web_context_register_uri_scheme(context_, scheme_.c_str(), ShellCallbacks::on_scheme, nullptr, nullptr);
+    start_portal_watch();
     return context_;
 }
 
@@ -687,7 +683,19 @@ void WebShell::set_theme(std::optional<bool> dark) {
 bool WebShell::prefers_dark() const {
     if (theme_choice_) return *theme_choice_;
     if (portal_dark_) return *portal_dark_;
-    return gtk_initial_dark_;
+    return gtk_initial_dark();
+}
+
+bool WebShell::gtk_initial_dark() const {
+    // Read when first needed, before the program sets the preference itself: asking GTK for its
+    // settings loads the theme, a few dozen milliseconds that start-up spends on other work first.
+    if (!gtk_initial_dark_) {
+        gboolean dark = FALSE;
+        if (GtkSettings* settings = gtk_settings_get_default())
+            g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+        gtk_initial_dark_ = dark != FALSE;
+    }
+    return *gtk_initial_dark_;
 }
 
 bool WebShell::is_composited() const {
@@ -716,6 +724,7 @@ void WebShell::system_theme_changed() {
 void WebShell::start_portal_watch() {
     if (portal_started_) return;
     portal_started_ = true;
+    gtk_initial_dark();  // before anything sets the preference
     GtkSettings* settings = gtk_settings_get_default();
     if (settings) {
         g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
