@@ -108,10 +108,11 @@ void load_vulkan(const Backends& b) {
         warn("the Vulkan module is missing: " + path.string());
         return;
     }
-    // The speech library never computes on a Vulkan device that is a processor itself, and the
-    // loader would load Mesa's software one (with its compiler, tens of megabytes) on every start
-    // while it looks for devices. A choice of the user's own environment stays.
-    ::setenv("VK_LOADER_DRIVERS_DISABLE", "*lvp*", 0);
+    // Unless told which devices to use (GGML_VK_VISIBLE_DEVICES), the speech library never
+    // computes on a Vulkan device that is a processor itself, yet the loader would load Mesa's
+    // software one (with its compiler, tens of megabytes) on every start while it looks for
+    // devices. A choice of the user's own environment stays.
+    if (!std::getenv("GGML_VK_VISIBLE_DEVICES")) ::setenv("VK_LOADER_DRIVERS_DISABLE", "*lvp*", 0);
     ggml_backend_load(path.c_str());  // the library logs why it could not
 }
 
