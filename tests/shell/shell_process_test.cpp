@@ -424,6 +424,40 @@ TEST_F(ShellProcess, SystemThemeFollowsTheDesktopPortalLive) {
         << "light page background share: " << x.sample(main, 0xf6, 0xf3, 0xec).share;
 }
 
+// At a hidden start the main window is built after the rest of the start-up; shown later, it still
+// comes back at its saved size, fitted onto the screen, and in the desktop's theme.
+TEST_F(ShellProcess, AMainWindowBuiltAfterAHiddenStartKeepsItsPlaceAndTheme) {
+    UserDirs dirs;
+    complete_first_start(dirs);
+    {
+        Orvanta app(dirs);
+        ASSERT_TRUE(wait_until([&] { return shown(app, "main"); }));
+        x.move_resize(*window(app, "main"), 100, 80, 900, 600);
+        ASSERT_TRUE(wait_until([&] { return x.geometry(*window(app, "main")).width == 900; }));
+        EXPECT_EQ(app.stop(), 0);
+    }
+    std::ifstream in(dirs.state_file());
+    auto saved = nlohmann::json::parse(in);
+    saved["main"]["x"] = 5000;  // on a monitor that is gone
+    saved["main"]["y"] = 3000;
+    std::ofstream(dirs.state_file()) << saved.dump();
+    FakePortal portal(1);  // the desktop prefers dark
+    ASSERT_TRUE(portal.ready()) << "the fake portal did not start";
+
+    Orvanta app(dirs, {"--background"});
+    ASSERT_TRUE(wait_until([&] { return window(app, "main").has_value(); })) << app.output();
+    EXPECT_EQ(Orvanta::run_to_end(dirs, {}), 0);
+    ASSERT_TRUE(wait_until([&] { return shown(app, "main"); })) << app.output();
+    auto main = *window(app, "main");
+    EXPECT_TRUE(wait_until([&] {
+        auto g = x.geometry(main);
+        return g.width == 900 && g.height == 600 && g.x == (1920 - 900) / 2 && g.y == (1080 - 600) / 2;
+    })) << "at "
+        << x.geometry(main).x << "," << x.geometry(main).y << " size " << x.geometry(main).width;
+    EXPECT_TRUE(wait_until([&] { return x.sample(main, 0x15, 0x16, 0x18).share > 0.3; }))
+        << "dark page background share: " << x.sample(main, 0x15, 0x16, 0x18).share;
+}
+
 namespace {
 // Presses the left button at one point, drags to another in a few steps and lets go.
 void drag(Display* d, int x0, int y0, int x1, int y1) {
