@@ -87,6 +87,28 @@ TEST(Spawn, PipesArgumentsEnvironmentAndOwnProcessGroup) {
     EXPECT_EQ(child->wait(), 0);
 }
 
+// The child starts from a clean signal state whatever ours is: nothing ignored, nothing blocked
+// (a program that inherits an ignored SIGPIPE or a blocked SIGTERM misbehaves in ways that are
+// hard to trace), and our handlers never run in it.
+TEST(Spawn, TheChildStartsWithNoSignalIgnoredOrBlocked) {
+    struct sigaction ignore {
+    }, old_pipe{}, handler{}, old_usr1{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old_pipe);
+    handler.sa_handler = [](int) {};
+    ::sigaction(SIGUSR1, &handler, &old_usr1);
+    ChildSpec spec;
+    spec.program = "/bin/grep";  // (a shell would clear the mask itself)
+    spec.args = {"-E", "^Sig(Blk|Ign):", "/proc/self/status"};
+    spec.stdout_mode = StreamMode::pipe;
+    auto child = start(spec);
+    ::sigaction(SIGPIPE, &old_pipe, nullptr);
+    ::sigaction(SIGUSR1, &old_usr1, nullptr);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(read_all(child->stdout_pipe().get()), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+    EXPECT_EQ(child->wait(), 0);
+}
+
 TEST(Spawn, StandardErrorAppendsToAFile) {
     ov::test::TempDir dir;
     fs::path log = dir.path() / "child.log";

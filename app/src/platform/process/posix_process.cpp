@@ -1,4 +1,4 @@
-// Linux backend of the child-process facility: fork/exec on one long-lived spawner thread,
+// Linux backend of the child-process facility: clone/exec on one long-lived spawner thread,
 // PR_SET_PDEATHSIG in place of a kill-on-close job, pidfd for every wait and signal.
 #include "platform/process/process.h"
 
@@ -14,6 +14,8 @@
 #include <linux/close_range.h>
 #include <mutex>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -55,10 +57,54 @@ struct ChildReport {
     int err;
 };
 
-void write_report(int fd, char kind, int err) {
+__attribute__((no_sanitize("address", "undefined"))) void write_report(int fd, char kind, int err) {
     ChildReport r{kind, err};
     ssize_t ignored = ::write(fd, &r, sizeof r);
     (void)ignored;
+}
+
+// What the child gets: prepared before the clone, only read by the child.
+struct ChildStart {
+    pid_t parent;
+    int in_fd, out_fd, err_fd, report_fd;
+    char** argv;
+    char** envp;
+};
+
+// The kernel's own record for rt_sigaction (the C library's has a larger signal set).
+struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+};
+
+// The child until exec. It runs in the parent's memory, so it only makes system calls: nothing
+// that allocates, locks or goes through the sanitizers' bookkeeping.
+__attribute__((no_sanitize("address", "undefined"))) int child_main(void* arg) {
+    const ChildStart& c = *static_cast<const ChildStart*>(arg);
+    ::setpgid(0, 0);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) write_report(c.report_fd, 'W', errno);
+    if (::getppid() != c.parent) ::_exit(127);  // the parent ended before the tie took hold
+    for (int fd = 0; fd < 3; ++fd) {
+        const int from = fd == 0 ? c.in_fd : fd == 1 ? c.out_fd : c.err_fd;
+        if (from >= 0 && ::dup2(from, fd) < 0) {
+            write_report(c.report_fd, 'E', errno);
+            ::_exit(127);
+        }
+    }
+    // Descriptors other code opened without O_CLOEXEC must not leak into the child either.
+    ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+    for (int s = 1; s < NSIG; ++s) {
+        if (s == SIGKILL || s == SIGSTOP) continue;
+        KernelSigaction dfl{SIG_DFL, 0, nullptr, 0};
+        ::syscall(SYS_rt_sigaction, s, &dfl, nullptr, sizeof dfl.mask);
+    }
+    unsigned long none = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+    ::execve(c.argv[0], c.argv, c.envp);
+    write_report(c.report_fd, 'E', errno);
+    ::_exit(127);
 }
 
 // Moves fd above the standard stream numbers, so the child's dup2 onto 0..2 never hits it.
@@ -159,44 +205,23 @@ SpawnResult spawn_now(const ChildSpec& spec) {
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    const pid_t parent = ::getpid();
-    const int in_fd = child_in.get(), out_fd = child_out.get(), err_fd = child_err.get();
-    const int report_fd = report.write.get();
-
-    pid_t pid = ::fork();
-    if (pid < 0) return fail(errno);
-    if (pid == 0) {
-        // Child: async-signal-safe calls only.
-        ::setpgid(0, 0);
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) write_report(report_fd, 'W', errno);
-        if (::getppid() != parent) ::_exit(127);  // the parent ended before the tie took hold
-        if (in_fd >= 0 && ::dup2(in_fd, 0) < 0) {
-            write_report(report_fd, 'E', errno);
-            ::_exit(127);
-        }
-        if (out_fd >= 0 && ::dup2(out_fd, 1) < 0) {
-            write_report(report_fd, 'E', errno);
-            ::_exit(127);
-        }
-        if (err_fd >= 0 && ::dup2(err_fd, 2) < 0) {
-            write_report(report_fd, 'E', errno);
-            ::_exit(127);
-        }
-        // Descriptors other code opened without O_CLOEXEC must not leak into the child either.
-        ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int s = 1; s < NSIG; ++s) {
-            if (s == SIGKILL || s == SIGSTOP) continue;
-            struct sigaction sa {};
-            sa.sa_handler = SIG_DFL;
-            ::sigaction(s, &sa, nullptr);
-        }
-        ::execve(argv[0], argv.data(), envp.data());
-        write_report(report_fd, 'E', errno);
-        ::_exit(127);
-    }
+    ChildStart start{::getpid(),         child_in.get(), child_out.get(), child_err.get(),
+                     report.write.get(), argv.data(),    envp.data()};
+    // The child borrows our memory until it execs (no copy of this large process's page tables,
+    // which took milliseconds per start and stalled every other thread meanwhile). Until its own
+    // handlers are reset it must not run ours: every signal stays blocked across the clone, and
+    // the child lets them through once each is back at its default.
+    constexpr std::size_t kChildStack = 256 * 1024;
+    void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return fail(errno);
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t pid = ::clone(child_main, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    const int clone_err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::munmap(stack, kChildStack);  // the child has exec'd or ended: CLONE_VFORK waited for that
+    if (pid < 0) return fail(clone_err);
 
     UniqueFd pidfd(pidfd_open(pid));
     const int pidfd_err = errno;
