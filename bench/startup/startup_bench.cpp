@@ -529,10 +529,13 @@ int main(int argc, char** argv) {
     }
 
     constexpr int kStarts = 5;
+    // The ready figure sits close to its goal and a busy machine moves each round by a tenth: more
+    // rounds keep its median steady.
+    constexpr int kReadyRounds = 9;
 #if defined(OV_FAKE_WORKER) && defined(OV_WORKER_CPU_NAME)
     if (argc > 2 && std::strcmp(argv[2], "--ready-only") == 0) {  // that figure alone
         ReadyFigures ready;
-        if (!ready_after_sign_in(program, x, kStarts, ready)) return 1;
+        if (!ready_after_sign_in(program, x, kReadyRounds, ready)) return 1;
         std::printf("ready to dictate after sign-in (ms, median): %.1f, reference %.1f, ratio %.2f (goal <= 1.2)\n",
                     ready.app_ms, ready.reference(), ready.app_ms / ready.reference());
         std::printf(
@@ -581,7 +584,7 @@ int main(int argc, char** argv) {
     bool have_dictation = false, have_ready = false;
 #if defined(OV_FAKE_WORKER) && defined(OV_WORKER_CPU_NAME)
     ReadyFigures ready;
-    have_ready = ready_after_sign_in(program, x, kStarts, ready);
+    have_ready = ready_after_sign_in(program, x, kReadyRounds, ready);
     if (!have_ready) std::fprintf(stderr, "startup bench: ready to dictate could not be measured; left out\n");
 #endif
 #ifdef OV_FAKE_WORKER
