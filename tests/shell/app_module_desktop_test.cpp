@@ -40,6 +40,15 @@ pid_t hotkey_host_of(pid_t parent) {
     return -1;
 }
 
+int thread_count(pid_t pid) {
+    std::error_code ec;
+    int n = 0;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
 class AppModuleDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -58,8 +67,15 @@ protected:
     // `module` in the application, no desktop library in the host.
     void check_running(const fs::path& program, const fs::path& module) {
         ChildProcess app({program.string()}, env(), dir / "orvanta.log", false);
+        // The host is looked at once it runs its reader and writer threads: past the dynamic
+        // loader, which maps every library the executable needs before main.
         pid_t host = -1;
-        ASSERT_TRUE(wait_until([&] { return (host = hotkey_host_of(app.pid())) > 0 || !app.running(); }, 60s));
+        ASSERT_TRUE(wait_until(
+            [&] {
+                host = hotkey_host_of(app.pid());
+                return (host > 0 && thread_count(host) >= 3) || !app.running();
+            },
+            60s));
         ASSERT_GT(host, 0) << "the program ended without starting its hook host:\n" << read_file(dir / "orvanta.log");
 
         const std::string host_maps = read_file("/proc/" + std::to_string(host) + "/maps");
