@@ -45,6 +45,12 @@ function(ov_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/app/src)
   target_compile_options(${name} PRIVATE ${OV_WARNINGS})
   target_link_libraries(${name} PUBLIC ${A_LIBS} Threads::Threads)
+  if(OV_WITH_DESKTOP)
+    # The desktop application is linked into a loadable module (bin/helpers/orvanta-app.so), so
+    # its libraries are position-independent; nothing of them is exported from a module.
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON
+      CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  endif()
 endfunction()
 
 # ov_test(NAME SOURCES... [LIBS ...] [LABELS unit|desktop|slow ...] [TIMEOUT s] [DESKTOP])

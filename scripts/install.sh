@@ -24,6 +24,8 @@ if [ "$build" = 1 ]; then
   "$root/scripts/build.sh" release orvanta-all
 fi
 [ -x "$bin/orvanta" ] || { echo "install: no program at $bin/orvanta" >&2; exit 1; }
+# The program cannot start without its application module (the executable is only the entry).
+[ -f "$bin/helpers/orvanta-app.so" ] || { echo "install: no application module at $bin/helpers/orvanta-app.so" >&2; exit 1; }
 version=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["identity"]["version"])' \
   "$root/app/config/app.json")
 

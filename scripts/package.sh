@@ -24,6 +24,8 @@ done
 [ -n "$key" ] && [ -n "$base" ] || { echo "usage: $0 --key SECRET_KEY --url BASE_URL [--bin DIR] [--out DIR]" >&2; exit 2; }
 case "$base" in https://*) ;; *) echo "package: the package address must be https" >&2; exit 2 ;; esac
 [ -x "$bin/orvanta" ] || { echo "package: no program at $bin/orvanta" >&2; exit 1; }
+# The program cannot start without its application module (the executable is only the entry).
+[ -f "$bin/helpers/orvanta-app.so" ] || { echo "package: no application module at $bin/helpers/orvanta-app.so" >&2; exit 1; }
 version=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["identity"]["version"])' \
   "$root/app/config/app.json")
 file="orvanta-$version-linux-x86_64.tar.gz"

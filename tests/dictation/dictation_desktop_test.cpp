@@ -86,6 +86,8 @@ protected:
         for (const char* d : {"app/helpers", "data", "config", "run", "cache"}) fs::create_directories(root() / d);
         fs::permissions(root() / "run", fs::perms::owner_all);
         fs::copy_file(build_dir() / "bin" / "orvanta", program());
+        fs::create_symlink(build_dir() / "bin" / "helpers" / "orvanta-app.so",
+                           root() / "app" / "helpers" / "orvanta-app.so");
         fs::create_symlink(build_dir() / "tests" / "speech" / "ov_fake_worker", worker());
         script_worker(R"(ok {"text":"hello from the microphone","language":"en","ms":7})");
         settings_ = {{"setup_done", true}, {"usage_data", false}};

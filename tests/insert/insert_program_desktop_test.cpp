@@ -54,6 +54,8 @@ protected:
         for (const char* d : {"app/helpers", "data", "config", "run", "cache"}) fs::create_directories(root() / d);
         fs::permissions(root() / "run", fs::perms::owner_all);
         fs::copy_file(build_dir() / "bin" / "orvanta", root() / "app" / "orvanta");
+        fs::create_symlink(build_dir() / "bin" / "helpers" / "orvanta-app.so",
+                           root() / "app" / "helpers" / "orvanta-app.so");
         const fs::path worker = root() / "app" / "helpers" / "ov-whisper-cpu";
         fs::create_symlink(build_dir() / "tests" / "speech" / "ov_fake_worker", worker);
         std::ofstream(worker.string() + ".script")

@@ -151,6 +151,8 @@ protected:
         for (const char* d : {"app/helpers", "data", "config", "run", "cache"}) fs::create_directories(root() / d);
         fs::permissions(root() / "run", fs::perms::owner_all);
         fs::copy_file(build_dir() / "bin" / "orvanta", program());
+        fs::create_symlink(build_dir() / "bin" / "helpers" / "orvanta-app.so",
+                           root() / "app" / "helpers" / "orvanta-app.so");
         fs::create_symlink(build_dir() / "tests" / "speech" / "ov_fake_worker", worker());
         std::ofstream(worker().string() + ".script")
             << "ready\ntranscribe ok {\"text\":\"" << kHeard << "\",\"language\":\"en\",\"ms\":7}\n";

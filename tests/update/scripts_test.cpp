@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/test_helpers.h"
 #include "update/install_home.h"
 #include "update/signing.h"
 #include "update/updater.h"
@@ -35,6 +37,7 @@ std::filesystem::path fake_bin(const test::TempDir& dir, const std::string& v) {
     test::write_file(bin / "orvanta", test::stand_in_program(v));
     ::chmod((bin / "orvanta").c_str(), 0755);
     test::write_file(bin / "helpers/ov-whisper-cpu", "#!/bin/sh\n");
+    test::write_file(bin / "helpers/orvanta-app.so", "the application module\n");
     std::filesystem::create_directories(bin / "bench");
     test::write_file(bin / "bench/worker_bench", "#!/bin/sh\n");
     return bin;
@@ -51,7 +54,7 @@ std::string tree_of(const std::filesystem::path& dir) {
     return out;
 }
 
-constexpr const char* kShipped = "helpers helpers/ov-whisper-cpu orvanta";
+constexpr const char* kShipped = "helpers helpers/orvanta-app.so helpers/ov-whisper-cpu orvanta";
 
 TEST(ReleaseScripts, InstallMakesTheInstalledFormTwiceOver) {
     if (source_dir().empty()) GTEST_SKIP() << "OV_SOURCE_DIR is not set";
@@ -72,6 +75,31 @@ TEST(ReleaseScripts, InstallMakesTheInstalledFormTwiceOver) {
     EXPECT_NE(entry.find("Exec=" + (home / ".local/bin/orvanta").string() + "\n"), std::string::npos) << entry;
     EXPECT_TRUE(std::filesystem::exists(home / ".local/share/icons/hicolor/128x128/apps/com.kelbrook.orvanta.png"));
     EXPECT_EQ(tree_of(lib / "versions" / app_version()), kShipped) << "the program and its helpers, nothing else";
+}
+
+// A bin/ folder without the application module would make a program that cannot start: both
+// scripts refuse it and say what is missing.
+TEST(ReleaseScripts, NeitherScriptShipsAProgramWithoutItsModule) {
+    if (source_dir().empty()) GTEST_SKIP() << "OV_SOURCE_DIR is not set";
+    test::TempDir dir;
+    const auto bin = fake_bin(dir, app_version());
+    std::filesystem::remove(bin / "helpers/orvanta-app.so");
+    const std::string install = "HOME='" + dir.path().string() + "' XDG_DATA_HOME= '" + source_dir() +
+                                "/scripts/install.sh' --no-build --bin '" + bin.string() + "' 2>&1";
+    const std::string package = "'" + source_dir() + "/scripts/package.sh' --key '" + (dir / "key.sec").string() +
+                                "' --url https://updates.example/files --bin '" + bin.string() + "' --out '" +
+                                (dir / "out").string() + "' 2>&1";
+    for (const auto& [name, cmd] : {std::pair{"install", install}, std::pair{"package", package}}) {
+        SCOPED_TRACE(name);
+        const std::string out = test::output_of(cmd + "; echo status $?");
+        EXPECT_NE(
+            out.find(std::string(name) + ": no application module at " + (bin / "helpers/orvanta-app.so").string()),
+            std::string::npos)
+            << out;
+        EXPECT_NE(out.find("status 1"), std::string::npos) << out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / ".local/lib/orvanta"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }
 
 TEST(ReleaseScripts, PackageAndFeedAreAcceptedByTheUpdater) {

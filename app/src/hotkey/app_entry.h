@@ -18,7 +18,8 @@ int app_entry(int argc, char** argv);
 
 namespace ov::shell {
 
-// The application role, defined by the executable's start-up code (app/src/shell).
+// The application role, defined by the executable's start-up code: in the program, the loader of the
+// application module (app/src/shell/app_loader.cpp), which hands over to the module's own run.
 int run(int argc, char** argv);
 
 }  // namespace ov::shell
