@@ -286,6 +286,7 @@ bool idle_after_dictation(const fs::path& program, ov::test::X11Probe& x, Figure
     fs::create_directories(app / "helpers");
     fs::copy_file(program, app / "orvanta");
     fs::create_symlink(OV_FAKE_WORKER, app / "helpers" / "ov-whisper-cpu");
+    fs::create_symlink(program.parent_path() / "helpers" / "orvanta-app.so", app / "helpers" / "orvanta-app.so");
     const fs::path worker = app / "helpers" / "ov-whisper-cpu";
     std::ofstream(worker.string() + ".script")
         << "ready\ntranscribe ok {\"text\":\"hello from the bench\",\"language\":\"en\",\"ms\":7}\n";
