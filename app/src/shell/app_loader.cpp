@@ -45,7 +45,9 @@ int run(int argc, char** argv) {
     if (exe.empty() || exe.front() != '/')
         return cannot_start(std::string(kAppModuleFile), "cannot read /proc/self/exe");
     const std::string path = app_module_path(exe);
-    // Never unloaded: the application ends the process from inside the module.
+    // Never unloaded: the application ends the process from inside the module. Bound at once, so
+    // that a library lacking a symbol fails here with its name rather than in the middle of a run
+    // (measured, it starts no slower than lazy binding).
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) return cannot_start(path, ::dlerror());
     ::dlerror();
