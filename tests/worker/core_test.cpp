@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 #include <functional>
 #include <regex>
 #include <cstdio>
@@ -16,6 +21,7 @@
 #include "core/threads.h"
 #include "core/vad_file.h"
 #include "core/vad_range.h"
+#include "core/vulkan_drivers.h"
 
 using namespace ov::worker;
 
@@ -308,3 +314,34 @@ TEST(ModelFile, RefusesHeadersTheLibraryCannotBuildGraphsFor) {
 }
 
 }  // namespace
+
+// The drivers the GPU build skips, from a stand-in for /sys/bus/pci/devices.
+TEST(VulkanDrivers, OnlyTheMakersOfTheMachinesDisplayControllersAreLoaded) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> devices;  // class, vendor
+        std::string skip;
+    };
+    const std::vector<Case> cases = {
+        {"no display controller", {{"0x060000", "0x8086"}, {"0x020000", "0x1af4"}}, "*lvp*,*radeon*,*intel*"},
+        {"an AMD card", {{"0x030000", "0x1002"}, {"0x060000", "0x8086"}}, "*lvp*,*intel*"},
+        {"an Intel one (3D controller class)", {{"0x038000", "0x8086"}}, "*lvp*,*radeon*"},
+        {"both", {{"0x030000", "0x8086"}, {"0x030200", "0x1002"}}, "*lvp*"},
+        {"an NVIDIA card alone", {{"0x030000", "0x10de"}}, "*lvp*,*radeon*,*intel*"},
+        {"no device at all (a bus hidden from us)", {}, "*lvp*"},
+    };
+    for (const auto& c : cases) {
+        char tmpl[] = "/tmp/ov-pci-XXXXXX";
+        const std::filesystem::path dir = mkdtemp(tmpl);
+        int n = 0;
+        for (const auto& [cls, vendor] : c.devices) {
+            const auto dev = dir / ("0000:00:0" + std::to_string(n++) + ".0");
+            std::filesystem::create_directories(dev);
+            std::ofstream(dev / "class") << cls << "\n";
+            std::ofstream(dev / "vendor") << vendor << "\n";
+        }
+        EXPECT_EQ(ov::worker::vulkan_drivers_to_skip(dir), c.skip) << c.what;
+        std::filesystem::remove_all(dir);
+    }
+    EXPECT_EQ(ov::worker::vulkan_drivers_to_skip("/nonexistent/pci"), "*lvp*");
+}

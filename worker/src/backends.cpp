@@ -13,6 +13,8 @@
 
 #include <ggml-backend.h>
 
+#include "core/vulkan_drivers.h"
+
 #ifndef OV_WHISPER_CPU_VARIANTS
 #error "OV_WHISPER_CPU_VARIANTS must list the CPU variants the build makes"
 #endif
@@ -108,11 +110,10 @@ void load_vulkan(const Backends& b) {
         warn("the Vulkan module is missing: " + path.string());
         return;
     }
-    // Unless told which devices to use (GGML_VK_VISIBLE_DEVICES), the speech library never
-    // computes on a Vulkan device that is a processor itself, yet the loader would load Mesa's
-    // software one (with its compiler, tens of megabytes) on every start while it looks for
-    // devices. A choice of the user's own environment stays.
-    if (!std::getenv("GGML_VK_VISIBLE_DEVICES")) ::setenv("VK_LOADER_DRIVERS_DISABLE", "*lvp*", 0);
+    // Drivers for hardware this machine lacks stay unloaded (core/vulkan_drivers.h). Devices chosen
+    // by hand (GGML_VK_VISIBLE_DEVICES) and a filter of the user's own environment are left alone.
+    if (!std::getenv("GGML_VK_VISIBLE_DEVICES"))
+        ::setenv("VK_LOADER_DRIVERS_DISABLE", vulkan_drivers_to_skip("/sys/bus/pci/devices").c_str(), 0);
     ggml_backend_load(path.c_str());  // the library logs why it could not
 }
 
