@@ -5,3 +5,9 @@ import { twMerge } from 'tailwind-merge';
 export function cn(...parts: ClassValue[]): string {
   return twMerge(clsx(parts));
 }
+
+/**
+ * Joins class names of which none overrides another. The main window's frame uses it: the
+ * override rules of `cn` are built on its first call, which costs the first drawing time.
+ */
+export const join = clsx;

@@ -1,7 +1,7 @@
 // The History page's aside: whether dictation is ready, the hotkey, the microphone, the speech
 // model, the style, and today's counts.
 import { Cpu, Mic, Sparkles, type LucideIcon } from 'lucide-react';
-import { cn } from '../lib/cn';
+import { join } from '../lib/cn';
 import { formatCount } from '../lib/historyFormat';
 import { settingsStore, speechStore, styleName, stylesStore } from '../lib/stores';
 import { t } from '../native/i18n';
@@ -35,7 +35,7 @@ export function HistoryAside({ stats }: { stats: HistoryStats | null }) {
       data-testid="aside"
     >
       <div className="flex items-center gap-2 text-[11px] font-bold uppercase">
-        <span className={cn('inline-block h-[7px] w-[7px] rounded-full', active ? 'bg-ok' : 'bg-faint')} />
+        <span className={join('inline-block h-[7px] w-[7px] rounded-full', active ? 'bg-ok' : 'bg-faint')} />
         {active ? t('home.ready') : t('home.notSetUp')}
       </div>
       <HotkeyKeys height={72} />

@@ -1,6 +1,6 @@
 import { BookOpen, History, Settings, Sparkles, type LucideIcon } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { cn } from '../lib/cn';
+import { join } from '../lib/cn';
 import { commands } from '../native/commands';
 import { t } from '../native/i18n';
 import { navStore, type Page } from './navStore';
@@ -29,7 +29,7 @@ export function NavColumn() {
           type="button"
           aria-current={current === page ? 'page' : undefined}
           onClick={() => navStore.setState({ page })}
-          className={cn(
+          className={join(
             'relative flex h-[38px] items-center gap-3 rounded-md px-3 text-left',
             current === page ? 'bg-raised text-text' : 'text-muted hover:bg-raised/60',
           )}

@@ -1,6 +1,6 @@
 import { Copy, Minus, Square, X } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
-import { cn } from '../lib/cn';
+import { join } from '../lib/cn';
 import { useEvent } from '../lib/useEvent';
 import { events } from '../native/events';
 import { t } from '../native/i18n';
@@ -39,7 +39,7 @@ export function TitleBar({ aside }: { aside: boolean }) {
         <Wordmark height={36} />
       </div>
       <div data-drag-region className="flex-1" />
-      <div data-drag-region className={cn('flex justify-end', aside && 'w-[300px] bg-panel')}>
+      <div data-drag-region className={join('flex justify-end', aside && 'w-[300px] bg-panel')}>
         <WindowButton label={t('window.minimize')} onClick={() => currentWindow.minimize().catch(ignore)}>
           <Minus size={15} strokeWidth={1.25} />
         </WindowButton>

@@ -1,6 +1,7 @@
 import '../styles/app.css';
 import { createRoot } from 'react-dom/client';
 import { afterFrames } from '../lib/frames';
+import { leaveOutMissingFonts } from '../lib/fonts';
 import { commands } from '../native/commands';
 import { installPageGuards } from '../native/guards';
 import { currentWindow, installDragRegions } from '../native/window';
@@ -8,6 +9,7 @@ import { App } from './App';
 import { showMainAtStart } from './startup';
 
 installPageGuards();
+leaveOutMissingFonts();
 installDragRegions();
 createRoot(document.getElementById('root')!).render(<App />);
 afterFrames(2).then(() =>

@@ -3,6 +3,7 @@ import './pill.css';
 import { Check, CircleAlert, Clipboard, Globe, MicOff, Sparkles, X } from 'lucide-react';
 import { useCallback, useState } from 'react';
 import { createRoot } from 'react-dom/client';
+import { leaveOutMissingFonts } from '../lib/fonts';
 import { useEvent } from '../lib/useEvent';
 import { commands } from '../native/commands';
 import { events } from '../native/events';
@@ -101,4 +102,5 @@ function Pill() {
 }
 
 installPageGuards();
+leaveOutMissingFonts();
 createRoot(document.getElementById('root')!).render(<Pill />);

@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import { cn } from '../lib/cn';
+import { join } from '../lib/cn';
 
 export function WindowButton(props: {
   id?: string;
@@ -16,7 +16,7 @@ export function WindowButton(props: {
       aria-label={props.label}
       title={props.label}
       onClick={props.onClick}
-      className={cn(
+      className={join(
         'flex h-full w-[46px] items-center justify-center text-winctl focus-visible:-outline-offset-2',
         props.danger ? 'hover:bg-close-hover hover:text-on-close-hover' : 'hover:bg-raised',
         props.hot && 'bg-raised',
