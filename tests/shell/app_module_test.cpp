@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exec_program.h"
 #include "common/temp_dir.h"
 #include "common/test_helpers.h"
 
@@ -46,13 +47,7 @@ Outcome run(const fs::path& program, std::vector<std::string> args, const fs::pa
         dup2(fd, 1);
         dup2(fd, 2);
         if (chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<std::string> all{program.string()};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        exec_program(program.string(), args);
     }
     Outcome out;
     int st = 0;

@@ -22,6 +22,7 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 
+#include "common/exec_program.h"
 #include "x11_probe.h"
 
 using namespace ov::test;
@@ -101,13 +102,7 @@ private:
             int fd = output_fd >= 0 ? output_fd : open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             dup2(fd, 1);
             dup2(fd, 2);
-            std::vector<std::string> all{program().string()};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
+            exec_program(program().string(), args);
         }
         return p;
     }
