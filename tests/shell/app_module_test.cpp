@@ -31,8 +31,11 @@ struct Outcome {
 };
 
 // Runs `program` with `args` in the folder `cwd`, without a display (so that no role could open
-// a window), and waits for it to end.
+// a window), and waits for it to end. Its input stays open meanwhile: the host ends at the end of
+// its input, which would race with what it reports.
 Outcome run(const fs::path& program, std::vector<std::string> args, const fs::path& cwd, const fs::path& log) {
+    int input[2];
+    if (pipe2(input, O_CLOEXEC) != 0) return {};
     pid_t pid = fork();
     if (pid == 0) {
         unsetenv("DISPLAY");
@@ -42,13 +45,13 @@ Outcome run(const fs::path& program, std::vector<std::string> args, const fs::pa
         setenv("XDG_DATA_HOME", (log.parent_path() / "data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (log.parent_path() / "config").c_str(), 1);
         int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
+        dup2(input[0], 0);
         dup2(fd, 1);
         dup2(fd, 2);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         exec_program(program.string(), args);
     }
+    close(input[0]);
     Outcome out;
     int st = 0;
     if (!wait_until([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 30s)) {
@@ -57,6 +60,7 @@ Outcome run(const fs::path& program, std::vector<std::string> args, const fs::pa
     } else {
         out.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
+    close(input[1]);
     out.output = read_file(log);
     return out;
 }
