@@ -159,6 +159,13 @@ protected:
         return seen;
     }
 
+    // "+38 -38 ..." for what the window saw: presses and releases by keycode.
+    static std::string keys_text(const std::vector<KeySeen>& seen) {
+        std::string out;
+        for (const auto& k : seen) out += (k.type == KeyPress ? " +" : " -") + std::to_string(k.keycode);
+        return out;
+    }
+
     static bool received(const std::vector<KeySeen>& seen, unsigned keycode) {
         for (const auto& k : seen)
             if (k.keycode == keycode) return true;
@@ -230,7 +237,8 @@ TEST_F(HostDesktopTest, ASwallowedKeyNeverReachesTheWindowWhileOthersDo) {
     for (const auto& k : seen) EXPECT_FALSE(k.keycode == f9 && k.type == KeyPress) << "F9 reached the window";
     int b_events = 0;
     for (const auto& k : seen) b_events += k.keycode == b ? 1 : 0;
-    EXPECT_EQ(b_events, 2) << "the key typed while the hotkey was held must arrive, down and up";
+    EXPECT_EQ(b_events, 2) << "the key typed while the hotkey was held must arrive, down and up; the window saw"
+                           << keys_text(seen);
     EXPECT_EQ(next_event(), HostEvent{Pressed{HotkeyAction::paste_last}});
 }
 
@@ -567,7 +575,8 @@ TEST_F(HostDesktopTest, TheServersAutoRepeatOfAHeldHotkeyStaysSwallowed) {
     seen = take_window_keys(a);
     XkbSetAutoRepeatRate(dpy_, XkbUseCoreKbd, delay, interval);
     XSync(dpy_, False);
-    EXPECT_TRUE(received(seen, b)) << "a key typed while the hotkey repeated was swallowed";
+    EXPECT_TRUE(received(seen, b)) << "a key typed while the hotkey repeated was swallowed; the window saw"
+                                   << keys_text(seen);
     for (const auto& k : seen) EXPECT_FALSE(k.keycode == f9 && k.type == KeyPress) << "F9 reached the window";
     EXPECT_EQ(next_event(), HostEvent{HoldStart{}});
     EXPECT_EQ(next_event(), HostEvent{HoldEnd{}});
