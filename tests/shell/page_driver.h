@@ -65,6 +65,15 @@ inline std::optional<nlohmann::json> in_page(platform::webview::WebWindow& w, co
     return st.result;
 }
 
+// Whether the window shows one of the program's pages, loaded, with its bridge running (not just
+// the shell's document-start script that keeps early events for it).
+inline bool page_ready(platform::webview::WebWindow& w) {
+    auto r = in_page(w,
+                     "return location.protocol === 'orvanta:' && document.readyState === 'complete' && "
+                     "typeof window.__ovEvent === 'function' && !('__ovEarlyEvents' in window);");
+    return r && *r == nlohmann::json(true);
+}
+
 // The process ids of this test program's WebKit helper processes that still run (not yet reaped
 // ones excluded): its web processes, and with `with_gpu` its GPU processes too.
 inline std::set<pid_t> web_process_ids(bool with_gpu = false) {

@@ -87,11 +87,8 @@ void create_main_and_pill() {
     }
     for (const char* label : {"main", "pill"}) {
         platform::webview::WebWindow& w = *platform::webview::WebShell::get().find(label);
-        ASSERT_TRUE(spin_until([&] {
-            auto r = in_page(w, "return document.readyState === 'complete' && typeof window.__ovEvent === 'function';");
-            return r && *r == json(true);
-        })) << label
-            << ": the page and its scripts never loaded";
+        ASSERT_TRUE(spin_until([&] { return ov::test::page_ready(w); }))
+            << label << ": the page and its scripts never loaded";
     }
 }
 
@@ -434,6 +431,40 @@ TEST_F(Pages, WithoutACompositorOnlyThePillsCapsuleShows) {
     XSetWindowBackground(d, DefaultRootWindow(d), 0);
     XClearWindow(d, DefaultRootWindow(d));
     XSync(d, False);
+}
+
+// A page made to wait (the pill's) does not load with its window; it loads once a window shown has
+// drawn, and what it was sent before it existed is not lost: the last state of each event reaches it.
+TEST_F(Pages, AWaitingPageLoadsAfterAShownWindowAndKeepsWhatItWasSent) {
+    platform::webview::WindowSpec spec = shell::pill_window_spec();
+    ASSERT_TRUE(spec.page_when_needed);
+    spec.label = "waiting";
+    std::string error;
+    platform::webview::WebWindow* waiting = WebShell::get().create_window(spec, &error);
+    ASSERT_TRUE(waiting) << error;
+    emit_event_to("waiting", "pill-state", R"({"kind":"listening","app":"Editor"})");
+    emit_event_to("waiting", "pill-level", R"({"level":0.5,"seconds":3})");
+    emit_event_to("waiting", "pill-state", R"({"kind":"transcribing"})");
+    // A page made at the same time without waiting loads; the waiting one, made first, does not.
+    platform::webview::WindowSpec at_once = spec;
+    at_once.label = "at-once";
+    at_once.page_when_needed = false;
+    platform::webview::WebWindow* control = WebShell::get().create_window(at_once, &error);
+    ASSERT_TRUE(control) << error;
+    ASSERT_TRUE(spin_until([&] { return ov::test::page_ready(*control); }));
+    EXPECT_FALSE(ov::test::page_ready(*waiting)) << "the page loaded before anything needed it";
+    WebShell::get().destroy_window("at-once");
+
+    win("main").show();
+    ASSERT_TRUE(spin_until([&] { return ov::test::page_ready(*waiting); })) << "the waiting page never loaded";
+    std::optional<json> kind;
+    EXPECT_TRUE(spin_until([&] {
+        kind = in_page(*waiting, "const c = document.querySelector('[data-kind]'); return c ? c.dataset.kind : null;");
+        return kind && *kind == json("transcribing");
+    })) << "the page shows "
+        << (kind ? kind->dump() : "nothing") << ", not the last state it was sent";
+    win("main").hide();
+    WebShell::get().destroy_window("waiting");
 }
 
 // Fault pinned: a window closed from outside stayed in the table; events reached its destroyed widgets (0d067ea).

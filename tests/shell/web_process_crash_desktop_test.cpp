@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using ov::test::in_page;
+using ov::test::page_ready;
 using ov::test::spin_until;
 using ov::test::web_process_ids;
 
@@ -42,11 +43,6 @@ json page_call(WebWindow& w, const std::string& cmd, const json& args = json::ob
     auto r =
         in_page(w, "return JSON.parse(await window.webkit.messageHandlers.ov.postMessage(" + json(msg).dump() + "));");
     return r ? *r : json("timeout");
-}
-
-bool page_ready(WebWindow& w) {
-    auto r = in_page(w, "return document.readyState === 'complete' && typeof window.__ovEvent === 'function';");
-    return r && *r == json(true);
 }
 
 class WebProcessCrash : public ::testing::Test {

@@ -75,6 +75,8 @@ platform::webview::WindowSpec pill_window_spec() {
     s.takes_focus = false;
     s.center = false;
     s.background = {21, 22, 24, 255};  // used only where the screen cannot show transparency
+    // The pill is wanted for a dictation, not at start: its page waits for the main window's.
+    s.page_when_needed = true;
     return s;
 }
 

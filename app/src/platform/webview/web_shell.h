@@ -4,6 +4,7 @@
 // a script-message handler with reply; events reach pages by evaluating a call to
 // window.__ovEvent. Everything here runs on the main thread, except WebShell::post.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,6 +44,11 @@ struct WindowSpec {
     bool takes_focus = true;  // false: never focused, not when shown nor when clicked
     bool center = true;
     Rgba background{21, 22, 24, 255};
+    // The page is not loaded with the window but once it is wanted: when this window is shown,
+    // when another window shown has drawn its page, or 3 s after the window was made,
+    // whichever comes first. Pages share one web process, so a page nobody needs yet would hold up
+    // the one being shown.
+    bool page_when_needed = false;
 };
 
 // One embedded file as served: its type, bytes and the policy header for pages.
@@ -112,6 +118,8 @@ public:
     void set_background(Rgba c);
     bool dark_theme() const;
 
+    // Runs script in the window's page. Until the page's document exists (before its load, or
+    // while it reloads) scripts wait, in order, and run once it does.
     void evaluate_script(const std::string& script);
 
     // Whether the window is cut to its page's opaque part (a transparent window on a screen
@@ -133,8 +141,14 @@ private:
     void restart_reshape();                // drops the reshape in flight and starts anew
     void apply_shape(void* cairo_region);  // null: the whole window
     void reveal_when_drawn();              // makes the window opaque once its page has drawn
+    void load_page();                      // starts loading the page unless it already has
+    void map_window();                     // what show does for the toplevel
 
     std::string label_;
+    std::string page_uri_;
+    bool page_requested_ = false;
+    bool page_committed_ = false;              // the document that scripts reach exists
+    std::deque<std::string> waiting_scripts_;  // scripts for a document that does not exist yet
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     void* css_provider_ = nullptr;
@@ -208,8 +222,12 @@ private:
     void start_portal_watch();
     WebKitWebContext* web_context();  // built on first use
     bool gtk_initial_dark() const;
+    // Pages made to wait (page_when_needed) load once `shown`'s page has drawn after its show.
+    void load_waiting_pages_once_drawn(WebWindow& shown);
+    void load_waiting_pages();
 
     friend struct ShellCallbacks;
+    friend class WebWindow;
     WebKitWebContext* context_ = nullptr;
     std::string scheme_;
     ResourceResolver resolver_;

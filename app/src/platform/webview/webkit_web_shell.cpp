@@ -33,6 +33,21 @@ constexpr const char* kHiddenFramesScript = R"JS((() => {
   window.cancelAnimationFrame = (id) => (id < 0 ? clearTimeout(-id) : caf(id));
 })();)JS";
 
+// Events that reach a page before its bridge script has run are kept for it, in order; the bridge
+// takes them over when it starts (see __ovEvent in the pages' bridge).
+constexpr const char* kEarlyEventsScript = R"JS((() => {
+  const early = [];
+  window.__ovEarlyEvents = early;
+  window.__ovEvent = (name, payload) => { early.push([name, payload]); };
+})();)JS";
+
+// A page made to wait for its load (WindowSpec::page_when_needed) loads this long after its
+// window was made at the latest.
+constexpr guint kPageLatestS = 3;
+
+// Scripts kept for a document that does not exist yet; beyond this the oldest are dropped.
+constexpr std::size_t kMaxWaitingScripts = 512;
+
 // Resolves once the page has handled what it was sent (its pending tasks, a render among them, run
 // before two message round trips complete). Frames would not do: a window cut to nothing is not
 // painted, so its page gets no frames.
@@ -268,10 +283,20 @@ struct ShellCallbacks {
     }
 
     // A (re)loaded page draws anew: a reshape waiting on the old document would never answer.
+    // Scripts reach the document of the last commit: from a (re)load's start until its commit
+    // they wait, and run once the new document exists.
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         WebWindow* w = window_of(data);
-        if (event != WEBKIT_LOAD_FINISHED || !w->shaped_) return;
-        w->restart_reshape();
+        if (event == WEBKIT_LOAD_STARTED) {
+            w->page_committed_ = false;
+        } else if (event == WEBKIT_LOAD_COMMITTED) {
+            w->page_committed_ = true;
+            std::deque<std::string> waiting = std::move(w->waiting_scripts_);
+            w->waiting_scripts_.clear();
+            for (const std::string& script : waiting) w->evaluate_script(script);
+        } else if (event == WEBKIT_LOAD_FINISHED && w->shaped_) {
+            w->restart_reshape();
+        }
     }
 
     static void reload_after_crash() {
@@ -552,6 +577,10 @@ WebWindow* WebShell::create_window(const WindowSpec& spec, std::string* error) {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, frames);
     webkit_user_script_unref(frames);
+    WebKitUserScript* early = webkit_user_script_new(kEarlyEventsScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, early);
+    webkit_user_script_unref(early);
     g_signal_connect(ucm, "script-message-with-reply-received::ov", G_CALLBACK(ShellCallbacks::on_message), w.get());
     // Every view after the first is created related to a living one, so all pages share one web
     // process instead of starting one each (a process costs tens of MiB, start-up time and its own
@@ -621,9 +650,24 @@ WebWindow* WebShell::create_window(const WindowSpec& spec, std::string* error) {
     gtk_widget_show(view);
     gtk_widget_realize(win);
 
-    std::string uri = scheme_ + "://localhost" + (spec.page.empty() || spec.page[0] != '/' ? "/" : "") + spec.page;
-    webkit_web_view_load_uri(w->view_, uri.c_str());
+    w->page_uri_ = scheme_ + "://localhost" + (spec.page.empty() || spec.page[0] != '/' ? "/" : "") + spec.page;
     WebWindow* raw = w.get();
+    if (spec.page_when_needed) {
+        struct Later {
+            std::weak_ptr<bool> life;
+            WebWindow* window;
+        };
+        g_timeout_add_seconds_full(
+            G_PRIORITY_DEFAULT, kPageLatestS,
+            [](gpointer data) -> gboolean {
+                auto* later = static_cast<Later*>(data);
+                if (!later->life.expired()) later->window->load_page();
+                return G_SOURCE_REMOVE;
+            },
+            new Later{w->life_, raw}, [](gpointer data) { delete static_cast<Later*>(data); });
+    } else {
+        w->load_page();
+    }
     windows_.emplace(spec.label, std::move(w));
     return raw;
 }
@@ -778,10 +822,47 @@ WebWindow::~WebWindow() {
     if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
-// A hidden window hears nothing of its states (see on_state): what it is asked for while hidden is
-// recorded here and given to the window manager when it is shown.
+void WebWindow::load_page() {
+    if (page_requested_ || !view_) return;
+    page_requested_ = true;
+    webkit_web_view_load_uri(view_, page_uri_.c_str());
+}
+
+void WebShell::load_waiting_pages() {
+    for (auto& [label, w] : windows_) w->load_page();
+}
+
+void WebShell::load_waiting_pages_once_drawn(WebWindow& shown) {
+    bool waiting = false;
+    for (auto& [label, w] : windows_) waiting = waiting || !w->page_requested_;
+    if (!waiting) return;
+    if (!shown.view_) {
+        load_waiting_pages();
+        return;
+    }
+    // Whatever the page answers (or if it cannot), the pages waiting load after it.
+    webkit_web_view_call_async_javascript_function(
+        shown.view_, kDrawnScript, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer) {
+            GError* err = nullptr;
+            if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err))
+                g_object_unref(v);
+            if (err) g_error_free(err);
+            WebShell::get().load_waiting_pages();
+        },
+        nullptr);
+}
+
 void WebWindow::show() {
     if (!window_) return;
+    load_page();  // a window shown needs its page now
+    map_window();
+    WebShell::get().load_waiting_pages_once_drawn(*this);
+}
+
+// A hidden window hears nothing of its states (see on_state): what it is asked for while hidden is
+// recorded here and given to the window manager when it is shown.
+void WebWindow::map_window() {
     const bool hidden = !gtk_widget_get_visible(GTK_WIDGET(window_));
     if (hidden && maximized_) gtk_window_maximize(window_);
     if (shaped_ && hidden) {
@@ -995,6 +1076,11 @@ bool WebWindow::dark_theme() const { return WebShell::get().prefers_dark(); }
 
 void WebWindow::evaluate_script(const std::string& script) {
     if (!view_) return;
+    if (!page_committed_) {
+        if (waiting_scripts_.size() >= kMaxWaitingScripts) waiting_scripts_.pop_front();
+        waiting_scripts_.push_back(script);
+        return;
+    }
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

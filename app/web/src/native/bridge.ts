@@ -5,7 +5,11 @@
 // itself (a string), so pages can show errorMessage(error) without unwrapping anything.
 //
 // Events arrive the other way: the shell evaluates window.__ovEvent(name, payloadJson) and the
-// listeners registered for that name get the parsed payload.
+// listeners registered for that name get the parsed payload. Events that come while the page is
+// still starting (nothing has listened yet) are kept, the last one of each name, for the listeners
+// its first components register; those all subscribe in one task, and what nobody took by its end
+// is dropped, as is any later event nobody listens to. The shell's document-start script keeps the
+// events that arrive before this module runs in window.__ovEarlyEvents.
 
 export type EventHandler<T = unknown> = (payload: T) => void;
 export type Unlisten = () => void;
@@ -18,6 +22,7 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: { ov?: ScriptMessageHandler } };
     __ovEvent?: (name: string, payloadJson: unknown) => void;
+    __ovEarlyEvents?: unknown;
   }
 }
 
@@ -68,6 +73,9 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
 }
 
 const listeners = new Map<string, Set<EventHandler>>();
+// The last event of each name that came before the page's first listener.
+let starting = true;
+const early = new Map<string, unknown>();
 
 /**
  * Registers a handler for one event name. The promise resolves to the function that removes
@@ -82,6 +90,19 @@ export function listen<T = unknown>(event: string, handler: EventHandler<T>): Pr
   }
   set.add(entry);
   let done = false;
+  if (starting) {
+    // The page's first components subscribe in this task; what they leave is dropped after it.
+    starting = false;
+    if (early.size > 0) setTimeout(() => early.clear(), 0);
+  }
+  if (early.has(event)) {
+    const kept = early.get(event);
+    early.delete(event);
+    // In a task of its own, as a live event would come, once the caller has finished setting up.
+    setTimeout(() => {
+      if (!done) deliverTo([entry], event, kept);
+    }, 0);
+  }
   return Promise.resolve(() => {
     if (done) return;
     done = true;
@@ -95,7 +116,15 @@ export function listen<T = unknown>(event: string, handler: EventHandler<T>): Pr
 export function deliverEvent(name: unknown, payloadJson: unknown): void {
   if (typeof name !== 'string') return;
   const set = listeners.get(name);
-  if (!set || set.size === 0) return;
+  if (!set || set.size === 0) {
+    if (starting) early.set(name, payloadJson);
+    return;
+  }
+  // A copy, so handlers may unsubscribe (or subscribe) while the event is being delivered.
+  deliverTo([...set], name, payloadJson);
+}
+
+function deliverTo(handlers: EventHandler[], name: string, payloadJson: unknown): void {
   let payload: unknown = null;
   if (typeof payloadJson === 'string') {
     if (payloadJson !== '') {
@@ -109,9 +138,8 @@ export function deliverEvent(name: unknown, payloadJson: unknown): void {
   } else if (payloadJson !== undefined) {
     payload = payloadJson;
   }
-  // A copy, so handlers may unsubscribe (or subscribe) while the event is being delivered; one
-  // failing handler does not keep the event from the others.
-  for (const handler of [...set]) {
+  // One failing handler does not keep the event from the others.
+  for (const handler of handlers) {
     try {
       handler(payload);
     } catch (e) {
@@ -121,5 +149,10 @@ export function deliverEvent(name: unknown, payloadJson: unknown): void {
 }
 
 if (typeof window !== 'undefined') {
+  const early = window.__ovEarlyEvents;
+  delete window.__ovEarlyEvents;
   window.__ovEvent = deliverEvent;
+  if (Array.isArray(early)) {
+    for (const event of early) if (Array.isArray(event)) deliverEvent(event[0], event[1]);
+  }
 }

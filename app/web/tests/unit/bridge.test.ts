@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { BRIDGE_BAD_REPLY, BRIDGE_MISSING, invoke, listen } from '../../src/native/bridge';
+import { BRIDGE_BAD_REPLY, BRIDGE_MISSING, deliverEvent, invoke, listen } from '../../src/native/bridge';
 import { commands } from '../../src/native/commands';
 import { events, subscription } from '../../src/native/events';
 
@@ -13,6 +13,8 @@ function installHandler(post: Post) {
 afterEach(() => {
   delete window.webkit;
 });
+
+const nextTask = () => new Promise((done) => setTimeout(done, 0));
 
 describe('invoke', () => {
   it('posts one JSON string with the command and its arguments, leaving out absent ones', async () => {
@@ -183,6 +185,66 @@ describe('events', () => {
     window.__ovEvent!('mic-level', 'null');
     expect(h).toHaveBeenCalledTimes(3);
     off2();
+  });
+
+  // Each case starts a page afresh: the bridge module with the events the shell kept before it ran.
+  async function freshPage(kept: [string, string][] = []) {
+    vi.resetModules();
+    window.__ovEarlyEvents = kept;
+    const bridge = await import('../../src/native/bridge');
+    return bridge;
+  }
+  afterEach(() => {
+    window.__ovEvent = deliverEvent; // back to the module the other tests use
+  });
+
+  it('hands what came while the page started to its first listeners, the last of each name', async () => {
+    const page = await freshPage([
+      ['pill-state', '{"kind":"listening","app":"Editor"}'],
+      ['pill-level', '{"level":0.4,"seconds":2}'],
+    ]);
+    expect(window.__ovEarlyEvents).toBeUndefined();
+    expect(window.__ovEvent).toBe(page.deliverEvent);
+    window.__ovEvent!('pill-state', '{"kind":"transcribing"}');
+    const states = vi.fn();
+    const levels = vi.fn();
+    const second = vi.fn();
+    // The first components subscribe in one task.
+    await Promise.all([
+      page.listen('pill-state', states),
+      page.listen('pill-level', levels),
+      page.listen('pill-state', second),
+    ]);
+    await nextTask();
+    expect(states.mock.calls).toEqual([[{ kind: 'transcribing' }]]);
+    expect(levels.mock.calls).toEqual([[{ level: 0.4, seconds: 2 }]]);
+    expect(second).not.toHaveBeenCalled();
+    window.__ovEvent!('pill-state', '{"kind":"inserted","app":"Editor"}');
+    expect(second).toHaveBeenCalledWith({ kind: 'inserted', app: 'Editor' });
+  });
+
+  it('drops, once the page has started, what nobody took and what comes while nobody listens', async () => {
+    const page = await freshPage([['navigate', '"settings"']]);
+    const off = await page.listen('settings-changed', vi.fn());
+    await nextTask();
+    window.__ovEvent!('dictated', '{"text":"too early for the try step","ms":1}');
+    const navigate = vi.fn();
+    const dictated = vi.fn();
+    await page.listen('navigate', navigate);
+    await page.listen('dictated', dictated);
+    await nextTask();
+    expect(navigate).not.toHaveBeenCalled();
+    expect(dictated).not.toHaveBeenCalled();
+    off();
+  });
+
+  it('a listener released before a kept event reaches it does not get it', async () => {
+    const page = await freshPage([['update-changed', 'null']]);
+    const gone = vi.fn();
+    const off = await page.listen('update-changed', gone);
+    off();
+    await nextTask();
+    expect(gone).not.toHaveBeenCalled();
   });
 
   it('a subscription released before its registration completed ends once it does', async () => {
