@@ -43,15 +43,23 @@ export type MeasureText = (font: string) => number;
  * widths differ, so that a face as wide as one of them is still found).
  */
 export function hasFace(family: string, measure: MeasureText): boolean {
-  return ['monospace', 'serif'].some(
-    (generic) => measure(`40px ${quote(family)}, ${generic}`) !== measure(`40px ${generic}`),
-  );
+  return hasAnyFace([family], measure);
+}
+
+function hasAnyFace(families: string[], measure: MeasureText): boolean {
+  const named = families.map(quote).join(', ');
+  return ['monospace', 'serif'].some((generic) => measure(`40px ${named}, ${generic}`) !== measure(`40px ${generic}`));
 }
 
 /** The list without the named faces the system does not have; generic families always stay. */
 export function installedFamilies(list: string, measure: MeasureText): string {
-  return fontFamilies(list)
-    .filter((f) => isGeneric(f) || hasFace(f, measure))
+  const families = fontFamilies(list);
+  const named = families.filter((f) => !isGeneric(f));
+  // Each look costs a font lookup: where the system has none of the faces (the usual case here),
+  // one look at them all settles it.
+  const none = named.length > 1 && !hasAnyFace(named, measure);
+  return families
+    .filter((f) => isGeneric(f) || (!none && hasFace(f, measure)))
     .map((f) => (isGeneric(f) ? f : quote(f)))
     .join(', ');
 }

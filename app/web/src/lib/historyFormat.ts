@@ -12,14 +12,19 @@ function sameLocalDay(a: Date, b: Date): boolean {
   return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 }
 
-// Formatters are costly to make: one of each for the page's life.
-const timeFormat = new Intl.DateTimeFormat(TEXT_LANGUAGE, { hour: 'numeric', minute: '2-digit' });
-const dayFormat = new Intl.DateTimeFormat(TEXT_LANGUAGE, { month: 'short', day: 'numeric' });
-const dateFormat = new Intl.DateTimeFormat(TEXT_LANGUAGE, { dateStyle: 'medium' });
-const countFormat = new Intl.NumberFormat(TEXT_LANGUAGE);
+// Formatters are costly to make: one of each for the page's life, made when first needed (a
+// history without entries needs no dates on the page's first drawing).
+const once = <T>(make: () => T) => {
+  let made: T | undefined;
+  return () => (made ??= make());
+};
+const timeFormat = once(() => new Intl.DateTimeFormat(TEXT_LANGUAGE, { hour: 'numeric', minute: '2-digit' }));
+const dayFormat = once(() => new Intl.DateTimeFormat(TEXT_LANGUAGE, { month: 'short', day: 'numeric' }));
+const dateFormat = once(() => new Intl.DateTimeFormat(TEXT_LANGUAGE, { dateStyle: 'medium' }));
+const countFormat = once(() => new Intl.NumberFormat(TEXT_LANGUAGE));
 
 function timeText(d: Date): string {
-  return timeFormat.format(d);
+  return timeFormat().format(d);
 }
 
 /** Today: the time; yesterday: "Yesterday"; this year: month and day; else the medium date. */
@@ -30,9 +35,9 @@ export function formatListTime(timestamp: string, now: Date = new Date()): strin
   const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
   if (sameLocalDay(d, yesterday)) return t('history.yesterday');
   if (d.getFullYear() === now.getFullYear()) {
-    return dayFormat.format(d);
+    return dayFormat().format(d);
   }
-  return dateFormat.format(d);
+  return dateFormat().format(d);
 }
 
 /** The time alone when the list shows just that, else the list text, ", " and the time. */
@@ -52,5 +57,5 @@ export function formatDuration(ms: number): string {
 
 /** Whole numbers with the "en" thousands separators. */
 export function formatCount(n: number): string {
-  return countFormat.format(n);
+  return countFormat().format(n);
 }

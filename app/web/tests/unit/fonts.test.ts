@@ -15,20 +15,20 @@ function system(faces: Record<string, number>): MeasureText {
   };
 }
 
-const PAGE_LIST = "'Segoe UI Variable Text', 'Segoe UI', system-ui, sans-serif";
+const PAGE_LIST = "'Segoe UI Variable Text', 'Segoe UI', sans-serif";
 
 describe('font list of the pages', () => {
   it.each([
-    ['neither preferred face', {}, 'system-ui, sans-serif'],
-    ['only the second face', { 'Segoe UI': 530 }, '"Segoe UI", system-ui, sans-serif'],
+    ['neither preferred face', {}, 'sans-serif'],
+    ['only the second face', { 'Segoe UI': 530 }, '"Segoe UI", sans-serif'],
     [
       'both faces',
       { 'Segoe UI Variable Text': 540, 'Segoe UI': 530 },
-      '"Segoe UI Variable Text", "Segoe UI", system-ui, sans-serif',
+      '"Segoe UI Variable Text", "Segoe UI", sans-serif',
     ],
     // A face exactly as wide as one generic family is still found through the other.
-    ['a face as wide as monospace', { 'Segoe UI': 600 }, '"Segoe UI", system-ui, sans-serif'],
-    ['a face as wide as serif', { 'Segoe UI Variable Text': 500 }, '"Segoe UI Variable Text", system-ui, sans-serif'],
+    ['a face as wide as monospace', { 'Segoe UI': 600 }, '"Segoe UI", sans-serif'],
+    ['a face as wide as serif', { 'Segoe UI Variable Text': 500 }, '"Segoe UI Variable Text", sans-serif'],
   ])('%s', (_name, faces, expected) => {
     expect(installedFamilies(PAGE_LIST, system(faces))).toBe(expected);
   });
