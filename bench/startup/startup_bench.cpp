@@ -16,7 +16,8 @@
 // Each figure is also printed as a "BENCH" line (bench/common/report.h) for bench/run-all.sh.
 // With OV_BENCH_DETAIL=1 each idle measurement also prints its CPU by process and thread name.
 // Run it inside a desktop session: bench/startup/run.sh (which uses scripts/desktop-session.sh).
-// `startup_bench PROGRAM --ready-only` measures ready to dictate after sign-in alone.
+// `startup_bench PROGRAM --ready-only` measures ready to dictate after sign-in alone,
+// `startup_bench PROGRAM --window-only` exec to the main window alone (over more starts).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -307,6 +308,7 @@ bool idle_after_dictation(const fs::path& program, ov::test::X11Probe& x, Figure
     pid_t p = spawn({(app / "orvanta").string(), "--background"}, &d, log.c_str());
     auto logged = [&](const char* what) { return read_text(log).find(what) != std::string::npos; };
     bool ok = ov::test::wait_until([&] { return logged("hotkey: dictation hotkey"); }, 30s);
+    if (!ok) std::fprintf(stderr, "startup bench: the program never logged its dictation hotkey\n");
     Display* dpy = x.display();
     ov::test::PhysicalKeyboard keys(dpy);
     auto ctrl_win = [&] {
@@ -322,13 +324,16 @@ bool idle_after_dictation(const fs::path& program, ov::test::X11Probe& x, Figure
             ctrl_win();
             ok = ov::test::wait_until([&] { return logged("dictation: microphone opened"); }, 3s);
         }
+        if (!ok) std::fprintf(stderr, "startup bench: the hotkey started no recording\n");
     }
     if (ok) {
         (void)!std::system("espeak-ng --stdout 'hello from the bench' | paplay -d speech");
         ctrl_win();
         ok = ov::test::wait_until(
             [&] { return read_text(worker.string() + ".requests").find("transcribe") != std::string::npos; }, 20s);
+        if (!ok) std::fprintf(stderr, "startup bench: the worker was asked for no transcription\n");
     }
+    if (!ok) std::fprintf(stderr, "startup bench: the program's log:\n%s\n", read_text(log).c_str());
     if (ok) {
         // The pill shows the outcome for a moment and hides again; the microphone stays open for
         // the next dictation until it has been idle for 30 s.
@@ -521,7 +526,7 @@ bool ready_after_sign_in(const fs::path& program, ov::test::X11Probe& x, int run
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--reference") == 0) return reference_main();
     const char* build = std::getenv("OV_BUILD_DIR");
-    fs::path program = argc > 1 ? fs::path(argv[1]) : fs::path(build ? build : ".") / "bin" / "orvanta";
+    fs::path program = fs::absolute(argc > 1 ? fs::path(argv[1]) : fs::path(build ? build : ".") / "bin" / "orvanta");
     fs::path self = fs::read_symlink("/proc/self/exe");
     ov::test::X11Probe x;
     if (!x.ok()) {
@@ -529,7 +534,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    constexpr int kStarts = 5;
+    const bool window_only = argc > 2 && std::strcmp(argv[2], "--window-only") == 0;
+    const int kStarts = window_only ? 15 : 9;
     // The ready figure sits close to its goal and a busy machine moves each round by a tenth: more
     // rounds keep its median steady.
     constexpr int kReadyRounds = 9;
@@ -549,11 +555,12 @@ int main(int argc, char** argv) {
     }
 #endif
     Figures ref, app, dictated;
-    idle({self.string(), "--reference"}, nullptr, x, "main", ref);
-
-    // First start of a fresh user: three windows, the setup window shown.
     Dirs first;
-    idle({program.string()}, &first, x, "setup", app);
+    if (!window_only) {
+        idle({self.string(), "--reference"}, nullptr, x, "main", ref);
+        // First start of a fresh user: three windows, the setup window shown.
+        idle({program.string()}, &first, x, "setup", app);
+    }
 
     // A user who finished setup: the main window shows itself.
     Dirs done;
@@ -581,6 +588,12 @@ int main(int argc, char** argv) {
     }
     ref.mapped_ms = median(ref_ms);
     app.mapped_ms = median(app_ms);
+    if (window_only) {
+        std::printf("exec to main window mapped (ms, median of %d): %.1f, reference %.1f, ratio %.2f (goal <= 2.5)\n",
+                    kStarts, app.mapped_ms, ref.mapped_ms, app.mapped_ms / ref.mapped_ms);
+        ov::bench::report("exec to main window mapped, median", app.mapped_ms, ref.mapped_ms, "ms", "ratio <= 2.5");
+        return 0;
+    }
 
     bool have_dictation = false, have_ready = false;
 #if defined(OV_FAKE_WORKER) && defined(OV_WORKER_CPU_NAME)
