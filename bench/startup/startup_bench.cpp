@@ -17,7 +17,8 @@
 // With OV_BENCH_DETAIL=1 each idle measurement also prints its CPU by process and thread name.
 // Run it inside a desktop session: bench/startup/run.sh (which uses scripts/desktop-session.sh).
 // `startup_bench PROGRAM --ready-only` measures ready to dictate after sign-in alone,
-// `startup_bench PROGRAM --window-only` exec to the main window alone (over more starts).
+// `startup_bench PROGRAM --window-only [--against OTHER]` exec to the main window alone (over more
+// starts), with --against also of another build of the program, interleaved with the two others.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,6 +34,7 @@
 #include <fstream>
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -581,16 +583,23 @@ int main(int argc, char** argv) {
             30s);
         stop(p);
     }
-    std::vector<double> ref_ms, app_ms;
-    for (int i = 0; i < kStarts; ++i) {  // interleaved, so changes in the machine's load hit both alike
+    std::vector<double> ref_ms, app_ms, against_ms;
+    const std::optional<fs::path> against = window_only && argc > 4 && std::strcmp(argv[3], "--against") == 0
+                                                ? std::optional(fs::absolute(argv[4]))
+                                                : std::nullopt;
+    for (int i = 0; i < kStarts; ++i) {  // interleaved, so changes in the machine's load hit all alike
         ref_ms.push_back(time_to_mapped(x, {self.string(), "--reference"}, nullptr));
         app_ms.push_back(time_to_mapped(x, {program.string()}, &done));
+        if (against) against_ms.push_back(time_to_mapped(x, {against->string()}, &done));
     }
     ref.mapped_ms = median(ref_ms);
     app.mapped_ms = median(app_ms);
     if (window_only) {
         std::printf("exec to main window mapped (ms, median of %d): %.1f, reference %.1f, ratio %.2f (goal <= 2.5)\n",
                     kStarts, app.mapped_ms, ref.mapped_ms, app.mapped_ms / ref.mapped_ms);
+        if (against)
+            std::printf("  %s: %.1f, ratio %.2f\n", against->c_str(), median(against_ms),
+                        median(against_ms) / ref.mapped_ms);
         ov::bench::report("exec to main window mapped, median", app.mapped_ms, ref.mapped_ms, "ms", "ratio <= 2.5");
         return 0;
     }
