@@ -149,10 +149,10 @@ function deliverTo(handlers: EventHandler[], name: string, payloadJson: unknown)
 }
 
 if (typeof window !== 'undefined') {
-  const early = window.__ovEarlyEvents;
+  const before = window.__ovEarlyEvents;
   delete window.__ovEarlyEvents;
   window.__ovEvent = deliverEvent;
-  if (Array.isArray(early)) {
-    for (const event of early) if (Array.isArray(event)) deliverEvent(event[0], event[1]);
+  if (Array.isArray(before)) {
+    for (const event of before) if (Array.isArray(event)) deliverEvent(event[0], event[1]);
   }
 }
