@@ -11,6 +11,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -579,6 +581,42 @@ TEST_F(HostDesktopTest, TheServersAutoRepeatOfAHeldHotkeyStaysSwallowed) {
                                    << keys_text(seen);
     for (const auto& k : seen) EXPECT_FALSE(k.keycode == f9 && k.type == KeyPress) << "F9 reached the window";
     EXPECT_EQ(next_event(), HostEvent{HoldStart{}});
+    EXPECT_EQ(next_event(), HostEvent{HoldEnd{}});
+}
+
+// A host that falls behind (a busy machine) reads the hotkey's raw release while repeats of the key
+// still wait in the frozen keyboard's queue: it must keep answering them synchronously, so that a
+// key typed meanwhile still reaches the window. Stopping the host while the keys go by makes it
+// fall behind every time.
+// Fault pinned: the host answered the key's releases, which end the server's grab by themselves;
+// each answer was taken for the next frozen event, every later one came an event late, and the key
+// typed during the repeats was swallowed (also seen now and then in the test above on a busy machine).
+TEST_F(HostDesktopTest, AHostThatFallsBehindStillHandsOnKeysTypedDuringRepeats) {
+    const unsigned f9 = kc(XK_F9), a = kc(XK_a), b = kc(XK_b);
+    unsigned delay = 0, interval = 0;
+    ASSERT_TRUE(XkbGetAutoRepeatRate(dpy_, XkbUseCoreKbd, &delay, &interval));
+    ASSERT_TRUE(XkbSetAutoRepeatRate(dpy_, XkbUseCoreKbd, 30, 15));
+    XSync(dpy_, False);
+    send(BindingMsg{HotkeyAction::dictate, kF9});
+    send(HoldMsg{true});
+    press_until([&] { keyboard_->tap(f9); }, HoldStart{});
+    open_target_window();
+
+    keyboard_->down(f9);
+    ASSERT_EQ(next_event(), HostEvent{HoldStart{}});
+    ASSERT_EQ(kill(host_->pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(100ms);  // long enough for the key to repeat behind the frozen keyboard
+    keyboard_->tap(b);
+    keyboard_->up(f9);
+    keyboard_->tap(a);
+    XSync(dpy_, False);
+    ASSERT_EQ(kill(host_->pid(), SIGCONT), 0);
+    auto seen = take_window_keys(a);
+    XkbSetAutoRepeatRate(dpy_, XkbUseCoreKbd, delay, interval);
+    XSync(dpy_, False);
+    EXPECT_TRUE(received(seen, b)) << "the key typed during the repeats was swallowed; the window saw"
+                                   << keys_text(seen);
+    for (const auto& k : seen) EXPECT_FALSE(k.keycode == f9 && k.type == KeyPress) << "F9 reached the window";
     EXPECT_EQ(next_event(), HostEvent{HoldEnd{}});
 }
 

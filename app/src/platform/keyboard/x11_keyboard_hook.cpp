@@ -21,6 +21,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -211,8 +212,11 @@ private:
                         verdict_[kc] = swallow;
                         fresh_[kc] = true;
                     }
-                    // The server ends a key grab when its key goes up.
-                    if (!key.down && grab_active_ && kc == grab_keycode_) grab_active_ = false;
+                    // The server ends a key grab when its key goes up. The raw release comes at
+                    // once, while the grab's events may still wait in the frozen keyboard's queue
+                    // (repeats of the key among them): the grab ends with the queued release of
+                    // the same time (see answer_grabbed_key).
+                    if (!key.down && kc < 256) raw_release_time_[kc] = raw->time;
                 }
             } else if (type == XI_HierarchyChanged) {
                 load_devices();
@@ -222,7 +226,7 @@ private:
         }
         switch (ev.type) {
             case KeyPress:
-            case KeyRelease: answer_grabbed_key(ev.xkey.keycode, ev.type == KeyPress); break;
+            case KeyRelease: answer_grabbed_key(ev.xkey.keycode, ev.type == KeyPress, ev.xkey.time); break;
             case MappingNotify:
                 // Also sent whenever keys come from another device than the last ones (our own
                 // XTest input after typing, for one), usually with the same keymap: grabs change
@@ -239,6 +243,16 @@ private:
         }
     }
 
+    // Whether a release of the grab's key at `time` is the key going up (the one release with a raw
+    // event since the grab began) rather than a repeat queued before it. Times are the server's
+    // milliseconds, compared across their wrap.
+    bool is_real_release(unsigned kc, Time time) const {
+        if (kc >= 256) return true;
+        const Time raw = raw_release_time_[kc];
+        const auto since = [](Time later, Time earlier) { return static_cast<std::int32_t>(later - earlier) >= 0; };
+        return since(raw, grab_start_time_) && since(time, raw);
+    }
+
     bool take_verdict(unsigned kc) {
         if (kc >= 256 || !fresh_[kc]) return false;  // no verdict: hand the key on
         fresh_[kc] = false;
@@ -250,7 +264,7 @@ private:
     // each further event is decided on its own: repeats of the key stay ours, another key that
     // goes down meanwhile is replayed to the window in front (which ends the grab), releases of
     // other keys stay ours.
-    void answer_grabbed_key(unsigned kc, bool press) {
+    void answer_grabbed_key(unsigned kc, bool press, Time time) {
         int mode = AsyncKeyboard;  // no effect when nothing is frozen (the capture grab)
         if (!grab_active_) {
             if (press) {
@@ -258,16 +272,24 @@ private:
                 if (swallow && !keyboard_grabbed_) {
                     grab_active_ = true;
                     grab_keycode_ = kc;
+                    grab_start_time_ = time;
                     mode = SyncKeyboard;
                 } else {
                     mode = swallow ? AsyncKeyboard : ReplayKeyboard;
                 }
             }
         } else if (kc == grab_keycode_) {
-            // A repeat. The server's auto-repeat sends each one as a release and a press, with no
-            // raw events; the key's real release has cleared grab_active_ at its raw event, so a
-            // release seen here is a repeat's. Answering it asynchronously would leave the grab
-            // in asynchronous mode and swallow every key typed on until the hotkey is let go.
+            // A repeat, or the key's real release. The server's auto-repeat sends each repeat as a
+            // release and a press, with no raw events; the real release is the one with the time
+            // of its raw event (every repeat comes before it). Any release of the key ends the
+            // server's grab, and with it the freeze: an answer to it would be taken for the next
+            // event frozen (the repeat's press, which starts the grab anew) and put every later
+            // answer one event out of step. The repeat's press is frozen and answered
+            // synchronously, so the hotkey's repeats stay ours.
+            if (!press) {
+                if (is_real_release(kc, time)) grab_active_ = false;
+                return;
+            }
             mode = SyncKeyboard;
         } else if (press) {
             // Our own dummy key, sent right after the swallowed key-down, stays ours too: handing
@@ -412,6 +434,8 @@ private:
     unsigned long grabs_serial_ = 0;  // the first request of the last set_grabs
     bool grab_active_ = false;        // a swallowed key's grab is held (synchronous mode)
     unsigned grab_keycode_ = 0;
+    Time grab_start_time_ = 0;                  // of the key press that began the grab
+    std::array<Time, 256> raw_release_time_{};  // of each key's last raw release
     std::array<bool, 256> verdict_{};
     std::array<bool, 256> fresh_{};
 };
