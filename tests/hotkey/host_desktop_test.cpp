@@ -143,6 +143,22 @@ protected:
         take_window_keys(0, 100ms);
     }
 
+    // The server's auto-repeat after 30 ms every 15 ms, the dictation hotkey F9 held to talk, and
+    // the target window in front; restore_repeat puts the rate back.
+    void hold_f9_with_fast_repeat() {
+        ASSERT_TRUE(XkbGetAutoRepeatRate(dpy_, XkbUseCoreKbd, &repeat_delay_, &repeat_interval_));
+        ASSERT_TRUE(XkbSetAutoRepeatRate(dpy_, XkbUseCoreKbd, 30, 15));
+        XSync(dpy_, False);
+        send(BindingMsg{HotkeyAction::dictate, kF9});
+        send(HoldMsg{true});
+        press_until([&] { keyboard_->tap(kc(XK_F9)); }, HoldStart{});
+        open_target_window();
+    }
+    void restore_repeat() {
+        XkbSetAutoRepeatRate(dpy_, XkbUseCoreKbd, repeat_delay_, repeat_interval_);
+        XSync(dpy_, False);
+    }
+
     // Key events the window received until one KeyPress of `until_keycode` (or the timeout).
     std::vector<KeySeen> take_window_keys(unsigned until_keycode, std::chrono::milliseconds timeout = 5s) {
         std::vector<KeySeen> seen;
@@ -194,6 +210,7 @@ protected:
     std::unique_ptr<PhysicalKeyboard> keyboard_;
     std::unique_ptr<HostProcess> host_;
     std::string stderr_path_;
+    unsigned repeat_delay_ = 0, repeat_interval_ = 0;
     std::vector<TypedMsg> typed_;
 };
 
@@ -549,14 +566,8 @@ namespace {
 // Fault pinned: a held hotkey's auto-repeat let its grab go asynchronous; keys typed on were lost (eecef9a).
 TEST_F(HostDesktopTest, TheServersAutoRepeatOfAHeldHotkeyStaysSwallowed) {
     const unsigned f9 = kc(XK_F9), a = kc(XK_a), b = kc(XK_b);
-    unsigned delay = 0, interval = 0;
-    ASSERT_TRUE(XkbGetAutoRepeatRate(dpy_, XkbUseCoreKbd, &delay, &interval));
-    ASSERT_TRUE(XkbSetAutoRepeatRate(dpy_, XkbUseCoreKbd, 30, 15));
-    XSync(dpy_, False);
-    send(BindingMsg{HotkeyAction::dictate, kF9});
-    send(HoldMsg{true});
-    press_until([&] { keyboard_->tap(f9); }, HoldStart{});
-    open_target_window();
+    hold_f9_with_fast_repeat();
+    if (HasFatalFailure()) return;
 
     keyboard_->down(f9);
     std::this_thread::sleep_for(300ms);  // held long enough for about 18 repeats
@@ -575,8 +586,7 @@ TEST_F(HostDesktopTest, TheServersAutoRepeatOfAHeldHotkeyStaysSwallowed) {
     keyboard_->up(f9);
     keyboard_->tap(a);
     seen = take_window_keys(a);
-    XkbSetAutoRepeatRate(dpy_, XkbUseCoreKbd, delay, interval);
-    XSync(dpy_, False);
+    restore_repeat();
     EXPECT_TRUE(received(seen, b)) << "a key typed while the hotkey repeated was swallowed; the window saw"
                                    << keys_text(seen);
     for (const auto& k : seen) EXPECT_FALSE(k.keycode == f9 && k.type == KeyPress) << "F9 reached the window";
@@ -593,14 +603,8 @@ TEST_F(HostDesktopTest, TheServersAutoRepeatOfAHeldHotkeyStaysSwallowed) {
 // typed during the repeats was swallowed (also seen now and then in the test above on a busy machine).
 TEST_F(HostDesktopTest, AHostThatFallsBehindStillHandsOnKeysTypedDuringRepeats) {
     const unsigned f9 = kc(XK_F9), a = kc(XK_a), b = kc(XK_b);
-    unsigned delay = 0, interval = 0;
-    ASSERT_TRUE(XkbGetAutoRepeatRate(dpy_, XkbUseCoreKbd, &delay, &interval));
-    ASSERT_TRUE(XkbSetAutoRepeatRate(dpy_, XkbUseCoreKbd, 30, 15));
-    XSync(dpy_, False);
-    send(BindingMsg{HotkeyAction::dictate, kF9});
-    send(HoldMsg{true});
-    press_until([&] { keyboard_->tap(f9); }, HoldStart{});
-    open_target_window();
+    hold_f9_with_fast_repeat();
+    if (HasFatalFailure()) return;
 
     keyboard_->down(f9);
     ASSERT_EQ(next_event(), HostEvent{HoldStart{}});
@@ -612,8 +616,7 @@ TEST_F(HostDesktopTest, AHostThatFallsBehindStillHandsOnKeysTypedDuringRepeats) 
     XSync(dpy_, False);
     ASSERT_EQ(kill(host_->pid(), SIGCONT), 0);
     auto seen = take_window_keys(a);
-    XkbSetAutoRepeatRate(dpy_, XkbUseCoreKbd, delay, interval);
-    XSync(dpy_, False);
+    restore_repeat();
     EXPECT_TRUE(received(seen, b)) << "the key typed during the repeats was swallowed; the window saw"
                                    << keys_text(seen);
     for (const auto& k : seen) EXPECT_FALSE(k.keycode == f9 && k.type == KeyPress) << "F9 reached the window";
