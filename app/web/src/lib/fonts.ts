@@ -38,14 +38,10 @@ const quote = (family: string) => JSON.stringify(family);
 export type MeasureText = (font: string) => number;
 
 /**
- * Whether the system has the face: text set in it, with a generic family behind it, is as wide
- * as in the generic family alone only when the face is missing (tried with two generics whose
+ * Whether the system has any of the faces: text set in them, with a generic family behind, is as
+ * wide as in the generic family alone only when all are missing (tried with two generics whose
  * widths differ, so that a face as wide as one of them is still found).
  */
-export function hasFace(family: string, measure: MeasureText): boolean {
-  return hasAnyFace([family], measure);
-}
-
 function hasAnyFace(families: string[], measure: MeasureText): boolean {
   const named = families.map(quote).join(', ');
   return ['monospace', 'serif'].some((generic) => measure(`40px ${named}, ${generic}`) !== measure(`40px ${generic}`));
@@ -59,7 +55,7 @@ export function installedFamilies(list: string, measure: MeasureText): string {
   // one look at them all settles it.
   const none = named.length > 1 && !hasAnyFace(named, measure);
   return families
-    .filter((f) => isGeneric(f) || (!none && hasFace(f, measure)))
+    .filter((f) => isGeneric(f) || (!none && hasAnyFace([f], measure)))
     .map((f) => (isGeneric(f) ? f : quote(f)))
     .join(', ');
 }
