@@ -173,5 +173,17 @@ TEST_F(AppModule, OnlyTheModuleCarriesTheDesktopLibraries) {
     EXPECT_EQ(exe_exported, "0\n");
 }
 
+// A start waits for every library the module brings. Those only recording, cue sounds, network
+// requests and update packages need (with their TLS, codec and compression dependencies) are
+// opened when that work first begins, so none of them is in the module's list.
+TEST_F(AppModule, TheModuleLeavesTheLibrariesOfLaterWorkForLater) {
+    const std::string module_libs = output_of("ldd '" + (built_bin() / "helpers" / "orvanta-app.so").string() + "'");
+    ASSERT_NE(module_libs.find("libwebkit2gtk"), std::string::npos) << module_libs;
+    for (const char* lib : {"libSDL2", "libpulse.so", "libsndfile", "libcurl", "libssh2", "libldap", "libarchive"}) {
+        SCOPED_TRACE(lib);
+        EXPECT_EQ(module_libs.find(lib), std::string::npos) << module_libs;
+    }
+}
+
 }  // namespace
 }  // namespace ov::test

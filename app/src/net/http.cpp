@@ -4,21 +4,15 @@
 #include "net/http.h"
 
 #include <cstdlib>
-#include <mutex>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
+
+#include "net/curl_api.h"
 
 namespace ov::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// libcurl's global set-up, once per process, before the first handle; safe from any thread.
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // Loopback never goes through a proxy (local servers such as Ollama's live there); the user's own
 // no-proxy list is kept. libcurl reads "*" as "no proxy for any host" only when it stands alone,
@@ -77,12 +71,14 @@ std::string_view code_of(CURLcode code) {
 enum class Stop { none, too_large, cancelled, idle, stopped };
 
 struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    const CurlApi* api;
+    void operator()(curl_slist* l) const { api->curl_slist_free_all(l); }
 };
 
 }  // namespace
 
 struct Client::Impl {
+    const CurlApi* api = nullptr;  // set with `curl`
     CURL* curl = nullptr;
     std::string no_proxy = no_proxy_list();
 
@@ -94,7 +90,7 @@ struct Client::Impl {
     Clock::time_point last_data;
 
     ~Impl() {
-        if (curl) curl_easy_cleanup(curl);
+        if (curl) api->curl_easy_cleanup(curl);
     }
 
     bool cancelled() const { return request->cancel && request->cancel->load(std::memory_order_relaxed); }
@@ -103,7 +99,7 @@ struct Client::Impl {
         started = true;
         if (!request->on_start) return true;
         long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        api->curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         if (request->on_start(status)) return true;
         stop = Stop::stopped;
         return false;
@@ -170,10 +166,16 @@ struct Client::Impl {
 };
 
 Result<Response> Client::Impl::perform(const Request& r) {
-    if (!curl) curl = curl_easy_init();
+    if (!curl) {
+        const auto& loaded = curl_api();
+        if (!loaded)
+            return Error(std::string(kFailed), "the HTTP library could not be loaded: " + loaded.error().detail);
+        api = &*loaded;
+        curl = api->curl_easy_init();
+    }
     if (!curl) return Error(std::string(kFailed), "the HTTP client could not be created");
     CURL* c = curl;
-    curl_easy_reset(c);  // keeps the connection cache; clears the previous request's options
+    api->curl_easy_reset(c);  // keeps the connection cache; clears the previous request's options
 
     for (const auto& h : r.headers) {
         if (!header_text_ok(h.name) || !header_text_ok(h.value))
@@ -182,9 +184,9 @@ Result<Response> Client::Impl::perform(const Request& r) {
     if (!header_text_ok(r.user_agent)) return Error(std::string(kBadRequest), "the user agent holds a line break");
     if (r.method != "GET" && r.method != "POST") return Error(std::string(kBadRequest), "unsupported method");
 
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    std::unique_ptr<curl_slist, SlistDeleter> headers(nullptr, SlistDeleter{api});
     auto add = [&](const std::string& line) {
-        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* next = api->curl_slist_append(headers.get(), line.c_str());
         if (next) {
             (void)headers.release();
             headers.reset(next);
@@ -204,56 +206,57 @@ Result<Response> Client::Impl::perform(const Request& r) {
     last_data = Clock::now();
     const std::string range = std::to_string(r.resume_from) + "-";
 
-    curl_easy_setopt(c, CURLOPT_URL, r.url.c_str());
+    api->curl_easy_setopt(c, CURLOPT_URL, r.url.c_str());
     // Addresses come from settings and redirects from servers: plain web transfers only.
     const char* protocols = r.https_only ? "https" : "http,https";
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!r.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, r.ca_file.c_str());
-    curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, r.follow_redirects ? 1L : 0L);
-    if (r.follow_redirects) curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(r.total_timeout.count()));
+    api->curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+    api->curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    api->curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api->curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    api->curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!r.ca_file.empty()) api->curl_easy_setopt(c, CURLOPT_CAINFO, r.ca_file.c_str());
+    api->curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
+    api->curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, r.follow_redirects ? 1L : 0L);
+    if (r.follow_redirects) api->curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+    api->curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout.count()));
+    api->curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(r.total_timeout.count()));
     if (r.low_speed_bytes_per_second > 0 && r.low_speed_time.count() > 0) {
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(r.low_speed_bytes_per_second));
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(r.low_speed_time.count()));
+        api->curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(r.low_speed_bytes_per_second));
+        api->curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(r.low_speed_time.count()));
     }
     if (r.max_body_bytes != kNoBodyLimit)
-        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.max_body_bytes));
-    if (!r.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, r.user_agent.c_str());
-    if (r.resume_from > 0) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
-    if (r.receive_buffer_bytes > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(r.receive_buffer_bytes));
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::on_write);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+        api->curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.max_body_bytes));
+    if (!r.user_agent.empty()) api->curl_easy_setopt(c, CURLOPT_USERAGENT, r.user_agent.c_str());
+    if (r.resume_from > 0) api->curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+    if (r.receive_buffer_bytes > 0)
+        api->curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(r.receive_buffer_bytes));
+    api->curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    api->curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::on_write);
+    api->curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+    api->curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    api->curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
+    api->curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
     if (r.method == "POST") {
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body.data());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+        api->curl_easy_setopt(c, CURLOPT_POST, 1L);
+        api->curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body.data());
+        api->curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
     } else {
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        api->curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     }
 
-    const CURLcode rc = curl_easy_perform(c);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    const CURLcode rc = api->curl_easy_perform(c);
+    api->curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     if (rc != CURLE_OK) {
         if (stop != Stop::none) return stop_error();
         if (rc == CURLE_FILESIZE_EXCEEDED) return Error(std::string(kTooLarge), "reply too large");
-        return Error(std::string(code_of(rc)), curl_easy_strerror(rc));
+        return Error(std::string(code_of(rc)), api->curl_easy_strerror(rc));
     }
     if (!started && !start()) return stop_error();  // no body at all: the receiver still hears the status
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    api->curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     return std::move(response);
 }
 
-Client::Client() : impl_(std::make_unique<Impl>()) { init_curl_once(); }
+Client::Client() : impl_(std::make_unique<Impl>()) {}
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;

@@ -15,8 +15,52 @@
 #include <string>
 #include <vector>
 
+#include "common/late_library.h"
+
+// libarchive is opened the first time a package is unpacked (common/late_library.h).
+// clang-format off
+#define OV_ARCHIVE_FUNCTIONS(X)          \
+    X(archive_entry_filetype)            \
+    X(archive_entry_hardlink)            \
+    X(archive_entry_pathname)            \
+    X(archive_entry_perm)                \
+    X(archive_entry_set_pathname)        \
+    X(archive_entry_set_perm)            \
+    X(archive_entry_size)                \
+    X(archive_entry_symlink)             \
+    X(archive_error_string)              \
+    X(archive_read_data_block)           \
+    X(archive_read_data_skip)            \
+    X(archive_read_free)                 \
+    X(archive_read_new)                  \
+    X(archive_read_next_header)          \
+    X(archive_read_open_filename)        \
+    X(archive_read_support_filter_gzip)  \
+    X(archive_read_support_format_tar)   \
+    X(archive_write_close)               \
+    X(archive_write_data_block)          \
+    X(archive_write_disk_new)            \
+    X(archive_write_disk_set_options)    \
+    X(archive_write_finish_entry)        \
+    X(archive_write_free)                \
+    X(archive_write_header)
+// clang-format on
+
 namespace ov::update {
 namespace {
+
+struct ArchiveApi {
+    OV_ARCHIVE_FUNCTIONS(OV_LATE_FUNCTION)
+};
+
+const Result<ArchiveApi>& archive_api() {
+    static const Result<ArchiveApi> api = load_late_library<ArchiveApi>(
+        "libarchive.so.13", [](LateSymbols& s, ArchiveApi& a) { OV_ARCHIVE_FUNCTIONS(OV_LATE_RESOLVE) });
+    return api;
+}
+
+// The functions, once open_package has found the library.
+const ArchiveApi& ar() { return *archive_api(); }
 
 // The parts of a relative name; none when it is absolute, empty, or holds "..".
 std::optional<std::vector<std::string_view>> parts_of(std::string_view name) {
@@ -36,10 +80,10 @@ std::optional<std::vector<std::string_view>> parts_of(std::string_view name) {
 Error refused(std::string detail) { return Error(std::string(kBadPackage), std::move(detail)); }
 
 struct ReadCloser {
-    void operator()(archive* a) const { archive_read_free(a); }
+    void operator()(archive* a) const { ar().archive_read_free(a); }
 };
 struct WriteCloser {
-    void operator()(archive* a) const { archive_write_free(a); }
+    void operator()(archive* a) const { ar().archive_write_free(a); }
 };
 
 }  // namespace
@@ -140,17 +184,18 @@ namespace {
 using Reader = std::unique_ptr<archive, ReadCloser>;
 
 Result<Reader> open_package(const std::filesystem::path& archive_path) {
-    Reader in(archive_read_new());
-    archive_read_support_filter_gzip(in.get());
-    archive_read_support_format_tar(in.get());
-    if (archive_read_open_filename(in.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
-        return refused(std::string("cannot open the package: ") + archive_error_string(in.get()));
+    if (const auto& api = archive_api(); !api) return Error(std::string(kUnpackFailed), api.error().detail);
+    Reader in(ar().archive_read_new());
+    ar().archive_read_support_filter_gzip(in.get());
+    ar().archive_read_support_format_tar(in.get());
+    if (ar().archive_read_open_filename(in.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
+        return refused(std::string("cannot open the package: ") + ar().archive_error_string(in.get()));
     return in;
 }
 
 // The name of an entry inside the top folder ("" for the folder itself), or why it is refused.
 Result<std::string> inner_name(archive_entry* entry, std::string_view top) {
-    const char* raw_name = archive_entry_pathname(entry);
+    const char* raw_name = ar().archive_entry_pathname(entry);
     if (!raw_name) return refused("an entry has no name");
     std::string_view name = raw_name;
     auto parts = parts_of(name);
@@ -173,27 +218,28 @@ Result<void> check_entries(const std::filesystem::path& archive_path, std::strin
     std::uint64_t total = 0;
     archive_entry* entry = nullptr;
     for (;;) {
-        int rc = archive_read_next_header(in->get(), &entry);
+        int rc = ar().archive_read_next_header(in->get(), &entry);
         if (rc == ARCHIVE_EOF) break;
-        if (rc != ARCHIVE_OK) return refused(std::string("the package is damaged: ") + archive_error_string(in->get()));
+        if (rc != ARCHIVE_OK)
+            return refused(std::string("the package is damaged: ") + ar().archive_error_string(in->get()));
         if (names.size() + 1 > kMaxEntries) return refused("too many entries");
         auto inner = inner_name(entry, top);
         if (!inner) return inner.error();
-        const std::string name = archive_entry_pathname(entry);
-        if (archive_entry_hardlink(entry)) return refused("hard link \"" + name + "\"");
-        const auto type = archive_entry_filetype(entry);
+        const std::string name = ar().archive_entry_pathname(entry);
+        if (ar().archive_entry_hardlink(entry)) return refused("hard link \"" + name + "\"");
+        const auto type = ar().archive_entry_filetype(entry);
         if (inner->empty()) {
             if (type != AE_IFDIR) return refused("the top entry is not a folder");
             continue;
         }
         if (type == AE_IFLNK) {
-            const char* target = archive_entry_symlink(entry);
+            const char* target = ar().archive_entry_symlink(entry);
             if (!target || !*target) return refused("link \"" + name + "\" has no target");
             tree.add(*inner, UnpackedTree::Kind::link, target);
             links.emplace_back(*inner, target);
         } else if (type == AE_IFREG) {
-            if (archive_entry_size(entry) < 0) return refused("an entry has no size");
-            total += static_cast<std::uint64_t>(archive_entry_size(entry));
+            if (ar().archive_entry_size(entry) < 0) return refused("an entry has no size");
+            total += static_cast<std::uint64_t>(ar().archive_entry_size(entry));
             if (total > kMaxUnpackedBytes) return refused("the package unpacks too large");
             tree.add(*inner, UnpackedTree::Kind::file);
         } else if (type == AE_IFDIR) {
@@ -202,8 +248,8 @@ Result<void> check_entries(const std::filesystem::path& archive_path, std::strin
             return refused("\"" + name + "\" is not a file, folder or link");
         }
         names.push_back(*inner);
-        if (archive_read_data_skip(in->get()) != ARCHIVE_OK)
-            return refused(std::string("the package is damaged: ") + archive_error_string(in->get()));
+        if (ar().archive_read_data_skip(in->get()) != ARCHIVE_OK)
+            return refused(std::string("the package is damaged: ") + ar().archive_error_string(in->get()));
     }
     for (const auto& n : names)
         if (tree.through_link(n)) return refused("\"" + std::string(top) + "/" + n + "\" goes through a link");
@@ -222,46 +268,47 @@ Result<void> unpack_package(const std::filesystem::path& archive_path, std::stri
     if (!in) return in.error();
     if (::mkdir(into.c_str(), 0755) != 0) return Error(std::string(kUnpackFailed), "cannot create the folder");
 
-    std::unique_ptr<archive, WriteCloser> out(archive_write_disk_new());
+    std::unique_ptr<archive, WriteCloser> out(ar().archive_write_disk_new());
     // Names were checked to be relative above; the destinations are absolute by construction.
-    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
+    ar().archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                       ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
     archive_entry* entry = nullptr;
     for (;;) {
-        int rc = archive_read_next_header(in->get(), &entry);
+        int rc = ar().archive_read_next_header(in->get(), &entry);
         if (rc == ARCHIVE_EOF) break;
-        if (rc != ARCHIVE_OK) return refused(std::string("the package is damaged: ") + archive_error_string(in->get()));
+        if (rc != ARCHIVE_OK)
+            return refused(std::string("the package is damaged: ") + ar().archive_error_string(in->get()));
         // The same entries as checked (the file is ours and verified); checked again all the same.
         auto inner = inner_name(entry, top);
         if (!inner) return inner.error();
         if (inner->empty()) continue;  // the folder itself is `into`
-        const auto type = archive_entry_filetype(entry);
-        if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK))
+        const auto type = ar().archive_entry_filetype(entry);
+        if (ar().archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK))
             return refused("the package changed while it was unpacked");
         const std::string dest = (into / *inner).string();
-        archive_entry_set_pathname(entry, dest.c_str());
+        ar().archive_entry_set_pathname(entry, dest.c_str());
         // No set-id bits and nothing writable by others, whatever the package says.
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
-        if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
-            return Error(std::string(kUnpackFailed), std::string(archive_error_string(out.get())));
+        ar().archive_entry_set_perm(entry, ar().archive_entry_perm(entry) & 0755);
+        if (ar().archive_write_header(out.get(), entry) != ARCHIVE_OK)
+            return Error(std::string(kUnpackFailed), std::string(ar().archive_error_string(out.get())));
         if (type == AE_IFREG) {
             const void* buf = nullptr;
             std::size_t size = 0;
             la_int64_t offset = 0;
             for (;;) {
-                int r = archive_read_data_block(in->get(), &buf, &size, &offset);
+                int r = ar().archive_read_data_block(in->get(), &buf, &size, &offset);
                 if (r == ARCHIVE_EOF) break;
                 if (r != ARCHIVE_OK)
-                    return refused(std::string("the package is damaged: ") + archive_error_string(in->get()));
-                if (archive_write_data_block(out.get(), buf, size, offset) != ARCHIVE_OK)
-                    return Error(std::string(kUnpackFailed), std::string(archive_error_string(out.get())));
+                    return refused(std::string("the package is damaged: ") + ar().archive_error_string(in->get()));
+                if (ar().archive_write_data_block(out.get(), buf, size, offset) != ARCHIVE_OK)
+                    return Error(std::string(kUnpackFailed), std::string(ar().archive_error_string(out.get())));
             }
         }
-        if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
-            return Error(std::string(kUnpackFailed), std::string(archive_error_string(out.get())));
+        if (ar().archive_write_finish_entry(out.get()) != ARCHIVE_OK)
+            return Error(std::string(kUnpackFailed), std::string(ar().archive_error_string(out.get())));
     }
-    if (archive_write_close(out.get()) != ARCHIVE_OK)
-        return Error(std::string(kUnpackFailed), std::string(archive_error_string(out.get())));
+    if (ar().archive_write_close(out.get()) != ARCHIVE_OK)
+        return Error(std::string(kUnpackFailed), std::string(ar().archive_error_string(out.get())));
     // Everything on disk before the folder is given its real name.
     int dir = ::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {

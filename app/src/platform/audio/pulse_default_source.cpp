@@ -19,10 +19,54 @@
 #include <mutex>
 
 #include "applog/log.h"
+#include "common/late_library.h"
+
+// libpulse is opened the first time the default source is asked for (common/late_library.h).
+// clang-format off
+#define OV_PULSE_FUNCTIONS(X)              \
+    X(pa_context_connect)                  \
+    X(pa_context_disconnect)               \
+    X(pa_context_errno)                    \
+    X(pa_context_get_server_info)          \
+    X(pa_context_get_source_info_by_name)  \
+    X(pa_context_get_state)                \
+    X(pa_context_new)                      \
+    X(pa_context_set_state_callback)       \
+    X(pa_context_set_subscribe_callback)   \
+    X(pa_context_subscribe)                \
+    X(pa_context_unref)                    \
+    X(pa_mainloop_dispatch)                \
+    X(pa_mainloop_free)                    \
+    X(pa_mainloop_get_api)                 \
+    X(pa_mainloop_new)                     \
+    X(pa_mainloop_poll)                    \
+    X(pa_mainloop_prepare)                 \
+    X(pa_operation_unref)                  \
+    X(pa_strerror)                         \
+    X(pa_threaded_mainloop_free)           \
+    X(pa_threaded_mainloop_get_api)        \
+    X(pa_threaded_mainloop_lock)           \
+    X(pa_threaded_mainloop_new)            \
+    X(pa_threaded_mainloop_start)          \
+    X(pa_threaded_mainloop_unlock)
+// clang-format on
 
 namespace ov::platform::audio::pulse {
 
 namespace {
+
+struct PulseApi {
+    OV_PULSE_FUNCTIONS(OV_LATE_FUNCTION)
+};
+
+const Result<PulseApi>& pulse_api() {
+    static const Result<PulseApi> api = load_late_library<PulseApi>(
+        "libpulse.so.0", [](LateSymbols& s, PulseApi& a) { OV_PULSE_FUNCTIONS(OV_LATE_RESOLVE) });
+    return api;
+}
+
+// The functions, once default_source() has found the library.
+const PulseApi& pa() { return *pulse_api(); }
 
 using Clock = std::chrono::steady_clock;
 
@@ -59,12 +103,12 @@ DefaultSource source_of(const pa_source_info& info) {
 class FreshQuestion {
 public:
     std::optional<std::optional<DefaultSource>> ask(std::chrono::milliseconds limit) {
-        loop_ = pa_mainloop_new();
+        loop_ = pa().pa_mainloop_new();
         if (!loop_) return std::nullopt;
-        context_ = pa_context_new(pa_mainloop_get_api(loop_), "Orvanta");
+        context_ = pa().pa_context_new(pa().pa_mainloop_get_api(loop_), "Orvanta");
         if (context_) {
-            pa_context_set_state_callback(context_, &FreshQuestion::on_state, this);
-            if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) failed_ = true;
+            pa().pa_context_set_state_callback(context_, &FreshQuestion::on_state, this);
+            if (pa().pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) failed_ = true;
         } else {
             failed_ = true;
         }
@@ -72,17 +116,17 @@ public:
         while (!done_ && !failed_) {
             const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
             if (left.count() <= 0) break;
-            if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0 || pa_mainloop_poll(loop_) < 0 ||
-                pa_mainloop_dispatch(loop_) < 0) {
+            if (pa().pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0 ||
+                pa().pa_mainloop_poll(loop_) < 0 || pa().pa_mainloop_dispatch(loop_) < 0) {
                 break;
             }
         }
         if (context_) {
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
+            pa().pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa().pa_context_disconnect(context_);
+            pa().pa_context_unref(context_);
         }
-        pa_mainloop_free(loop_);
+        pa().pa_mainloop_free(loop_);
         if (!done_) return std::nullopt;
         return answer_;
     }
@@ -95,10 +139,10 @@ private:
 
     static void on_state(pa_context* c, void* self_ptr) {
         auto* self = static_cast<FreshQuestion*>(self_ptr);
-        switch (pa_context_get_state(c)) {
+        switch (pa().pa_context_get_state(c)) {
             case PA_CONTEXT_READY:
-                if (pa_operation* op = pa_context_get_server_info(c, &FreshQuestion::on_server_info, self)) {
-                    pa_operation_unref(op);
+                if (pa_operation* op = pa().pa_context_get_server_info(c, &FreshQuestion::on_server_info, self)) {
+                    pa().pa_operation_unref(op);
                 } else {
                     self->failed_ = true;
                 }
@@ -116,8 +160,8 @@ private:
             return;
         }
         pa_operation* op =
-            pa_context_get_source_info_by_name(c, info->default_source_name, &FreshQuestion::on_source_info, self);
-        if (op) pa_operation_unref(op);
+            pa().pa_context_get_source_info_by_name(c, info->default_source_name, &FreshQuestion::on_source_info, self);
+        if (op) pa().pa_operation_unref(op);
         else self->failed_ = true;
     }
 
@@ -179,36 +223,36 @@ private:
     // Under connect_mutex_, never under mutex_.
     void connect() {
         if (!loop_) {
-            loop_ = pa_threaded_mainloop_new();
-            if (!loop_ || pa_threaded_mainloop_start(loop_) < 0) {
-                if (loop_) pa_threaded_mainloop_free(loop_);
+            loop_ = pa().pa_threaded_mainloop_new();
+            if (!loop_ || pa().pa_threaded_mainloop_start(loop_) < 0) {
+                if (loop_) pa().pa_threaded_mainloop_free(loop_);
                 loop_ = nullptr;
                 fail("its main loop cannot be started");
                 return;
             }
         }
-        pa_threaded_mainloop_lock(loop_);
+        pa().pa_threaded_mainloop_lock(loop_);
         if (context_) {
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
+            pa().pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa().pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+            pa().pa_context_disconnect(context_);
+            pa().pa_context_unref(context_);
         }
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Orvanta");
+        context_ = pa().pa_context_new(pa().pa_threaded_mainloop_get_api(loop_), "Orvanta");
         if (!context_) {
-            pa_threaded_mainloop_unlock(loop_);
+            pa().pa_threaded_mainloop_unlock(loop_);
             fail("no connection can be made");
             return;
         }
-        pa_context_set_state_callback(context_, &Watcher::on_state, this);
-        pa_context_set_subscribe_callback(context_, &Watcher::on_change, this);
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            const char* why = pa_strerror(pa_context_errno(context_));
-            pa_threaded_mainloop_unlock(loop_);
+        pa().pa_context_set_state_callback(context_, &Watcher::on_state, this);
+        pa().pa_context_set_subscribe_callback(context_, &Watcher::on_change, this);
+        if (pa().pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            const char* why = pa().pa_strerror(pa().pa_context_errno(context_));
+            pa().pa_threaded_mainloop_unlock(loop_);
             fail(why);
             return;
         }
-        pa_threaded_mainloop_unlock(loop_);
+        pa().pa_threaded_mainloop_unlock(loop_);
     }
 
     void fail(const std::string& why) {
@@ -241,15 +285,15 @@ private:
     static void on_state(pa_context* c, void* self_ptr) {
         auto* self = static_cast<Watcher*>(self_ptr);
         if (c != self->context_) return;
-        switch (pa_context_get_state(c)) {
+        switch (pa().pa_context_get_state(c)) {
             case PA_CONTEXT_READY:
-                pa_operation_unref(pa_context_subscribe(
+                pa().pa_operation_unref(pa().pa_context_subscribe(
                     c, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE),
                     nullptr, nullptr));
                 self->refresh(c);
                 break;
             case PA_CONTEXT_FAILED:
-            case PA_CONTEXT_TERMINATED: self->fail(pa_strerror(pa_context_errno(c))); break;
+            case PA_CONTEXT_TERMINATED: self->fail(pa().pa_strerror(pa().pa_context_errno(c))); break;
             default: break;
         }
     }
@@ -262,7 +306,8 @@ private:
     }
 
     void refresh(pa_context* c) {
-        if (pa_operation* op = pa_context_get_server_info(c, &Watcher::on_server_info, this)) pa_operation_unref(op);
+        if (pa_operation* op = pa().pa_context_get_server_info(c, &Watcher::on_server_info, this))
+            pa().pa_operation_unref(op);
     }
 
     static void on_server_info(pa_context* c, const pa_server_info* info, void* self_ptr) {
@@ -273,8 +318,8 @@ private:
             return;
         }
         pa_operation* op =
-            pa_context_get_source_info_by_name(c, info->default_source_name, &Watcher::on_source_info, self);
-        if (op) pa_operation_unref(op);
+            pa().pa_context_get_source_info_by_name(c, info->default_source_name, &Watcher::on_source_info, self);
+        if (op) pa().pa_operation_unref(op);
         else self->answer(std::nullopt);
     }
 
@@ -307,6 +352,12 @@ private:
 }  // namespace
 
 std::optional<DefaultSource> default_source() {
+    if (const auto& api = pulse_api(); !api) {
+        // Without libpulse the caller falls back to what SDL knows.
+        static std::once_flag once;
+        std::call_once(once, [&] { applog::log_line("audio: " + api.error().text()); });
+        return std::nullopt;
+    }
     static Watcher* watcher = new Watcher;  // lives as long as the process, with its loop thread
     // The kept connection tells whether a server answers at all, and gives up on a silent one
     // without waiting each time; a server that answers is asked again on a new connection.

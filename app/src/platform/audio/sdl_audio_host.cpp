@@ -9,8 +9,6 @@
 // block in closing a capture device while its source delivers nothing, so streams are closed on
 // threads of their own (see close_later).
 
-#include <SDL2/SDL.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -32,29 +30,11 @@
 namespace ov::platform::audio {
 
 namespace sdl {
-
 namespace {
 
 std::mutex g_watch_mutex;  // the streams being watched; taken after the device lock
 
 }  // namespace
-
-std::mutex& device_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-bool ensure_audio_started() {
-    static bool started = false;
-    if (started) return true;
-    // The program handles its own signals; SDL must not turn them into events.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Orvanta");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS) != 0) return false;
-    started = true;
-    return true;
-}
-
 }  // namespace sdl
 
 namespace {
@@ -104,7 +84,7 @@ void SDLCALL on_sdl_capture(void* userdata, Uint8* data, int len) {
 // on. (The callbacks were cut off before, so a late close changes nothing the owner can see.)
 void close_later(std::unique_ptr<StreamContext> owned) {
     std::shared_ptr<StreamContext> ctx(std::move(owned));
-    ov::spawn_thread([ctx] { SDL_CloseAudioDevice(ctx->id); }).detach();
+    ov::spawn_thread([ctx] { sdl::api().SDL_CloseAudioDevice(ctx->id); }).detach();
 }
 
 void report(StreamContext& ctx, StreamErrorKind kind, const char* message) {
@@ -118,14 +98,15 @@ void watch_once() {
     std::unique_lock dev(sdl::device_mutex());
     SDL_Event events[16];
     int got;
-    while ((got = SDL_PeepEvents(events, 16, SDL_GETEVENT, SDL_AUDIODEVICEADDED, SDL_AUDIODEVICEREMOVED)) > 0) {
+    while ((got = sdl::api().SDL_PeepEvents(events, 16, SDL_GETEVENT, SDL_AUDIODEVICEADDED, SDL_AUDIODEVICEREMOVED)) >
+           0) {
         for (int i = 0; i < got; ++i) {
             if (events[i].type == SDL_AUDIODEVICEREMOVED && events[i].adevice.iscapture) {
                 removed.push_back(events[i].adevice.which);
             }
         }
     }
-    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);  // nobody else reads SDL's queue
+    sdl::api().SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);  // nobody else reads SDL's queue
     std::lock_guard watch(sdl::g_watch_mutex);
     struct Lost {
         StreamContext* ctx;
@@ -137,7 +118,7 @@ void watch_once() {
         if (ctx->failed.load() || !ctx->started.load()) continue;
         if (std::find(removed.begin(), removed.end(), ctx->id) != removed.end()) {
             lost.push_back({ctx, "The microphone was disconnected"});
-        } else if (SDL_GetAudioDeviceStatus(ctx->id) == SDL_AUDIO_STOPPED) {
+        } else if (sdl::api().SDL_GetAudioDeviceStatus(ctx->id) == SDL_AUDIO_STOPPED) {
             lost.push_back({ctx, "The microphone stopped: the device is no longer available"});
         } else {
             const std::int64_t last = ctx->last_data.load();
@@ -175,9 +156,9 @@ public:
     ~SdlInputStream() override {
         // No callback runs after this: SDL calls the data callback under the device's own lock,
         // and the watch thread reports errors under the watch lock.
-        SDL_LockAudioDevice(ctx_->id);
+        sdl::api().SDL_LockAudioDevice(ctx_->id);
         ctx_->closed.store(true);
-        SDL_UnlockAudioDevice(ctx_->id);
+        sdl::api().SDL_UnlockAudioDevice(ctx_->id);
         {
             std::lock_guard watch(sdl::g_watch_mutex);
             std::erase(g_watched, ctx_.get());
@@ -189,7 +170,7 @@ public:
     Result<void> start() override {
         {
             std::lock_guard dev(sdl::device_mutex());
-            SDL_PauseAudioDevice(ctx_->id, 0);
+            sdl::api().SDL_PauseAudioDevice(ctx_->id, 0);
         }
         ctx_->started.store(true);
         return {};
@@ -201,8 +182,7 @@ private:
 
 Error sdl_error(const char* what) {
     std::string text = what;
-    const char* detail = SDL_GetError();
-    if (detail && *detail) {
+    if (const std::string detail = sdl::last_error(); !detail.empty()) {
         text += ": ";
         text += detail;
     }
@@ -252,11 +232,11 @@ SDL_AudioFormat to_sdl(SampleFormat f) {
 // also makes SDL drop the devices removed since the last read. The caller holds the device lock
 // and has started SDL's audio.
 std::optional<std::vector<std::optional<std::string>>> sdl_capture_names() {
-    const int n = SDL_GetNumAudioDevices(1);
+    const int n = sdl::api().SDL_GetNumAudioDevices(1);
     if (n < 0) return std::nullopt;
     std::vector<std::optional<std::string>> out;
     for (int i = 0; i < n; ++i) {
-        const char* name = SDL_GetAudioDeviceName(i, 1);
+        const char* name = sdl::api().SDL_GetAudioDeviceName(i, 1);
         out.push_back(name ? std::optional<std::string>(name) : std::nullopt);
     }
     return out;
@@ -306,9 +286,9 @@ public:
         if (server_default) return InputDevice{server_default->description, true};
         char* name = nullptr;
         SDL_AudioSpec spec;
-        if (SDL_GetDefaultAudioInfo(&name, &spec, 1) == 0) {
+        if (sdl::api().SDL_GetDefaultAudioInfo(&name, &spec, 1) == 0) {
             InputDevice d{name ? name : "", true};
-            SDL_free(name);
+            sdl::api().SDL_free(name);
             return d;
         }
         // The driver cannot tell its default: the first device stands for it.
@@ -323,9 +303,8 @@ public:
             std::lock_guard dev(sdl::device_mutex());
             if (!sdl::ensure_audio_started()) return sdl_error("audio is not available");
             if (const auto listed = capture_device(device.name)) {
-                SDL_AudioSpec spec;
-                SDL_zero(spec);
-                if (SDL_GetAudioDeviceSpec(listed->index, 1, &spec) != 0) {
+                SDL_AudioSpec spec{};
+                if (sdl::api().SDL_GetAudioDeviceSpec(listed->index, 1, &spec) != 0) {
                     return sdl_error("the device's input configuration cannot be read");
                 }
                 return config_of(spec);
@@ -342,11 +321,11 @@ public:
             return server_default->config;
         }
         std::lock_guard dev(sdl::device_mutex());
+        if (!sdl::ensure_audio_started()) return sdl_error("audio is not available");
         char* name = nullptr;
-        SDL_AudioSpec spec;
-        SDL_zero(spec);
-        if (SDL_GetDefaultAudioInfo(&name, &spec, 1) == 0) {
-            SDL_free(name);
+        SDL_AudioSpec spec{};
+        if (sdl::api().SDL_GetDefaultAudioInfo(&name, &spec, 1) == 0) {
+            sdl::api().SDL_free(name);
             return config_of(spec);
         }
         return audio_failed("The requested device is no longer available");
@@ -356,8 +335,7 @@ public:
                                                             StreamCallbacks callbacks) override {
         auto ctx = std::make_unique<StreamContext>();
         ctx->callbacks = std::move(callbacks);
-        SDL_AudioSpec want;
-        SDL_zero(want);
+        SDL_AudioSpec want{};
         want.freq = static_cast<int>(config.sample_rate);
         want.format = to_sdl(config.format);
         want.channels = static_cast<Uint8>(config.channels);
@@ -373,7 +351,7 @@ public:
                     // While nothing was watched nobody read SDL's queue: what it holds is about devices
                     // closed since (whose ids SDL gives out again), never about the one opened now.
                     std::lock_guard watch(sdl::g_watch_mutex);
-                    if (g_watched.empty()) SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+                    if (g_watched.empty()) sdl::api().SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
                 }
                 // Opened by its name, the sound server ends the stream when its source goes away, and
                 // SDL reports the device lost; opened as "the default", the server would move it to
@@ -383,7 +361,7 @@ public:
                 const char* name = listed              ? listed->sdl_name.c_str()
                                    : device.is_default ? nullptr
                                                        : device.name.c_str();
-                ctx->id = SDL_OpenAudioDevice(name, 1, &want, &got, 0);
+                ctx->id = sdl::api().SDL_OpenAudioDevice(name, 1, &want, &got, 0);
                 if (ctx->id != 0) break;
                 if (attempt == kOpenAttempts) return sdl_error("the input stream cannot be opened");
             }

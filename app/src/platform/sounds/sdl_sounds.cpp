@@ -6,8 +6,6 @@
 // calls run on a player thread of their own: the caller (the dictation thread) never waits for the
 // device lock, which a closing microphone may hold for a while.
 
-#include <SDL2/SDL.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -40,43 +38,46 @@ struct Output {
 
     void close_locked() {
         if (device == 0) return;
-        SDL_CloseAudioDevice(device);  // output devices close promptly
+        sdl::api().SDL_CloseAudioDevice(device);  // output devices close promptly
         device = 0;
     }
 
     void play(const std::vector<std::uint8_t>& wav) {
         std::lock_guard dev(sdl::device_mutex());
         if (!sdl::ensure_audio_started()) return;
-        SDL_RWops* rw = SDL_RWFromConstMem(wav.data(), static_cast<int>(wav.size()));
+        SDL_RWops* rw = sdl::api().SDL_RWFromConstMem(wav.data(), static_cast<int>(wav.size()));
         if (!rw) return;
         SDL_AudioSpec wanted;
         Uint8* pcm = nullptr;
         Uint32 len = 0;
-        if (!SDL_LoadWAV_RW(rw, 1, &wanted, &pcm, &len)) return;
+        if (!sdl::api().SDL_LoadWAV_RW(rw, 1, &wanted, &pcm, &len)) return;
         // A lost output stays stopped for good: close it, so this sound opens the current one.
-        if (device != 0 && (!same_format(wanted, spec) || SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED)) {
+        if (device != 0 &&
+            (!same_format(wanted, spec) || sdl::api().SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED)) {
             close_locked();
         }
         if (device == 0) {
             wanted.callback = nullptr;  // queue mode; the device opens paused
-            device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+            device = sdl::api().SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
             if (device == 0) {
-                SDL_FreeWAV(pcm);
+                sdl::api().SDL_FreeWAV(pcm);
                 return;
             }
             spec = wanted;
         }
-        SDL_ClearQueuedAudio(device);
-        SDL_QueueAudio(device, pcm, len);  // queued whole before the device starts: nothing is lost
-        SDL_FreeWAV(pcm);
-        SDL_PauseAudioDevice(device, 0);
+        sdl::api().SDL_ClearQueuedAudio(device);
+        sdl::api().SDL_QueueAudio(device, pcm, len);  // queued whole before the device starts: nothing is lost
+        sdl::api().SDL_FreeWAV(pcm);
+        sdl::api().SDL_PauseAudioDevice(device, 0);
     }
 
     // Closes the output unless a sound is still queued on it; true when it is closed.
     bool close_if_drained() {
         if (device == 0) return true;
         std::lock_guard dev(sdl::device_mutex());
-        if (SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_PLAYING && SDL_GetQueuedAudioSize(device) != 0) return false;
+        if (sdl::api().SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_PLAYING &&
+            sdl::api().SDL_GetQueuedAudioSize(device) != 0)
+            return false;
         close_locked();
         return true;
     }
@@ -158,7 +159,7 @@ void Player::play_async(std::span<const std::uint8_t> wav) {
 bool available() {
     std::lock_guard dev(sdl::device_mutex());
     if (!sdl::ensure_audio_started()) return false;
-    return SDL_GetNumAudioDevices(0) != 0;  // -1: the list is unknown, the default may still play
+    return sdl::api().SDL_GetNumAudioDevices(0) != 0;  // -1: the list is unknown, the default may still play
 }
 
 void play_wav_async(std::span<const std::uint8_t> wav) {
