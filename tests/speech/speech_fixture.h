@@ -34,13 +34,20 @@ inline std::shared_ptr<state::AppState> make_state(const fs::path& root) {
 }
 
 #ifdef OV_FAKE_WORKER
-// Installs the fake worker under `name` in `helpers` with the given script.
+// Installs the fake worker under `name` in `helpers` with the given script. The link and the
+// script are put in place by rename: a worker that a detached preload starts meanwhile sees the
+// old script or the new one, never a missing link or a script still empty (which would leave it
+// waiting, without a ready line, until the start deadline).
 inline void install_fake(const fs::path& helpers, const std::string& name, const std::string& script) {
     std::error_code ec;
-    fs::remove(helpers / name, ec);
     fs::remove(helpers / (name + ".requests"), ec);
-    fs::create_symlink(OV_FAKE_WORKER, helpers / name);
-    std::ofstream(helpers / (name + ".script")) << script;
+    const fs::path link_tmp = helpers / (name + ".link-tmp");
+    fs::remove(link_tmp, ec);
+    fs::create_symlink(OV_FAKE_WORKER, link_tmp);
+    fs::rename(link_tmp, helpers / name);
+    const fs::path script_tmp = helpers / (name + ".script-tmp");
+    std::ofstream(script_tmp) << script;
+    fs::rename(script_tmp, helpers / (name + ".script"));
 }
 #endif
 
