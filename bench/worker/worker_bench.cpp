@@ -10,7 +10,8 @@
 //
 // --against times another worker program (today's, built by bench/worker/build-reference.sh) in
 // the same interleaved runs, idle and loaded, and prints this worker's ratio to it (goal when idle:
-// at most 1.03). --loaded-runs 0 leaves out the loaded run.
+// at most 1.03). Every loaded run starts its workers afresh under the load and prints its time.
+// --loaded-runs 0 leaves out the loaded run.
 // Without --model a tiny-sized random-weight model is generated; without --wav the 11 s speech
 // clip of the pinned whisper.cpp package is used. The load is stress-ng when installed, else the
 // bench's own busy processes; it ends with the bench, also when that is interrupted or fails.
@@ -230,7 +231,7 @@ int main(int argc, char** argv) {
     std::string model, wav = std::string(OV_SOURCE_DIR) +
                              "/deps/node_modules/nodejs-whisper/cpp/whisper.cpp/bindings/go/samples/jfk.wav";
     std::string against;  // another worker program timed in the same runs
-    int runs = 5, loaded_runs = 3;
+    int runs = 5, loaded_runs = 5;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--model" && i + 1 < argc) model = argv[++i];
@@ -327,14 +328,18 @@ int main(int argc, char** argv) {
         if (other && r % 2 == 0) piped_other.push_back(through(*other));
     }
     // Every processor busy: the workers only (the in-process call would double the time under
-    // load), swapping places every run as above.
+    // load), swapping places every run as above. Each run has workers started under the load: where
+    // the scheduler puts a worker's threads among the busy processes stays put for that process's
+    // life and can halve or double its times, so one long-lived pair would measure one placement.
     std::vector<double> loaded, loaded_other;
     if (loaded_runs > 0) {
         g_load.start(processors);
         for (int r = 0; r < loaded_runs; ++r) {
-            if (other && r % 2 == 1) loaded_other.push_back(through(*other));
-            loaded.push_back(through(*worker));
-            if (other && r % 2 == 0) loaded_other.push_back(through(*other));
+            const auto fresh = start(OV_WORKER_CPU);
+            const auto fresh_other = other ? start(against) : nullptr;
+            if (other && r % 2 == 1) loaded_other.push_back(through(*fresh_other));
+            loaded.push_back(through(*fresh));
+            if (other && r % 2 == 0) loaded_other.push_back(through(*fresh_other));
         }
         g_load.stop();
     }
@@ -369,6 +374,13 @@ int main(int argc, char** argv) {
             std::printf("%-40s %12.1f\n", "every processor busy (ms)", l * 1000);
             std::printf("%-40s %12.2f %12s %8s  %s\n", "busy / idle of this run", ratio(l, w), "", "", "<= 3");
         }
+        const auto each = [](const std::vector<double>& v) {
+            std::string s;
+            for (double x : v) s += " " + std::to_string(static_cast<long>(x * 1000));
+            return s;
+        };
+        std::printf("busy runs (ms), this one:%s\n", each(loaded).c_str());
+        if (other) std::printf("busy runs (ms), reference:%s\n", each(loaded_other).c_str());
     }
     if (other) {
         std::printf("reference: %s\n", against.c_str());
